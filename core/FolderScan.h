@@ -1,0 +1,44 @@
+#pragma once
+// The picture folder scan: appends the bare names of a folder's "*.jpg" entries to a
+// list, descending into sub-folders whose own names match, depth first.
+#include "TextList.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumivane {
+
+struct DirEntry {
+    std::string name;
+    bool isDirectory = false;  // after following a symbolic link
+    // Identity of a directory entry's target, used to end the descent on link loops.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// The directory-reading seam. list() appends to `out` the entries of `folder` whose
+// names end in ".jpg" in any letter case ("." and ".." never), in any order, and gives
+// false when the folder cannot be read at all (missing, not a folder, unreadable).
+class DirectorySource {
+public:
+    virtual ~DirectorySource() = default;
+    virtual bool list(const std::string& folder, std::vector<DirEntry>& out) = 0;
+    // Identity of the folder itself; false when it cannot be determined.
+    virtual bool identify(const std::string& folder, std::uint64_t& device, std::uint64_t& inode) = 0;
+};
+
+// opendir/readdir over the real file system.
+DirectorySource& PosixDirectorySource();
+
+// True when name ends in ".jpg", letter case ignored.
+bool MatchesPicturePattern(std::string_view name);
+
+// ScanPictureFolder: an empty path lists nothing. Entries of each folder come sorted by
+// name compared case-insensitively (ties byte by byte), so two scans of an unchanged
+// folder agree. A matching directory is not listed but scanned in place; one reached
+// twice on the same descent (a link loop) is not entered again. Never fails: an
+// unreadable folder adds nothing.
+void ScanPictureFolder(const std::string& path, TextList& list, DirectorySource& source = PosixDirectorySource());
+
+} // namespace lumivane

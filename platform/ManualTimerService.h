@@ -1,0 +1,39 @@
+#pragma once
+// A manual clock for tests: counts come due only when advance() moves the time.
+#include "TimerService.h"
+
+#include <cstdint>
+#include <map>
+
+namespace lumivane {
+
+class ManualTimerService final : public TimerService {
+public:
+    CountId start(std::uint32_t intervalMs, std::function<void()> onTick) override;
+    void stop(CountId id) override;
+
+    // Moves the clock forward by ms, running every tick that falls due on the way in time
+    // order (ties in start order). A tick may itself call advance() (a modal loop); a
+    // count whose tick is running is not re-entered, as with the platform's timers.
+    void advance(std::uint64_t ms);
+    std::uint64_t now() const { return nowMs_; }
+    // When the given count comes due next, or 0 when it is not running.
+    std::uint64_t dueAt(CountId id) const;
+    std::size_t runningCounts() const { return counts_.size(); }
+    // Refuse every further start() (to test EOutOfResources).
+    void refuseNewCounts(bool refuse) { refuse_ = refuse; }
+
+private:
+    struct Count {
+        std::uint32_t intervalMs;
+        std::uint64_t dueMs;
+        std::function<void()> onTick;
+        bool running = false;
+    };
+    std::map<CountId, Count> counts_;
+    CountId nextId_ = 1;
+    std::uint64_t nowMs_ = 0;
+    bool refuse_ = false;
+};
+
+} // namespace lumivane

@@ -1,0 +1,65 @@
+#include "Prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace lumivane {
+
+namespace {
+
+// Boxes of the program stay above the always-on-top main window.
+void showBox(QMessageBox& box)
+{
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+}
+
+} // namespace
+
+void QtPrompts::ShowMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok);
+    showBox(box);
+}
+
+void QtPrompts::ShowErrorReport(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
+    showBox(box);
+}
+
+bool QtPrompts::AskYesNo(QWidget* owner, const QString& text, const QString& caption)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> QtPrompts::ChooseOpenFile(QWidget* owner, const QString& filter, const QString& startName)
+{
+    QFileDialog dialog(owner, QString(), QString(), filter);
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (!startName.isEmpty())
+        dialog.selectFile(startName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath());
+}
+
+std::optional<QString> QtPrompts::ChooseFolder(QWidget* owner, const QString& title)
+{
+    QFileDialog dialog(owner, title);
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
+}
+
+} // namespace lumivane

@@ -1,0 +1,111 @@
+# Shared by scripts/demo and scripts/test: installing what the project needs, building,
+# and starting the desktop services the program and its tests run against.
+# shellcheck shell=bash
+
+LUMIVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+LUMIVANE_PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config ccache
+  qt6-base-dev libjpeg62-turbo-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # run: mp3 playback through PulseAudio, Chinese text
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
+  fonts-noto-cjk
+  # tests: X server, window manager, input, screenshots, sound server
+  libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
+  pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
+  # benchmarks and fuzzing
+  libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
+)
+
+log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+lumivane_install_deps() {
+  local missing=()
+  local p
+  for p in "${LUMIVANE_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    log "All Debian packages are installed"
+    return 0
+  fi
+  log "Installing Debian packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+lumivane_build() {
+  local preset=${1:-default}
+  log "Building ($preset)"
+  cd "$LUMIVANE_ROOT"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+# Starts Xvfb with openbox on a free display and a PulseAudio server with a null sink,
+# exports DISPLAY and PULSE_SERVER, and stops them all when the calling script exits.
+LUMIVANE_SESSION_PIDS=()
+lumivane_stop_session() {
+  local pid
+  for pid in "${LUMIVANE_SESSION_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${LUMIVANE_SESSION_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  LUMIVANE_SESSION_PIDS=()
+  [ -n "${LUMIVANE_SESSION_DIR:-}" ] && rm -rf "$LUMIVANE_SESSION_DIR"
+}
+
+lumivane_start_session() {
+  local width=${1:-1920} height=${2:-1080}
+  LUMIVANE_SESSION_DIR=$(mktemp -d /tmp/lumivane-session.XXXXXX)
+  trap lumivane_stop_session EXIT
+
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 "${width}x${height}x24" -nolisten tcp -noreset >"$LUMIVANE_SESSION_DIR/xvfb.log" 2>&1 &
+  LUMIVANE_SESSION_PIDS+=($!)
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdpyinfo >/dev/null 2>&1 || { cat "$LUMIVANE_SESSION_DIR/xvfb.log" >&2; log "Xvfb did not start"; return 1; }
+
+  openbox --sm-disable >"$LUMIVANE_SESSION_DIR/openbox.log" 2>&1 &
+  LUMIVANE_SESSION_PIDS+=($!)
+  for i in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+
+  export XDG_RUNTIME_DIR="$LUMIVANE_SESSION_DIR/runtime"
+  mkdir -p "$XDG_RUNTIME_DIR/pulse"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  HOME="$LUMIVANE_SESSION_DIR" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --disable-shm=true \
+    -L "module-null-sink sink_name=lumivane_null rate=44100 channels=2" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native" \
+    -L "module-always-sink" \
+    >"$LUMIVANE_SESSION_DIR/pulse.log" 2>&1 &
+  LUMIVANE_SESSION_PIDS+=($!)
+  for i in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if pactl info >/dev/null 2>&1; then
+    pactl set-default-sink lumivane_null >/dev/null 2>&1 || true
+  else
+    log "PulseAudio did not start; sound tests will fail"
+    cat "$LUMIVANE_SESSION_DIR/pulse.log" >&2
+  fi
+  log "Session: DISPLAY=$DISPLAY PULSE_SERVER=$PULSE_SERVER"
+}

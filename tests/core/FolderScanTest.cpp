@@ -1,0 +1,121 @@
+#include "FolderScan.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace lumivane;
+using lumivane::test::RunUnprivileged;
+using lumivane::test::TempDir;
+using lumivane::test::WriteFileBytes;
+
+namespace {
+
+class FolderScanTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void touch(const std::string& relative) { WriteFileBytes(dir / relative, "x"); }
+    void mkdir(const std::string& relative) { std::filesystem::create_directories(dir / relative); }
+    TextList scan(const std::string& path) const
+    {
+        TextList list;
+        ScanPictureFolder(path, list);
+        return list;
+    }
+};
+
+} // namespace
+
+TEST_F(FolderScanTest, ListsOnlyJpgNamesInAnyLetterCase)
+{
+    for (const char* name : {"a.jpg", "B.JPG", "c.jpeg", "d.png", "e.jpg.txt", "f.Jpg", ".hidden.jpg", "jpg", ".jpg"})
+        touch(name);
+    EXPECT_EQ(scan(dir.str()), (TextList{".hidden.jpg", ".jpg", "a.jpg", "B.JPG", "f.Jpg"}));
+}
+
+TEST_F(FolderScanTest, OrderIsByNameIgnoringCaseAndStableAcrossScans)
+{
+    for (const char* name : {"010.jpg", "002.jpg", "B.jpg", "a.jpg", "b.jpg", "A.jpg", "001.jpg"})
+        touch(name);
+    const TextList expected{"001.jpg", "002.jpg", "010.jpg", "A.jpg", "a.jpg", "B.jpg", "b.jpg"};
+    EXPECT_EQ(scan(dir.str()), expected);
+    EXPECT_EQ(scan(dir.str() + "/"), expected);
+}
+
+TEST_F(FolderScanTest, MatchingSubFoldersAreScannedInPlaceOthersNever)
+{
+    touch("a.jpg");
+    mkdir("more.jpg");
+    touch("more.jpg/x.jpg");
+    touch("more.jpg/y.png");
+    mkdir("more.jpg/deeper.jpg");
+    touch("more.jpg/deeper.jpg/z.jpg");
+    touch("n.jpg");
+    mkdir("more");
+    touch("more/y.jpg");
+    // more.jpg holds deeper.jpg (sorting before x.jpg), whose z.jpg comes first.
+    EXPECT_EQ(scan(dir.str()), (TextList{"a.jpg", "z.jpg", "x.jpg", "n.jpg"}));
+}
+
+TEST_F(FolderScanTest, AppendsWithoutClearingSortingOrDeduplicating)
+{
+    touch("a.jpg");
+    mkdir("sub.jpg");
+    touch("sub.jpg/a.jpg");
+    TextList list{"kept"};
+    ScanPictureFolder(dir.str(), list);
+    ScanPictureFolder(dir.str(), list);
+    EXPECT_EQ(list, (TextList{"kept", "a.jpg", "a.jpg", "a.jpg", "a.jpg"}));
+}
+
+TEST_F(FolderScanTest, EmptyMissingOrUnreadableFoldersAddNothing)
+{
+    touch("file.jpg");
+    TextList list{"kept"};
+    ScanPictureFolder("", list);  // not even the current directory
+    ScanPictureFolder((dir / "missing").string(), list);
+    ScanPictureFolder((dir / "file.jpg").string(), list);
+    EXPECT_EQ(list, TextList{"kept"});
+
+    mkdir("closed");
+    touch("closed/a.jpg");
+    ::chmod((dir / "closed").c_str(), 0);
+    const std::string closed = (dir / "closed").string();
+    const int added = RunUnprivileged([&] {
+        TextList l;
+        ScanPictureFolder(closed, l);
+        return static_cast<int>(l.size());
+    });
+    EXPECT_EQ(added, 0);
+}
+
+TEST_F(FolderScanTest, ALinkLoopEndsTheDescent)
+{
+    touch("a.jpg");
+    std::filesystem::create_directory_symlink(dir.path(), dir / "loop.jpg");
+    mkdir("sub.jpg");
+    std::filesystem::create_directory_symlink(dir.path(), dir / "sub.jpg/back.jpg");
+    touch("sub.jpg/s.jpg");
+    EXPECT_EQ(scan(dir.str()), (TextList{"a.jpg", "s.jpg"}));
+}
+
+TEST_F(FolderScanTest, LinksToFilesAreListedAndBrokenLinksToo)
+{
+    touch("real.jpg");
+    std::filesystem::create_symlink(dir / "real.jpg", dir / "alias.jpg");
+    std::filesystem::create_symlink(dir / "gone", dir / "broken.jpg");
+    EXPECT_EQ(scan(dir.str()), (TextList{"alias.jpg", "broken.jpg", "real.jpg"}));
+}
+
+TEST_F(FolderScanTest, RelativePathsResolveAgainstTheCurrentDirectory)
+{
+    touch("a.jpg");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const TextList list = scan(".");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(list, TextList{"a.jpg"});
+}

@@ -1,0 +1,144 @@
+"""Support for the end-to-end tests: the real executable in a temporary program folder,
+run under the X server and window manager that scripts/test starts (DISPLAY)."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message)
+
+
+def run(*args, check_rc=True, **kwargs):
+    result = subprocess.run(args, capture_output=True, text=True, **kwargs)
+    if check_rc and result.returncode != 0:
+        fail(f"{' '.join(args)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def gbk_ini(values):
+    """opt.ini bytes in GBK from a dict of key -> text (order kept)."""
+    text = "[canshu]\r\n" + "".join(f"{k}={v}\r\n" for k, v in values.items())
+    return text.encode("gb18030")
+
+
+def make_jpeg(path, width, height, colour):
+    run("convert", "-size", f"{width}x{height}", f"xc:{colour}", "-quality", "95", path)
+
+
+class Program:
+    """The executable copied alone into a fresh folder with opt.ini beside it."""
+
+    def __init__(self, executable, ini_values=None):
+        if not os.environ.get("DISPLAY"):
+            fail("no DISPLAY: run through scripts/test")
+        self.dir = tempfile.mkdtemp(prefix="lumivane-e2e-")
+        self.exe = os.path.join(self.dir, "lumivane")
+        shutil.copy(executable, self.exe)
+        self.pics = os.path.join(self.dir, "pics")
+        os.mkdir(self.pics)
+        if ini_values is not None:
+            self.write_ini(ini_values)
+        self.process = None
+        self.window = None
+
+    def write_ini(self, values):
+        with open(os.path.join(self.dir, "opt.ini"), "wb") as f:
+            f.write(gbk_ini(values))
+
+    def start(self, cwd="/"):
+        # Started from another folder: opt.ini must be found beside the executable.
+        self.process = subprocess.Popen([self.exe], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.window = self.wait_for_window("LumivaneV1.0")
+        return self.window
+
+    def wait_for_window(self, name, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                fail(f"the program ended with status {self.process.returncode}: {self.output()}")
+            out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", name, check_rc=False)
+            ids = out.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.2)
+        fail(f"no visible window named {name!r} within {timeout} s")
+
+    def output(self):
+        if self.process and self.process.stdout and self.process.poll() is not None:
+            return self.process.stdout.read().decode(errors="replace")
+        return ""
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def screen_size():
+    out = run("xdpyinfo")
+    m = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", out)
+    return int(m.group(1)), int(m.group(2))
+
+
+def window_geometry(window):
+    """Absolute (x, y, width, height) of a window's client area."""
+    out = run("xwininfo", "-id", window)
+    get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+    return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+
+def window_property(window, name):
+    return run("xprop", "-id", window, name, check_rc=False)
+
+
+class Screenshot:
+    """The whole screen as RGB pixels."""
+
+    def __init__(self, save_as=None):
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True).stdout
+        if save_as:
+            subprocess.run(["convert", "ppm:-", save_as], input=data)
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        if not m:
+            fail("cannot take a screenshot")
+        self.width, self.height = int(m.group(1)), int(m.group(2))
+        self.pixels = data[m.end():]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def bounds_not(self, colour, tolerance=8):
+        """Bounding box (left, top, width, height) of the pixels that differ from colour."""
+        left, top, right, bottom = self.width, self.height, -1, -1
+        for y in range(self.height):
+            row = self.pixels[y * self.width * 3:(y + 1) * self.width * 3]
+            for x in range(self.width):
+                r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
+                if abs(r - colour[0]) > tolerance or abs(g - colour[1]) > tolerance or abs(b - colour[2]) > tolerance:
+                    if x < left:
+                        left = x
+                    if x > right:
+                        right = x
+                    top = min(top, y)
+                    bottom = y
+        if right < 0:
+            return None
+        return left, top, right - left + 1, bottom - top + 1

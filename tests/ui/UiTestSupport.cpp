@@ -1,0 +1,80 @@
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <gtest/gtest.h>
+
+namespace lumivane::test {
+
+ProgramFolder::ProgramFolder() { std::filesystem::create_directory(pics); }
+
+void ProgramFolder::writeIni(const std::string& bytes) const { WriteFileBytes(dir / "opt.ini", bytes); }
+
+void ProgramFolder::writeSettings(const char* biaozhi, const char* daojs, const char* qiehuan, const char* picpath,
+    const char* musicpath) const
+{
+    std::string text = "[canshu]\r\n";
+    const auto add = [&](const char* key, const char* value) {
+        if (value)
+            text += std::string(key) + "=" + value + "\r\n";
+    };
+    add("biaozhi", biaozhi);
+    add("daojs", daojs);
+    add("musicpath", musicpath);
+    add("qiehuan", qiehuan);
+    const std::string pictures = pics.string();
+    add("picpath", picpath ? picpath : pictures.c_str());
+    // The order words are stored as GBK, as the settings dialog stores them.
+    std::string gbk;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 6, "正序") == 0) {
+            gbk += "\xD5\xFD\xD0\xF2";
+            i += 6;
+        } else if (text.compare(i, 6, "逆序") == 0) {
+            gbk += "\xC4\xE6\xD0\xF2";
+            i += 6;
+        } else {
+            gbk += text[i++];
+        }
+    }
+    writeIni(gbk);
+}
+
+std::string MakeJpeg(int width, int height, unsigned char r, unsigned char g, unsigned char b)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(r, g, b));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes.toStdString();
+}
+
+void ProgramFolder::addPicture(const std::string& name, int width, int height) const
+{
+    WriteFileBytes(pics / name, MakeJpeg(width, height));
+}
+
+FormHarness::FormHarness(const ProgramFolder& folder)
+{
+    form = std::make_unique<TForm1>(Form1Services{clock, prompts, folder.exe.string()});
+    Form1 = form.get();
+}
+
+FormHarness::~FormHarness()
+{
+    form.reset();
+    Form1 = nullptr;
+}
+
+} // namespace lumivane::test
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The main window: a borderless, always-on-top, full-screen backdrop with the slide view
+// over it. Each handler does its whole job inline, in the order of its steps.
+#include "IniFile.h"
+#include "PictureView.h"
+#include "Prompts.h"
+#include "TextList.h"
+#include "Timer.h"
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lumivane {
+
+// What the main window stands on; the program passes the real desktop, tests doubles.
+struct Form1Services {
+    TimerService& timers;
+    Prompts& prompts;
+    std::string executablePath;  // full path of the running executable
+};
+
+class TForm1 : public QWidget {
+public:
+    static constexpr std::uint32_t kAdvanceIntervalMs = 3000;   // Timer1 as created
+    static constexpr std::uint32_t kRescanIntervalMs = 5000;    // Timer2, never changed
+    static constexpr std::uint32_t kCountdownIntervalMs = 1000; // Timer3_jiange as created
+
+    explicit TForm1(Form1Services services);
+    ~TForm1() override;
+
+    // Components, in their stored order.
+    QWidget* Image3 = nullptr;      // the backdrop; its size is the layout area
+    PictureView* Image1 = nullptr;  // the slide view; its Tag is the slide cursor
+    TextList Memo1;                 // the playlist
+    TextList Memo2;                 // the rescan list
+    std::unique_ptr<Timer> Timer1;
+    std::unique_ptr<Timer> Timer2;
+    std::unique_ptr<Timer> Timer3_jiange;
+
+    // Run-time values beside the window.
+    std::string pictureFolder;        // picpath as taken at the last show
+    std::int32_t reloadDelay = 0;     // whole seconds, from daojs
+
+    // Handlers.
+    void FormCreate();
+    void FormResize();
+    void FormShow();
+    void FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers shift);
+    void FormKeyPress(char& key);
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3_jiangeTimer();
+
+    // The layout step shared by several handlers; throws when the picture has no width.
+    void FitSlide();
+    // Loads picture folder + "/" + the entry under the cursor into Image1; never throws.
+    void LoadSlide();
+
+    // The platform's show path: FormShow runs first, an error escaping it goes to the
+    // default error report, and the window becomes visible all the same.
+    void ShowMainWindow();
+    // The default error report for an error no handler caught.
+    void HandleException(const std::exception& error);
+
+    std::string SettingsFileName() const;
+    Form1Services& services() { return services_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Form1Services services_;
+};
+
+// The program-wide reference to the one main window.
+extern TForm1* Form1;
+
+// The caption of the main window: the title, six spaces, then the credit line.
+QString MainWindowCaption();
+
+} // namespace lumivane
