@@ -63,6 +63,10 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     Image1->Tag = -1;
     Image1->setGeometry(200, 72, 713, 498);
 
+    MediaPlayer1 = std::make_unique<TMediaPlayer>(services_.media);
+    MediaPlayer1->AutoRewind = true;
+    MediaPlayer1->OnNotify = [this] { MediaPlayer1Notify(); };
+
     // Timers receive their stored settings, then their handler, which arms them.
     const auto report = [this](const std::exception& e) { HandleException(e); };
     Timer1 = std::make_unique<Timer>(services_.timers, report);
@@ -84,6 +88,8 @@ TForm1::~TForm1()
     Timer1.reset();
     Timer2.reset();
     Timer3_jiange.reset();
+    // Closes the music; a notice still on its way goes with the player.
+    MediaPlayer1.reset();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -145,7 +151,9 @@ void TForm1::FormShow()
     }
     reloadDelay = StrToInt(ini.ReadString(kSection, "daojs", "daojs"));
     try {
-        // The music block comes here.
+        MediaPlayer1->FileName = ini.ReadString(kSection, "musicpath", "musicpath");
+        MediaPlayer1->Open();
+        MediaPlayer1->Play();
     } catch (...) {
     }
 }
@@ -206,6 +214,16 @@ void TForm1::Timer3_jiangeTimer()
         Memo1 = Memo2;
         Image1->Tag = -1;
         Timer3_jiange->SetEnabled(false);
+    } catch (...) {
+    }
+}
+
+void TForm1::MediaPlayer1Notify()
+{
+    try {
+        // After a successful end the medium stands at its end, so Play starts it over.
+        if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
+            MediaPlayer1->Play();
     } catch (...) {
     }
 }

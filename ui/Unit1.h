@@ -2,6 +2,7 @@
 // The main window: a borderless, always-on-top, full-screen backdrop with the slide view
 // over it. Each handler does its whole job inline, in the order of its steps.
 #include "IniFile.h"
+#include "MediaPlayer.h"
 #include "PictureView.h"
 #include "Prompts.h"
 #include "TextList.h"
@@ -19,6 +20,7 @@ struct Form1Services {
     TimerService& timers;
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable
+    MediaDevice* media = nullptr;  // the music's media layer; none: no sound device
 };
 
 class TForm1 : public QWidget {
@@ -35,6 +37,7 @@ public:
     PictureView* Image1 = nullptr;  // the slide view; its Tag is the slide cursor
     TextList Memo1;                 // the playlist
     TextList Memo2;                 // the rescan list
+    std::unique_ptr<TMediaPlayer> MediaPlayer1;  // the background music, hidden
     std::unique_ptr<Timer> Timer1;
     std::unique_ptr<Timer> Timer2;
     std::unique_ptr<Timer> Timer3_jiange;
@@ -52,6 +55,7 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3_jiangeTimer();
+    void MediaPlayer1Notify();
 
     // The layout step shared by several handlers; throws when the picture has no width.
     void FitSlide();

@@ -59,7 +59,7 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
 
 FormHarness::FormHarness(const ProgramFolder& folder)
 {
-    form = std::make_unique<TForm1>(Form1Services{clock, prompts, folder.exe.string()});
+    form = std::make_unique<TForm1>(Form1Services{clock, prompts, folder.exe.string(), &media});
     Form1 = form.get();
 }
 

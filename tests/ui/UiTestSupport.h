@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the forms on virtual time: scripted prompts, a manual clock, and a
 // program folder with opt.ini and a picture folder in a temporary directory.
+#include "FakeMediaDevice.h"
 #include "ManualTimerService.h"
 #include "Prompts.h"
 #include "TempDir.h"
@@ -106,6 +107,7 @@ std::string MakeJpeg(int width, int height, unsigned char r = 200, unsigned char
 struct FormHarness {
     ManualTimerService clock;
     ScriptedPrompts prompts;
+    FakeMediaDevice media;
     std::unique_ptr<TForm1> form;
 
     explicit FormHarness(const ProgramFolder& folder);
