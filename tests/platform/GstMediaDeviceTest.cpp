@@ -201,7 +201,7 @@ TEST_F(GstPlayerTest, WithoutASoundServerTheOpenFails)
     const auto player = makePlayer(*device);
     player->FileName = tone.string();
     const std::string error = OpenError(*player);
-    std::printf("%s\n", error.c_str());
+    EXPECT_NE(error.find("Failed to connect"), std::string::npos) << error;
     EXPECT_FALSE(player->DeviceOpen());
 }
 
