@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AutostartStore.h"
 #include "Errors.h"
 #include "FolderScan.h"
 #include "IntConversion.h"
@@ -7,8 +8,12 @@
 #include "SlideLayout.h"
 #include "StepRules.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPalette>
+#include <functional>
 
 namespace lumivane {
 
@@ -26,6 +31,14 @@ constexpr std::uint16_t kVkRight = 0x27;
 constexpr std::uint16_t kVkF1 = 0x70;
 constexpr std::uint16_t kVkF2 = 0x71;
 
+// The typed character of the Escape key.
+constexpr char kCharEscape = 27;
+
+// The frame of border style single: a title bar with system menu, minimise, maximise and
+// close boxes. The window stays on top as before.
+constexpr Qt::WindowFlags kFramedWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+    | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
+
 std::uint16_t virtualKeyOf(int qtKey)
 {
     switch (qtKey) {
@@ -36,6 +49,15 @@ std::uint16_t virtualKeyOf(int qtKey)
     case Qt::Key_Escape: return kVkEscape;
     default: return 0;
     }
+}
+
+// N1 opens the settings dialog through N1Click. The settings dialog brings N1Click with
+// it; until a build has it, the entry does nothing.
+template <typename Form>
+void openSettings(Form& form)
+{
+    if constexpr (requires { form.N1Click(); })
+        form.N1Click();
 }
 
 } // namespace
@@ -74,6 +96,29 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     Timer3_jiange = std::make_unique<Timer>(services_.timers, report);
     Timer3_jiange->SetEnabled(false);
     Timer3_jiange->SetOnTimer([this] { Timer3_jiangeTimer(); });
+
+    // The menu keeps its captions as they are: QAction gives "&" a meaning, so none of
+    // them may hold one, and separators are never tidied away.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setSeparatorsCollapsible(false);
+    const auto entry = [this](const char* name, const QString& caption) {
+        QAction* action = PopupMenu1->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    N1 = entry("N1", QStringLiteral("设置"));
+    N4 = entry("N4", QStringLiteral("加入开机自动运行(点击前请关掉杀毒软件和安全卫士否则会出现设置无效或不可预知的问题)"));
+    N6 = entry("N6", QStringLiteral("如果上述设置开机自启失败，请把exe程序拖动到windows开始菜单中的启动文件夹中"));
+    N6->setEnabled(false);
+    N2 = PopupMenu1->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
+    N3 = entry("N3", QStringLiteral("退出"));
+    connectMenuEntry(N1, [this] { openSettings(*this); });
+    connectMenuEntry(N4, [this] { N4Click(); });
+    connectMenuEntry(N3, [this] { N3Click(); });
+    attachPopupMenu(this);
+    attachPopupMenu(Image3);
+    attachPopupMenu(Image1);
 
     FormCreate();
 }
@@ -123,7 +168,41 @@ void TForm1::ShowMainWindow()
     } catch (const std::exception& e) {
         HandleException(e);
     }
-    showFullScreen();
+    if (borderStyleSingle_)
+        showMaximized();
+    else
+        showFullScreen();
+}
+
+void TForm1::SetBorderStyleSingle()
+{
+    if (borderStyleSingle_)
+        return;
+    borderStyleSingle_ = true;
+    // Qt hides a window whose flags change and gives it a new frame; like a window made
+    // anew it then goes through the whole show path again.
+    setWindowFlags(kFramedWindowFlags);
+    ShowMainWindow();
+}
+
+void TForm1::attachPopupMenu(QWidget* control)
+{
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(control, &QWidget::customContextMenuRequested, this,
+        [this, control](const QPoint& pos) { PopupMenu1->popup(control->mapToGlobal(pos)); });
+}
+
+void TForm1::connectMenuEntry(QAction* action, std::function<void()> handler)
+{
+    // Qt's event loop lets no exception through: what escapes a menu handler goes to
+    // the default error report here, and the program carries on.
+    connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
+    });
 }
 
 void TForm1::HandleException(const std::exception& error)
@@ -167,7 +246,16 @@ void TForm1::FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers)
     }
 }
 
-void TForm1::FormKeyPress(char&) {}
+void TForm1::FormKeyPress(char& key)
+{
+    if (key != kCharEscape)
+        return;
+    SetBorderStyleSingle();
+    try {
+        FitSlide();
+    } catch (...) {
+    }
+}
 
 void TForm1::Timer1Timer()
 {
@@ -208,6 +296,20 @@ void TForm1::Timer3_jiangeTimer()
         Timer3_jiange->SetEnabled(false);
     } catch (...) {
     }
+}
+
+void TForm1::N3Click()
+{
+    if (services_.prompts.AskYesNo(this, QStringLiteral("程序即将关闭退出！点\"是\"退出程序，点\"否\"返回程序！"),
+            QStringLiteral("提示")))
+        QCoreApplication::exit(0);  // the message loop ends once this handler has returned
+}
+
+void TForm1::N4Click()
+{
+    AutostartStore().WriteString(windowTitle().toStdString(), services_.executablePath);
+    services_.prompts.ShowMessage(
+        QStringLiteral("设置完毕。如遇开机不能自动运行，请手动添加到开始—所有程序—启动文件夹中"));
 }
 
 void TForm1::LoadSlide()
