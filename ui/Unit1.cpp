@@ -179,9 +179,11 @@ void TForm1::SetBorderStyleSingle()
     if (borderStyleSingle_)
         return;
     borderStyleSingle_ = true;
-    // Qt hides a window whose flags change and gives it a new frame; like a window made
-    // anew it then goes through the whole show path again.
+    // Qt hides a window whose flags change. The native window is made anew as well: a
+    // window manager that has not yet seen the old one withdrawn would otherwise drop the
+    // maximised state asked for at the next map. Then the whole show path runs again.
     setWindowFlags(kFramedWindowFlags);
+    destroy(true, false);
     ShowMainWindow();
 }
 
