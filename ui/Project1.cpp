@@ -12,8 +12,6 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(lumivane::kApplicationTitle);
-    // No display name: Qt would append it to every window title, and the main window's
-    // title bar shows its caption alone.
 
     lumivane::QtTimerService timers;
     lumivane::QtPrompts prompts;
