@@ -6,8 +6,11 @@
 #include "Paths.h"
 #include "SlideLayout.h"
 #include "StepRules.h"
+#include "Unit2.h"
 
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPalette>
 
 namespace lumivane {
@@ -206,6 +209,21 @@ void TForm1::Timer3_jiangeTimer()
         Memo1 = Memo2;
         Image1->Tag = -1;
         Timer3_jiange->SetEnabled(false);
+    } catch (...) {
+    }
+}
+
+void TForm1::N1Click()
+{
+    TIniFile ini(SettingsFileName());
+    try {
+        const auto read = [&ini](const char* key) { return QString::fromStdString(ini.ReadString(kSection, key, key)); };
+        Form2->ComboBox1->setEditText(read("biaozhi"));
+        Form2->ComboBox2->setEditText(read("daojs"));
+        Form2->Edit1->setText(read("musicpath"));
+        Form2->ComboBox3->setEditText(read("qiehuan"));
+        Form2->Edit2->setText(read("picpath"));
+        Form2->ShowModal();
     } catch (...) {
     }
 }

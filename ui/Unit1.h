@@ -52,6 +52,8 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3_jiangeTimer();
+    // Settings: fills Form2's five fields from opt.ini, then shows it modally.
+    void N1Click();
 
     // The layout step shared by several handlers; throws when the picture has no width.
     void FitSlide();
