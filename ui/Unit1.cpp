@@ -7,10 +7,13 @@
 #include "Paths.h"
 #include "SlideLayout.h"
 #include "StepRules.h"
+#include "Unit2.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
 #include <functional>
@@ -49,15 +52,6 @@ std::uint16_t virtualKeyOf(int qtKey)
     case Qt::Key_Escape: return kVkEscape;
     default: return 0;
     }
-}
-
-// N1 opens the settings dialog through N1Click. The settings dialog brings N1Click with
-// it; until a build has it, the entry does nothing.
-template <typename Form>
-void openSettings(Form& form)
-{
-    if constexpr (requires { form.N1Click(); })
-        form.N1Click();
 }
 
 } // namespace
@@ -113,7 +107,7 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     N2 = PopupMenu1->addSeparator();
     N2->setObjectName(QStringLiteral("N2"));
     N3 = entry("N3", QStringLiteral("退出"));
-    connectMenuEntry(N1, [this] { openSettings(*this); });
+    connectMenuEntry(N1, [this] { N1Click(); });
     connectMenuEntry(N4, [this] { N4Click(); });
     connectMenuEntry(N3, [this] { N3Click(); });
     attachPopupMenu(this);
@@ -296,6 +290,21 @@ void TForm1::Timer3_jiangeTimer()
         Memo1 = Memo2;
         Image1->Tag = -1;
         Timer3_jiange->SetEnabled(false);
+    } catch (...) {
+    }
+}
+
+void TForm1::N1Click()
+{
+    TIniFile ini(SettingsFileName());
+    try {
+        const auto read = [&ini](const char* key) { return QString::fromStdString(ini.ReadString(kSection, key, key)); };
+        Form2->ComboBox1->setEditText(read("biaozhi"));
+        Form2->ComboBox2->setEditText(read("daojs"));
+        Form2->Edit1->setText(read("musicpath"));
+        Form2->ComboBox3->setEditText(read("qiehuan"));
+        Form2->Edit2->setText(read("picpath"));
+        Form2->ShowModal();
     } catch (...) {
     }
 }

@@ -62,6 +62,8 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3_jiangeTimer();
+    // Settings: fills Form2's five fields from opt.ini, then shows it modally.
+    void N1Click();
     void N3Click();
     void N4Click();
 

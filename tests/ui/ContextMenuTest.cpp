@@ -1,5 +1,7 @@
 #include "AutostartStore.h"
+#include "ModalLoop.h"
 #include "UiTestSupport.h"
+#include "Unit2.h"
 
 #include <QAction>
 #include <QApplication>
@@ -118,6 +120,23 @@ TEST(ContextMenu, HasItsEntriesInOrderWithoutAcceleratorsOrShortcuts)
 
     h.form->N6->trigger();  // greyed: choosing it does nothing
     EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+TEST(ContextMenu, N1OpensTheSettingsDialog)
+{
+    ProgramFolder folder;
+    FormHarness h(folder);
+    TForm2 dialog{{h.prompts, folder.exe.string()}};
+    Form2 = &dialog;
+    QWidget* shown = nullptr;
+    const auto ran = WhenModalOpens([&](QWidget* modal) {
+        shown = modal;
+        dialog.reject();
+    });
+    h.form->N1->trigger();
+    Form2 = nullptr;
+    EXPECT_TRUE(*ran);
+    EXPECT_EQ(shown, &dialog);
 }
 
 TEST(ContextMenu, ARightClickOnTheWindowTheBackdropOrTheSlideOpensItAtTheMouse)
