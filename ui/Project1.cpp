@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     {
         lumivane::TForm1 form1({timers, prompts, lumivane::ExecutablePath(), media.get()});
         lumivane::Form1 = &form1;
-        lumivane::TForm2 form2;
+        lumivane::TForm2 form2({prompts, lumivane::ExecutablePath()});
         lumivane::Form2 = &form2;
 
         form1.ShowMainWindow();
