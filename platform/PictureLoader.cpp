@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -383,6 +384,8 @@ QImage ScaleForDisplay(const QImage& pixels, QSize size)
 {
     if (pixels.size() == size)
         return pixels;
+    // Qt's smooth scale averages the covered area when shrinking and interpolates when
+    // growing, spread over its thread pool.
     return pixels.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
