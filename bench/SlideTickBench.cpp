@@ -7,6 +7,8 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,8 +52,13 @@ struct Show {
         form = std::make_unique<TForm1>(Form1Services{clock, prompts, (dir / "lumivane").string()});
         Form1 = form.get();
         form->ShowMainWindow();
-        for (int i = 0; i < 20; ++i)
-            QApplication::processEvents();
+        // Wait until the window manager has made it full screen and it is on screen.
+        const QSize screen = form->screen()->geometry().size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(form->windowHandle() && form->windowHandle()->isExposed() && form->size() == screen))
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QApplication::processEvents();
     }
     ~Show()
     {
@@ -75,20 +82,19 @@ double Median(std::vector<double> v)
 void Tick(benchmark::State& state, const bench::BenchPicture& picture)
 {
     Show show(picture.path);
-    std::vector<double> tick, firstRepaint, cachedRepaint, cachedViewRepaint;
+    std::vector<double> tick, firstRepaint, cachedViewRepaint;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         show.form->Timer1Timer();
         const auto t1 = std::chrono::steady_clock::now();
         show.form->repaint();
         const auto t2 = std::chrono::steady_clock::now();
-        show.form->repaint();
+        // A repaint of the slide view itself: the window's repaint would find nothing dirty.
         const auto t3 = std::chrono::steady_clock::now();
         show.form->Image1->repaint();
         const auto t4 = std::chrono::steady_clock::now();
         tick.push_back(Ms(t0, t1));
         firstRepaint.push_back(Ms(t1, t2));
-        cachedRepaint.push_back(Ms(t2, t3));
         cachedViewRepaint.push_back(Ms(t3, t4));
         state.SetIterationTime(Ms(t0, t1) / 1000);
     }
@@ -96,7 +102,6 @@ void Tick(benchmark::State& state, const bench::BenchPicture& picture)
     state.counters["window_h"] = show.form->height();
     state.counters["tick_ms"] = Median(tick);
     state.counters["first_repaint_ms"] = Median(firstRepaint);
-    state.counters["cached_repaint_ms"] = Median(cachedRepaint);
     state.counters["cached_view_repaint_ms"] = Median(cachedViewRepaint);
 }
 
