@@ -347,7 +347,9 @@ void TForm1::N4Click()
 void TForm1::LoadSlide()
 {
     try {
-        // The picture loader comes here.
+        // The separator is always inserted; a folder that already ends in one gives a
+        // doubled separator, which the file system reads as one.
+        Image1->LoadFromFile(pictureFolder + "/" + EntryAt(Memo1, Image1->Tag));
     } catch (...) {
     }
 }
