@@ -1,0 +1,62 @@
+// The running show over a folder of bad input: every entry is stepped to in turn, a
+// failed load leaves the previous picture on screen, and the folder watch stays quiet
+// while nothing changes, also with names holding line breaks.
+#include "BadInputCorpus.h"
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture)
+{
+    ProgramFolder folder;
+    std::map<std::string, BadInputEntry> byName;
+    for (BadInputEntry& e : WriteBadInputCorpus(folder.pics, {.includeUnreadable = false}))
+        if (e.listed)
+            byName.emplace(e.name, e);
+    folder.writeSettings("正序", "1", "1");
+    FormHarness h(folder);
+    h.form->ShowMainWindow();
+    const TextList playlist = h.form->Memo1;
+    ASSERT_EQ(playlist.size(), byName.size());
+
+    // Two rounds, with a rescan every five ticks; the cursor never goes back to the start
+    // early, which a restart by the folder watch would do.
+    h.clock.advance(TForm1::kAdvanceIntervalMs);
+    int shownWidth = 0, shownHeight = 0;
+    const auto count = static_cast<std::int32_t>(playlist.size());
+    for (std::int32_t step = 0; step < 2 * count; ++step) {
+        const std::string& name = playlist[static_cast<std::size_t>(step % count)];
+        SCOPED_TRACE(testing::Message() << "step " << step << " \"" << name << '"');
+        ASSERT_EQ(h.form->Image1->Tag, step % count);
+        const BadInputEntry& e = byName.at(name);
+        if (e.outcome == BadInputOutcome::Shown) {
+            shownWidth = e.width;
+            shownHeight = e.height;
+        }
+        EXPECT_EQ(h.form->Image1->PictureWidth(), shownWidth);
+        EXPECT_EQ(h.form->Image1->PictureHeight(), shownHeight);
+        EXPECT_FALSE(h.form->Timer3_jiange->Enabled());
+        h.clock.advance(1000);
+    }
+    EXPECT_EQ(h.form->Memo1, playlist);
+
+    // A new name with a line break is a change: the show restarts on the new list once,
+    // then runs on.
+    folder.addPicture("new\r\nline.jpg", 20, 10);
+    int restarts = 0;
+    for (int ms = 0; ms < 20000; ms += 100) {
+        const std::int32_t before = h.form->Image1->Tag;
+        h.clock.advance(100);
+        if (h.form->Image1->Tag == -1 && before != -1)
+            ++restarts;
+    }
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(h.form->Memo1.size(), playlist.size() + 1);
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
