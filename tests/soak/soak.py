@@ -4,7 +4,10 @@ folder removed and restored). Samples the process's memory every few seconds and
 the process dies, when more than one error report is ever open, or when memory keeps
 growing after warm-up.
 
-usage: soak.py <lumivane executable> <music file> [seconds]"""
+usage: soak.py <lumivane executable> <music file> [seconds] [bad-input folder]
+
+Files of the bad-input folder (as written by lumivane_make_fixtures bad-input) are mixed in
+with the other bad pictures."""
 
 import os
 import random
@@ -18,6 +21,7 @@ from lumivane_e2e import Program, check, fail, make_jpeg, run, window_property  
 
 executable, music = sys.argv[1], sys.argv[2]
 duration = float(sys.argv[3]) if len(sys.argv) > 3 else 300.0
+bad_input = sys.argv[4] if len(sys.argv) > 4 else None
 SAMPLE_EVERY = 5.0
 WARM_UP = 60.0
 rng = random.Random(20261216)
@@ -53,9 +57,26 @@ def add_good(name):
     shutil.copy(os.path.join(library, rng.choice(sorted(os.listdir(library)))), os.path.join(program.pics, name))
 
 
+def bad_input_files():
+    if not bad_input:
+        return []
+    files = []
+    for entry in sorted(os.listdir(bad_input)):
+        full = os.path.join(bad_input, entry)
+        if os.path.isfile(full) and not os.path.islink(full) and os.access(full, os.R_OK):
+            files.append(full)
+    return files
+
+
+BAD_INPUT = bad_input_files()
+
+
 def add_bad(name):
-    kind = rng.randrange(4)
+    kind = rng.randrange(5 if BAD_INPUT else 4)
     path = os.path.join(program.pics, name)
+    if kind == 4:
+        shutil.copy(rng.choice(BAD_INPUT), path)
+        return
     with open(path, "wb") as f:
         if kind == 0:
             pass  # zero bytes
