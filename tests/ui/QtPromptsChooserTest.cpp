@@ -38,6 +38,23 @@ QStringList listedNames(QFileDialog* chooser, int expected)
     return names;
 }
 
+// Accepts as the Open or Choose button does. A chooser that refuses the name opens a
+// warning box or stays open: both are closed, and the test fails instead of hanging.
+void acceptOrFail(QFileDialog* chooser)
+{
+    const auto warned = WhenModalOpens(
+        [](QWidget* box) {
+            ADD_FAILURE() << "the chooser refused the name: " << box->metaObject()->className();
+            box->close();
+        },
+        chooser);
+    static_cast<QDialog*>(chooser)->accept();
+    if (chooser->isVisible()) {
+        ADD_FAILURE() << "the chooser stayed open";
+        chooser->reject();
+    }
+}
+
 } // namespace
 
 TEST(QtChoosers, TheFileChooserOffersMp3StartsOnTheNameAndTakesANewName)
@@ -60,7 +77,7 @@ TEST(QtChoosers, TheFileChooserOffersMp3StartsOnTheNameAndTakesANewName)
         staysOnTop = chooser->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         listed = listedNames(chooser, 2);
         chooser->selectFile("new song.mp3");  // need not exist
-        static_cast<QDialog*>(chooser)->accept();  // as the Open or Choose button does
+        acceptOrFail(chooser);
     });
     const auto chosen = prompts.ChooseOpenFile(nullptr, kFilter, q(dir / "a.mp3"));
     ASSERT_TRUE(*ran);
@@ -99,7 +116,7 @@ TEST(QtChoosers, TheFolderChooserStartsWithNothingSelectedAndGivesAnAbsolutePath
         else
             typedName = "<no name field>";
         chooser->selectFile("图片");  // relative to the folder shown
-        static_cast<QDialog*>(chooser)->accept();  // as the Open or Choose button does
+        acceptOrFail(chooser);
     });
     const auto chosen = prompts.ChooseFolder(nullptr, QStringLiteral("选择目录"));
     qputenv("HOME", oldHome);
