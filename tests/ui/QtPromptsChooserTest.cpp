@@ -76,7 +76,13 @@ TEST(QtChoosers, TheFileChooserOffersMp3StartsOnTheNameAndTakesANewName)
         selected = chooser->selectedFiles();
         staysOnTop = chooser->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         listed = listedNames(chooser, 2);
-        chooser->selectFile("new song.mp3");  // need not exist
+        // Typed into the name field, as a user does; the name need not exist.
+        auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, "new song.mp3");
         acceptOrFail(chooser);
     });
     const auto chosen = prompts.ChooseOpenFile(nullptr, kFilter, q(dir / "a.mp3"));
