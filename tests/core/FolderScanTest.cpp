@@ -45,6 +45,16 @@ TEST_F(FolderScanTest, OrderIsByNameIgnoringCaseAndStableAcrossScans)
     EXPECT_EQ(scan(dir.str() + "/"), expected);
 }
 
+// Only ASCII letters fold: punctuation between 'Z' and 'a' sorts before every letter,
+// bytes above 127 after them, and a name that is a prefix of another comes first.
+TEST_F(FolderScanTest, OrderFoldsOnlyAsciiLettersAndPutsPrefixesFirst)
+{
+    for (const char* name : {"_x.jpg", "B.jpg", "a.jpg.jpg", "A.JPG", "\xC3\xA9.jpg", "Z.jpg", "[.jpg", "a.jpgz.jpg"})
+        touch(name);
+    EXPECT_EQ(scan(dir.str()),
+        (TextList{"[.jpg", "_x.jpg", "A.JPG", "a.jpg.jpg", "a.jpgz.jpg", "B.jpg", "Z.jpg", "\xC3\xA9.jpg"}));
+}
+
 TEST_F(FolderScanTest, MatchingSubFoldersAreScannedInPlaceOthersNever)
 {
     touch("a.jpg");
