@@ -5,10 +5,8 @@
 // /tmp) and removed at the end: 90% pictures whose .jpg extension comes in four letter
 // cases, 10% other files, names longer than the short-string buffer as camera names are.
 //
-// Counters on the rescan rows:
-//   heap_growth_B  bytes in use on the heap after the last timed tick minus after the
-//                  first (0 means an unchanged rescan leaves nothing behind);
-//   rss_growth_kB  resident set after the last tick minus after the first.
+// BM_RescanTickMemory follows the heap in use and the resident set over 200 unchanged
+// rescans of the largest folder.
 #include "FolderScan.h"
 #include "IniFile.h"
 #include "TextList.h"
@@ -124,27 +122,50 @@ void BM_RescanTick(benchmark::State& state)
     ScanPictureFolder(dir, playlist);
     TextList rescan;    // Memo2
     std::size_t differences = 0;
-    std::size_t heapFirst = 0;
-    long rssFirst = 0;
-    bool first = true;
     for (auto _ : state) {
         TIniFile ini(iniPath);
         rescan.clear();
         ScanPictureFolder(ini.ReadString("canshu", "picpath", "picpath"), rescan);
         if (TextForm(playlist) != TextForm(rescan))
             ++differences;
-        if (first) {
-            state.PauseTiming();
-            heapFirst = HeapInUse();
-            rssFirst = ResidentKb();
-            first = false;
-            state.ResumeTiming();
-        }
     }
     state.counters["pictures"] = static_cast<double>(rescan.size());
     state.counters["differences"] = static_cast<double>(differences);
-    state.counters["heap_growth_B"] = static_cast<double>(static_cast<long long>(HeapInUse()) - static_cast<long long>(heapFirst));
-    state.counters["rss_growth_kB"] = static_cast<double>(ResidentKb() - rssFirst);
+}
+
+// Memory over a long run of unchanged rescans: the heap in use and the resident set after
+// tick 1, 10, 50 and 200. Growth from one tick to the next would show as a rise from 10
+// to 200.
+void BM_RescanTickMemory(benchmark::State& state)
+{
+    const std::string& dir = Folders().folder(static_cast<int>(state.range(0)));
+    const std::string iniPath = dir + "/opt.ini";
+    TextList playlist;
+    ScanPictureFolder(dir, playlist);
+    TextList rescan;
+    constexpr int kAfterTick[] = {1, 10, 50, 200};
+    std::size_t heap[4] = {};
+    long rss[4] = {};
+    int tick = 0;
+    for (auto _ : state) {
+        TIniFile ini(iniPath);
+        rescan.clear();
+        ScanPictureFolder(ini.ReadString("canshu", "picpath", "picpath"), rescan);
+        benchmark::DoNotOptimize(TextForm(playlist) != TextForm(rescan));
+        ++tick;
+        for (int i = 0; i < 4; ++i) {
+            if (tick == kAfterTick[i]) {
+                heap[i] = HeapInUse();
+                rss[i] = ResidentKb();
+            }
+        }
+    }
+    // Counters are set only now: adding one allocates.
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(kAfterTick[i]);
+        state.counters["heap_B@" + n] = static_cast<double>(heap[i]);
+        state.counters["rss_kB@" + n] = static_cast<double>(rss[i]);
+    }
 }
 
 // The two rows of one size run next to each other, so each ratio compares like with like.
@@ -155,6 +176,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_BareReaddir)->Apply(Sizes);
 BENCHMARK(BM_RescanTick)->Apply(Sizes);
+BENCHMARK(BM_RescanTickMemory)->Arg(100000)->Iterations(200)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
