@@ -89,7 +89,8 @@ std::string serialise(const Document& doc)
     return doc.text;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// A stray CR (a last line ending in CR without LF) counts as a blank around a value.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string_view trimBlanks(std::string_view s)
 {
@@ -130,8 +131,8 @@ std::vector<Line> splitLines(const std::string& text)
         std::size_t lf = text.find('\n', pos);
         std::size_t next = lf == std::string::npos ? text.size() : lf + 1;
         std::size_t end = lf == std::string::npos ? text.size() : lf;
-        if (end > pos && text[end - 1] == '\r')
-            --end;
+        if (lf != std::string::npos && end > pos && text[end - 1] == '\r')
+            --end;  // CR LF ends the line; a CR alone stays part of it
         lines.push_back({pos, end, next});
         pos = next;
     }

@@ -12,7 +12,6 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(lumivane::kApplicationTitle);
-    QApplication::setApplicationDisplayName(lumivane::kApplicationTitle);
 
     lumivane::QtTimerService timers;
     lumivane::QtPrompts prompts;

@@ -80,6 +80,17 @@ TEST_F(IniFileTest, LineEndingsOfAnyKindAndNoFinalLineEnd)
     EXPECT_EQ(read("qiehuan"), "3");
 }
 
+TEST_F(IniFileTest, ALastLineEndingInALoneCrKeepsItsBytesWhenAKeyIsAdded)
+{
+    // Found by fuzzing: the new key went between "5" and the CR.
+    WriteFileBytes(file, "[canshu]\r\nqiehuan=5\r");
+    EXPECT_EQ(read("qiehuan"), "5");
+    TIniFile(file.string()).WriteString("canshu", "daojs", "1");
+    EXPECT_EQ(ReadFileBytes(file), "[canshu]\r\nqiehuan=5\r\r\ndaojs=1");
+    EXPECT_EQ(read("daojs"), "1");
+    EXPECT_EQ(read("qiehuan"), "5");
+}
+
 TEST_F(IniFileTest, ValuesAreCutTo2047Bytes)
 {
     WriteFileBytes(file, "[canshu]\r\npicpath=" + std::string(3000, 'a') + "\r\n");

@@ -17,6 +17,8 @@ try:
     extents = window_property(window, "_NET_FRAME_EXTENTS")
     check("= 0, 0, 0, 0" in extents or "not found" in extents or "no such atom" in extents,
           f"the window has no frame ({extents.strip()})")
+    check(window_property(window, "WM_NAME").strip().endswith(
+        '"LumivaneV1.0      Lumivane picture show for shop windows and halls"'), "the caption is the program's own")
     state = window_property(window, "_NET_WM_STATE")
     check("_NET_WM_STATE_ABOVE" in state, "the window stays on top")
     shot = Screenshot()
