@@ -21,52 +21,60 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 // start ("IMG_", "photo_2024-05-17_0"); the sort skips what all keys share and first
 // compares the next 8 bytes packed big-endian into one integer, which settles nearly
 // every comparison. Zero padding keeps a shorter key first, as no name holds a NUL byte.
-std::vector<std::uint32_t> sortedOrder(const DirListing& listing)
+// Each sorted entry carries what the scan needs next, so walking the result does not
+// jump around the listing.
+struct SortedEntry {
+    std::uint64_t head;  // see above
+    std::size_t nameStart;
+    std::uint32_t index;        // into listing.entries
+    std::uint16_t nameLength;   // a file name is at most a few hundred bytes
+    bool isDirectory;
+};
+
+std::vector<SortedEntry> sortedEntries(const DirListing& listing)
 {
     const std::size_t count = listing.entries.size();
     std::string keys = listing.names;
     for (char& c : keys)
         c = lowerAscii(c);
-    const auto key = [&](std::size_t i) {
-        const DirListing::Entry& e = listing.entries[i];
-        return std::string_view(keys.data() + e.nameStart, e.nameLength);
-    };
 
-    std::size_t shared = count == 0 ? 0 : key(0).size();
-    const std::string_view first = count == 0 ? std::string_view() : key(0);
-    for (std::size_t i = 1; i < count && shared > 0; ++i) {
-        const std::string_view k = key(i);
-        const std::size_t n = std::min(shared, k.size());
-        std::size_t j = 0;
-        while (j < n && k[j] == first[j])
-            ++j;
-        shared = j;
+    std::size_t shared = 0;
+    if (count > 0) {
+        const DirListing::Entry& e = listing.entries[0];
+        const std::string_view first(keys.data() + e.nameStart, e.nameLength);
+        shared = first.size();
+        for (std::size_t i = 1; i < count && shared > 0; ++i) {
+            const DirListing::Entry& other = listing.entries[i];
+            const std::size_t n = std::min(shared, other.nameLength);
+            const char* k = keys.data() + other.nameStart;
+            std::size_t j = 0;
+            while (j < n && k[j] == first[j])
+                ++j;
+            shared = j;
+        }
     }
 
-    struct SortKey {
-        std::uint64_t head;
-        std::uint32_t index;
-    };
-    std::vector<SortKey> order(count);
+    std::vector<SortedEntry> order(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view k = key(i);
+        const DirListing::Entry& e = listing.entries[i];
+        const char* k = keys.data() + e.nameStart;
         std::uint64_t head = 0;
         for (std::size_t j = shared; j < shared + 8; ++j)
-            head = (head << 8) | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0u);
-        order[i] = SortKey{head, static_cast<std::uint32_t>(i)};
+            head = (head << 8) | (j < e.nameLength ? static_cast<unsigned char>(k[j]) : 0u);
+        order[i] = SortedEntry{
+            head, e.nameStart, static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(e.nameLength), e.isDirectory};
     }
-    std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+    const auto text = [](const std::string& buffer, const SortedEntry& e) {
+        return std::string_view(buffer.data() + e.nameStart, e.nameLength);
+    };
+    std::sort(order.begin(), order.end(), [&](const SortedEntry& a, const SortedEntry& b) {
         if (a.head != b.head)
             return a.head < b.head;
-        if (const int c = key(a.index).compare(key(b.index)); c != 0)
+        if (const int c = text(keys, a).compare(text(keys, b)); c != 0)
             return c < 0;
-        return listing.name(listing.entries[a.index]) < listing.name(listing.entries[b.index]);
+        return text(listing.names, a) < text(listing.names, b);
     });
-
-    std::vector<std::uint32_t> indices(count);
-    for (std::size_t i = 0; i < count; ++i)
-        indices[i] = order[i].index;
-    return indices;
+    return order;
 }
 
 class PosixSource final : public DirectorySource {
@@ -128,17 +136,18 @@ void scanFolder(const std::string& folder, TextList& list, DirectorySource& sour
     if (list.capacity() < needed)
         list.reserve(std::max(needed, 2 * list.capacity()));
     // The names are made in list order, so walking the list later walks memory in order.
-    for (const std::uint32_t i : sortedOrder(listing)) {
-        const DirListing::Entry& entry = listing.entries[i];
-        if (!entry.isDirectory) {
-            list.emplace_back(listing.name(entry));
+    for (const SortedEntry& sorted : sortedEntries(listing)) {
+        const std::string_view name(listing.names.data() + sorted.nameStart, sorted.nameLength);
+        if (!sorted.isDirectory) {
+            list.emplace_back(name);
             continue;
         }
+        const DirListing::Entry& entry = listing.entries[sorted.index];
         const DirId id{entry.device, entry.inode};
         if (std::find(descent.begin(), descent.end(), id) != descent.end())
             continue;  // a link back into the path being scanned
         descent.push_back(id);
-        scanFolder(folder + std::string(listing.name(entry)) + "/", list, source, descent);
+        scanFolder(folder + std::string(name) + "/", list, source, descent);
         descent.pop_back();
     }
 }

@@ -12,7 +12,7 @@ namespace lumivane {
 
 // One folder's matching entries as the directory-reading seam gives them: the names lie
 // back to back in one buffer, so a listing of 100,000 entries costs a few allocations,
-// not one per name.
+// not one per name. Each name is one path component (at most 255 bytes on Linux).
 struct DirListing {
     struct Entry {
         std::size_t nameStart = 0;
