@@ -21,6 +21,7 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 // start ("IMG_", "photo_2024-05-17_0"); the sort skips what all keys share and first
 // compares the next 8 bytes packed big-endian into one integer, which settles nearly
 // every comparison. Zero padding keeps a shorter key first, as no name holds a NUL byte.
+//
 // Each sorted entry carries what the scan needs next, so walking the result does not
 // jump around the listing.
 struct SortedEntry {
