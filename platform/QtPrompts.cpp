@@ -16,6 +16,14 @@ void showBox(QMessageBox& box)
     box.exec();
 }
 
+// Qt's own chooser rather than the desktop's: a native one ignores the stay-on-top hint
+// and could open behind the main window, where nobody can reach it.
+void prepareChooser(QFileDialog& dialog)
+{
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+}
+
 } // namespace
 
 void QtPrompts::ShowMessage(const QString& text)
@@ -40,7 +48,7 @@ bool QtPrompts::AskYesNo(QWidget* owner, const QString& text, const QString& cap
 std::optional<QString> QtPrompts::ChooseOpenFile(QWidget* owner, const QString& filter, const QString& startName)
 {
     QFileDialog dialog(owner, QString(), QString(), filter);
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    prepareChooser(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -53,8 +61,10 @@ std::optional<QString> QtPrompts::ChooseOpenFile(QWidget* owner, const QString& 
 
 std::optional<QString> QtPrompts::ChooseFolder(QWidget* owner, const QString& title)
 {
-    QFileDialog dialog(owner, title);
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Always from the home folder with nothing selected, never from the last folder
+    // chosen or the current directory.
+    QFileDialog dialog(owner, title, QDir::homePath());
+    prepareChooser(dialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

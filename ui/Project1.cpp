@@ -1,5 +1,6 @@
 // Start-up: the application object, the main window, the hidden settings dialog, then
 // the message loop until the program is told to end.
+#include "MediaDevice.h"
 #include "Paths.h"
 #include "Prompts.h"
 #include "QtTimerService.h"
@@ -15,11 +16,12 @@ int main(int argc, char** argv)
 
     lumivane::QtTimerService timers;
     lumivane::QtPrompts prompts;
+    const std::unique_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
     int status = 0;
     {
-        lumivane::TForm1 form1({timers, prompts, lumivane::ExecutablePath()});
+        lumivane::TForm1 form1({timers, prompts, lumivane::ExecutablePath(), media.get()});
         lumivane::Form1 = &form1;
-        lumivane::TForm2 form2;
+        lumivane::TForm2 form2({prompts, lumivane::ExecutablePath()});
         lumivane::Form2 = &form2;
 
         form1.ShowMainWindow();

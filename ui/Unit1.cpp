@@ -1,14 +1,22 @@
 #include "Unit1.h"
 
+#include "AutostartStore.h"
 #include "Errors.h"
 #include "FolderScan.h"
 #include "IntConversion.h"
 #include "Paths.h"
 #include "SlideLayout.h"
 #include "StepRules.h"
+#include "Unit2.h"
 
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
+#include <functional>
 
 namespace lumivane {
 
@@ -25,6 +33,14 @@ constexpr std::uint16_t kVkLeft = 0x25;
 constexpr std::uint16_t kVkRight = 0x27;
 constexpr std::uint16_t kVkF1 = 0x70;
 constexpr std::uint16_t kVkF2 = 0x71;
+
+// The typed character of the Escape key.
+constexpr char kCharEscape = 27;
+
+// The frame of border style single: a title bar with system menu, minimise, maximise and
+// close boxes. The window stays on top as before.
+constexpr Qt::WindowFlags kFramedWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+    | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
 
 std::uint16_t virtualKeyOf(int qtKey)
 {
@@ -63,6 +79,10 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     Image1->Tag = -1;
     Image1->setGeometry(200, 72, 713, 498);
 
+    MediaPlayer1 = std::make_unique<TMediaPlayer>(services_.media);
+    MediaPlayer1->AutoRewind = true;
+    MediaPlayer1->OnNotify = [this] { MediaPlayer1Notify(); };
+
     // Timers receive their stored settings, then their handler, which arms them.
     const auto report = [this](const std::exception& e) { HandleException(e); };
     Timer1 = std::make_unique<Timer>(services_.timers, report);
@@ -75,6 +95,29 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     Timer3_jiange->SetEnabled(false);
     Timer3_jiange->SetOnTimer([this] { Timer3_jiangeTimer(); });
 
+    // The menu keeps its captions as they are: QAction gives "&" a meaning, so none of
+    // them may hold one, and separators are never tidied away.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setSeparatorsCollapsible(false);
+    const auto entry = [this](const char* name, const QString& caption) {
+        QAction* action = PopupMenu1->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    N1 = entry("N1", QStringLiteral("设置"));
+    N4 = entry("N4", QStringLiteral("加入开机自动运行(点击前请关掉杀毒软件和安全卫士否则会出现设置无效或不可预知的问题)"));
+    N6 = entry("N6", QStringLiteral("如果上述设置开机自启失败，请把exe程序拖动到windows开始菜单中的启动文件夹中"));
+    N6->setEnabled(false);
+    N2 = PopupMenu1->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
+    N3 = entry("N3", QStringLiteral("退出"));
+    connectMenuEntry(N1, [this] { N1Click(); });
+    connectMenuEntry(N4, [this] { N4Click(); });
+    connectMenuEntry(N3, [this] { N3Click(); });
+    attachPopupMenu(this);
+    attachPopupMenu(Image3);
+    attachPopupMenu(Image1);
+
     FormCreate();
 }
 
@@ -84,6 +127,8 @@ TForm1::~TForm1()
     Timer1.reset();
     Timer2.reset();
     Timer3_jiange.reset();
+    // Closes the music; a notice still on its way goes with the player.
+    MediaPlayer1.reset();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -123,7 +168,46 @@ void TForm1::ShowMainWindow()
     } catch (const std::exception& e) {
         HandleException(e);
     }
-    showFullScreen();
+    if (borderStyleSingle_)
+        showMaximized();
+    else
+        showFullScreen();
+}
+
+void TForm1::SetBorderStyleSingle()
+{
+    if (borderStyleSingle_)
+        return;
+    borderStyleSingle_ = true;
+    // Qt hides a window whose flags change. The native window is made anew as well: a
+    // window manager that has not yet seen the old one withdrawn would otherwise drop the
+    // maximised state asked for at the next map. Then the whole show path runs again.
+    setWindowFlags(kFramedWindowFlags);
+    destroy(true, false);
+    // The player's notice window goes with the main window: notices of plays requested
+    // before are lost, so a re-show that skips the music block leaves the music off.
+    MediaPlayer1->RecreateNoticeHandle();
+    ShowMainWindow();
+}
+
+void TForm1::attachPopupMenu(QWidget* control)
+{
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(control, &QWidget::customContextMenuRequested, this,
+        [this, control](const QPoint& pos) { PopupMenu1->popup(control->mapToGlobal(pos)); });
+}
+
+void TForm1::connectMenuEntry(QAction* action, std::function<void()> handler)
+{
+    // Qt's event loop lets no exception through: what escapes a menu handler goes to
+    // the default error report here, and the program carries on.
+    connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
+    });
 }
 
 void TForm1::HandleException(const std::exception& error)
@@ -145,7 +229,9 @@ void TForm1::FormShow()
     }
     reloadDelay = StrToInt(ini.ReadString(kSection, "daojs", "daojs"));
     try {
-        // The music block comes here.
+        MediaPlayer1->FileName = ini.ReadString(kSection, "musicpath", "musicpath");
+        MediaPlayer1->Open();
+        MediaPlayer1->Play();
     } catch (...) {
     }
 }
@@ -167,7 +253,16 @@ void TForm1::FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers)
     }
 }
 
-void TForm1::FormKeyPress(char&) {}
+void TForm1::FormKeyPress(char& key)
+{
+    if (key != kCharEscape)
+        return;
+    SetBorderStyleSingle();
+    try {
+        FitSlide();
+    } catch (...) {
+    }
+}
 
 void TForm1::Timer1Timer()
 {
@@ -210,10 +305,51 @@ void TForm1::Timer3_jiangeTimer()
     }
 }
 
+void TForm1::MediaPlayer1Notify()
+{
+    try {
+        // After a successful end the medium stands at its end, so Play starts it over.
+        if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
+            MediaPlayer1->Play();
+    } catch (...) {
+    }
+}
+
+void TForm1::N1Click()
+{
+    TIniFile ini(SettingsFileName());
+    try {
+        const auto read = [&ini](const char* key) { return QString::fromStdString(ini.ReadString(kSection, key, key)); };
+        Form2->ComboBox1->setEditText(read("biaozhi"));
+        Form2->ComboBox2->setEditText(read("daojs"));
+        Form2->Edit1->setText(read("musicpath"));
+        Form2->ComboBox3->setEditText(read("qiehuan"));
+        Form2->Edit2->setText(read("picpath"));
+        Form2->ShowModal();
+    } catch (...) {
+    }
+}
+
+void TForm1::N3Click()
+{
+    if (services_.prompts.AskYesNo(this, QStringLiteral("程序即将关闭退出！点\"是\"退出程序，点\"否\"返回程序！"),
+            QStringLiteral("提示")))
+        QCoreApplication::exit(0);  // the message loop ends once this handler has returned
+}
+
+void TForm1::N4Click()
+{
+    AutostartStore().WriteString(windowTitle().toStdString(), services_.executablePath);
+    services_.prompts.ShowMessage(
+        QStringLiteral("设置完毕。如遇开机不能自动运行，请手动添加到开始—所有程序—启动文件夹中"));
+}
+
 void TForm1::LoadSlide()
 {
     try {
-        // The picture loader comes here.
+        // The separator is always inserted; a folder that already ends in one gives a
+        // doubled separator, which the file system reads as one.
+        Image1->LoadFromFile(pictureFolder + "/" + EntryAt(Memo1, Image1->Tag));
     } catch (...) {
     }
 }

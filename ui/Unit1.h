@@ -2,6 +2,7 @@
 // The main window: a borderless, always-on-top, full-screen backdrop with the slide view
 // over it. Each handler does its whole job inline, in the order of its steps.
 #include "IniFile.h"
+#include "MediaPlayer.h"
 #include "PictureView.h"
 #include "Prompts.h"
 #include "TextList.h"
@@ -9,8 +10,12 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+class QAction;
+class QMenu;
 
 namespace lumivane {
 
@@ -19,6 +24,7 @@ struct Form1Services {
     TimerService& timers;
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable
+    MediaDevice* media = nullptr;  // the music's media layer; none: no sound device
 };
 
 class TForm1 : public QWidget {
@@ -35,9 +41,16 @@ public:
     PictureView* Image1 = nullptr;  // the slide view; its Tag is the slide cursor
     TextList Memo1;                 // the playlist
     TextList Memo2;                 // the rescan list
+    std::unique_ptr<TMediaPlayer> MediaPlayer1;  // the background music, hidden
     std::unique_ptr<Timer> Timer1;
     std::unique_ptr<Timer> Timer2;
     std::unique_ptr<Timer> Timer3_jiange;
+    QMenu* PopupMenu1 = nullptr;    // context menu of the window, Image3 and Image1
+    QAction* N1 = nullptr;          // "设置"
+    QAction* N4 = nullptr;          // add to autostart
+    QAction* N6 = nullptr;          // a greyed note, inert
+    QAction* N2 = nullptr;          // separator
+    QAction* N3 = nullptr;          // "退出"
 
     // Run-time values beside the window.
     std::string pictureFolder;        // picpath as taken at the last show
@@ -52,6 +65,11 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3_jiangeTimer();
+    void MediaPlayer1Notify();
+    // Settings: fills Form2's five fields from opt.ini, then shows it modally.
+    void N1Click();
+    void N3Click();
+    void N4Click();
 
     // The layout step shared by several handlers; throws when the picture has no width.
     void FitSlide();
@@ -61,6 +79,12 @@ public:
     // The platform's show path: FormShow runs first, an error escaping it goes to the
     // default error report, and the window becomes visible all the same.
     void ShowMainWindow();
+    // Border style: none from the start, single (a fixed frame with title bar, system
+    // menu, minimise, maximise and close boxes) from the first call on. The first call
+    // makes the window anew: FormShow runs again through the show path, then the window
+    // is shown maximised with its frame. Later calls change nothing.
+    void SetBorderStyleSingle();
+    bool BorderStyleSingle() const { return borderStyleSingle_; }
     // The default error report for an error no handler caught.
     void HandleException(const std::exception& error);
 
@@ -72,7 +96,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void attachPopupMenu(QWidget* control);
+    void connectMenuEntry(QAction* action, std::function<void()> handler);
+
     Form1Services services_;
+    bool borderStyleSingle_ = false;
 };
 
 // The program-wide reference to the one main window.

@@ -57,9 +57,10 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
     WriteFileBytes(pics / name, MakeJpeg(width, height));
 }
 
-FormHarness::FormHarness(const ProgramFolder& folder)
+FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia)
 {
-    form = std::make_unique<TForm1>(Form1Services{clock, prompts, folder.exe.string()});
+    form = std::make_unique<TForm1>(
+        Form1Services{clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media});
     Form1 = form.get();
 }
 

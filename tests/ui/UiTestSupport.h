@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the forms on virtual time: scripted prompts, a manual clock, and a
 // program folder with opt.ini and a picture folder in a temporary directory.
+#include "FakeMediaDevice.h"
 #include "ManualTimerService.h"
 #include "Prompts.h"
 #include "TempDir.h"
@@ -102,13 +103,15 @@ public:
 // A JPEG of the given size in one colour, as the program would find it in a folder.
 std::string MakeJpeg(int width, int height, unsigned char r = 200, unsigned char g = 100, unsigned char b = 50);
 
-// A main window on the manual clock with scripted prompts.
+// A main window on the manual clock with scripted prompts and a fake media device.
 struct FormHarness {
     ManualTimerService clock;
     ScriptedPrompts prompts;
+    FakeMediaDevice media;
     std::unique_ptr<TForm1> form;
 
-    explicit FormHarness(const ProgramFolder& folder);
+    // The form plays its music on media, or on the fake device above when none is given.
+    explicit FormHarness(const ProgramFolder& folder, MediaDevice* media = nullptr);
     ~FormHarness();
 };
 

@@ -1,0 +1,76 @@
+#include "BenchPictures.h"
+
+#include "JpegFixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace lumivane::bench {
+
+std::vector<BenchPicture> BenchPictures()
+{
+    const char* env = std::getenv("LUMIVANE_BENCH_DATA");
+    const std::filesystem::path dir = env && *env ? env : LUMIVANE_BENCH_DATA_DEFAULT;
+    std::filesystem::create_directories(dir);
+    struct Spec {
+        const char* label;
+        int width, height;
+        bool progressive;
+    };
+    const Spec specs[] = {
+        {"2MP", 1632, 1224, false},
+        {"24MP", 6000, 4000, false},
+        {"48MP", 8000, 6000, false},
+        {"108MP", 12000, 9000, false},
+        {"24MP-progressive", 6000, 4000, true},
+    };
+    std::vector<BenchPicture> out;
+    std::uint32_t seed = 1;
+    for (const Spec& s : specs) {
+        const std::filesystem::path path = dir / (std::string(s.label) + ".jpg");
+        if (!std::filesystem::exists(path)) {
+            std::fprintf(stderr, "making %s ...\n", path.c_str());
+            const std::filesystem::path part = path.string() + ".part";
+            test::JpegOptions options;
+            options.quality = 90;
+            options.progressive = s.progressive;
+            test::WritePhotoLikeJpeg(part.string(), s.width, s.height, seed, options);
+            std::filesystem::rename(part, path);
+        }
+        out.push_back({s.label, path.string(), s.width, s.height, s.progressive});
+        ++seed;
+    }
+    return out;
+}
+
+int PlainDecode(const std::string& path, int scaleEighths)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw std::runtime_error("cannot open " + path);
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = static_cast<unsigned>(scaleEighths);
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    const int width = static_cast<int>(cinfo.output_width);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return width;
+}
+
+} // namespace lumivane::bench

@@ -1,0 +1,100 @@
+// Load-to-displayable time of the picture loader against a plain libjpeg decode of the
+// same file at the same M/8 scale, run alternately in one process. "Displayable" is the
+// picture decoded, upright, and resampled to the bounds it is shown at.
+#include "BenchPictures.h"
+#include "PictureGeometry.h"
+#include "PictureLoader.h"
+#include "SlideLayout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using namespace lumivane;
+using namespace lumivane::bench;
+
+namespace {
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void LoadToDisplayable(benchmark::State& state, const BenchPicture& picture, QSize area)
+{
+    const int scale = DecodeScaleEighths(picture.width, picture.height, area.width(), area.height());
+    const SlideBounds fit = FitBounds(area.width(), area.height(), picture.width, picture.height, {}).bounds;
+    const QSize shownSize(fit.width, fit.height);
+    PictureLoader loader;
+    // As in a running show, the picture on display stays alive while the next one loads.
+    LoadedPicture shown = loader.Load(picture.path, area);
+    QImage shownPixels = ScaleForDisplay(shown.pixels, shownSize);
+    PlainDecode(picture.path, scale);
+
+    std::vector<double> ours, loaderOnly, yardstick;
+    bool oursFirst = true;
+    const auto runOurs = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        LoadedPicture next = loader.Load(picture.path, area);
+        const auto t1 = std::chrono::steady_clock::now();
+        QImage nextPixels = ScaleForDisplay(next.pixels, shownSize);
+        benchmark::DoNotOptimize(nextPixels.constBits());
+        const auto t2 = std::chrono::steady_clock::now();
+        ours.push_back(Seconds(t0, t2));
+        loaderOnly.push_back(Seconds(t0, t1));
+        shown = std::move(next);
+        shownPixels = std::move(nextPixels);
+    };
+    const auto runYardstick = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(PlainDecode(picture.path, scale));
+        yardstick.push_back(Seconds(t0, std::chrono::steady_clock::now()));
+    };
+    for (auto _ : state) {
+        if (oursFirst) {
+            runOurs();
+            runYardstick();
+        } else {
+            runYardstick();
+            runOurs();
+        }
+        oursFirst = !oursFirst;
+        state.SetIterationTime(ours.back());
+    }
+    const double oursMs = Median(ours) * 1000, loaderMs = Median(loaderOnly) * 1000, yardMs = Median(yardstick) * 1000;
+    state.counters["scale_eighths"] = scale;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["loader_only_ms"] = loaderMs;
+    state.counters["yardstick_ms"] = yardMs;
+    state.counters["ratio"] = oursMs / yardMs;
+    state.counters["loader_only_ratio"] = loaderMs / yardMs;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    static const std::vector<BenchPicture> pictures = BenchPictures();
+    for (const QSize area : {QSize(1920, 1080), QSize(3840, 2160)})
+        for (const BenchPicture& p : pictures) {
+            const std::string name = "LoadToDisplayable/" + p.label + "/" + std::to_string(area.width()) + "x" +
+                                     std::to_string(area.height());
+            benchmark::RegisterBenchmark(name.c_str(), [&p, area](benchmark::State& s) { LoadToDisplayable(s, p, area); })
+                ->Iterations(9)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

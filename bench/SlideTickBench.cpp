@@ -1,0 +1,128 @@
+// How long the GUI thread is held by an advance tick and by the repaints after it: the
+// tick (settings read, step, load, fit), the first repaint at new bounds (the one
+// resample), and a repaint with the resampled pixmap already there (a copy).
+#include "BenchPictures.h"
+#include "ManualTimerService.h"
+#include "Prompts.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QWindow>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+using namespace lumivane;
+
+namespace {
+
+class SilentPrompts final : public Prompts {
+public:
+    void ShowMessage(const QString&) override {}
+    void ShowErrorReport(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    bool AskYesNo(QWidget*, const QString&, const QString&) override { return false; }
+    std::optional<QString> ChooseOpenFile(QWidget*, const QString&, const QString&) override { return {}; }
+    std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return {}; }
+};
+
+struct Show {
+    ManualTimerService clock;
+    SilentPrompts prompts;
+    std::filesystem::path dir;
+    std::unique_ptr<TForm1> form;
+
+    explicit Show(const std::string& picture)
+    {
+        char tmpl[] = "/tmp/lumivane-tick-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::filesystem::create_directory(dir / "pics");
+        // Two entries on the same photo: every tick loads it anew.
+        std::filesystem::create_symlink(picture, dir / "pics" / "a.jpg");
+        std::filesystem::create_symlink(picture, dir / "pics" / "b.jpg");
+        std::ofstream(dir / "opt.ini", std::ios::binary)
+            << "[canshu]\r\nbiaozhi=\xD5\xFD\xD0\xF2\r\ndaojs=600\r\nqiehuan=3\r\npicpath=" << (dir / "pics").string()
+            << "\r\n";
+        form = std::make_unique<TForm1>(Form1Services{clock, prompts, (dir / "lumivane").string()});
+        Form1 = form.get();
+        form->ShowMainWindow();
+        // Wait until the window manager has made it full screen and it is on screen.
+        const QSize screen = form->screen()->geometry().size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(form->windowHandle() && form->windowHandle()->isExposed() && form->size() == screen))
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QApplication::processEvents();
+    }
+    ~Show()
+    {
+        form.reset();
+        Form1 = nullptr;
+        std::filesystem::remove_all(dir);
+    }
+};
+
+double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Tick(benchmark::State& state, const bench::BenchPicture& picture)
+{
+    Show show(picture.path);
+    std::vector<double> tick, firstRepaint, cachedViewRepaint;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        show.form->Timer1Timer();
+        const auto t1 = std::chrono::steady_clock::now();
+        show.form->repaint();
+        const auto t2 = std::chrono::steady_clock::now();
+        // A repaint of the slide view itself: the window's repaint would find nothing dirty.
+        const auto t3 = std::chrono::steady_clock::now();
+        show.form->Image1->repaint();
+        const auto t4 = std::chrono::steady_clock::now();
+        tick.push_back(Ms(t0, t1));
+        firstRepaint.push_back(Ms(t1, t2));
+        cachedViewRepaint.push_back(Ms(t3, t4));
+        state.SetIterationTime(Ms(t0, t1) / 1000);
+    }
+    state.counters["window_w"] = show.form->width();
+    state.counters["window_h"] = show.form->height();
+    state.counters["tick_ms"] = Median(tick);
+    state.counters["first_repaint_ms"] = Median(firstRepaint);
+    state.counters["cached_view_repaint_ms"] = Median(cachedViewRepaint);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    static const std::vector<bench::BenchPicture> pictures = bench::BenchPictures();
+    for (const bench::BenchPicture& p : pictures) {
+        if (p.label != "2MP" && p.label != "24MP")
+            continue;
+        benchmark::RegisterBenchmark(("Timer1Timer/" + p.label).c_str(), [&p](benchmark::State& s) { Tick(s, p); })
+            ->Iterations(9)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

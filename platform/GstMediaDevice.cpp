@@ -1,0 +1,263 @@
+// The media device over GStreamer's playbin.
+//
+// Every bus message goes through a synchronous handler on the thread that posts it and is
+// dropped there, so no bus queue builds up over days and no GLib main loop is needed:
+//  - ASYNC_DONE of the pipeline and the first ERROR wake the GUI thread waiting in Open;
+//  - EOS of the pipeline marks the medium as ended and reports the pending play as
+//    successful; an ERROR while a play is pending reports it as a failure.
+// The reports go to the player's end handler, which posts them to Qt's event loop.
+#include "MediaDevice.h"
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace lumivane {
+
+namespace {
+
+// How long Open waits for the medium to be ready before it gives up.
+constexpr auto kOpenTimeout = std::chrono::seconds(10);
+// How long a seek may take to bring the first data of the medium to the sink.
+constexpr GstClockTime kSeekTimeoutNs = 5 * GST_SECOND;
+
+// playbin's "flags": audio only. A cover picture inside an mp3 must not open a video
+// window, and no subtitle file next to it is looked for.
+constexpr guint kPlayFlagAudio = 1u << 1;
+constexpr guint kPlayFlagSoftVolume = 1u << 4;
+
+std::string TakeErrorText(GError* error)
+{
+    std::string text = error && error->message ? error->message : "";
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
+class GstMediaDevice final : public MediaDevice {
+public:
+    explicit GstMediaDevice(std::string audioSink) : audioSink_(std::move(audioSink)) {}
+    ~GstMediaDevice() override { Close(); }
+
+    void SetEndHandler(EndHandler handler) override
+    {
+        std::lock_guard lock(mutex_);
+        endHandler_ = std::move(handler);
+    }
+
+    OpenResult Open(const std::string& fileName) override;
+    void Close() override;
+    std::int64_t PositionMs() override;
+    std::int64_t LengthMs() override;
+    bool SeekToStart() override;
+    bool Play() override;
+
+private:
+    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+    void handleMessage(GstMessage* message);
+    OpenResult fail(std::string text);
+
+    const std::string audioSink_;
+    GstElement* pipeline_ = nullptr;
+
+    // Shared with the threads that post bus messages.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool prerolled_ = false;
+    bool failed_ = false;
+    std::string errorText_;      // the first error's text
+    bool atEnd_ = false;         // the medium played to its end and was not moved since
+    bool playPending_ = false;   // a play whose end has not been reported yet
+    EndHandler endHandler_;
+};
+
+GstBusSyncReply GstMediaDevice::onBusMessage(GstBus*, GstMessage* message, gpointer self)
+{
+    static_cast<GstMediaDevice*>(self)->handleMessage(message);
+    return GST_BUS_DROP;
+}
+
+void GstMediaDevice::handleMessage(GstMessage* message)
+{
+    const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(pipeline_);
+    int ended = 0;
+    std::lock_guard lock(mutex_);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ASYNC_DONE:
+        if (fromPipeline)
+            prerolled_ = true;
+        break;
+    case GST_MESSAGE_EOS:
+        if (fromPipeline) {
+            atEnd_ = true;
+            ended = kNoticeSuccessful;
+        }
+        break;
+    case GST_MESSAGE_ERROR:
+        if (!failed_) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            errorText_ = TakeErrorText(error);
+            failed_ = true;
+        }
+        ended = kNoticeFailure;
+        break;
+    default:
+        return;
+    }
+    changed_.notify_all();
+    // Reported under the lock, so that Close and SetEndHandler wait for a report that is
+    // under way and none reaches a handler that has gone.
+    if (ended && playPending_) {
+        playPending_ = false;
+        if (endHandler_)
+            endHandler_(ended);
+    }
+}
+
+MediaDevice::OpenResult GstMediaDevice::fail(std::string text)
+{
+    Close();
+    return {false, std::move(text)};
+}
+
+MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
+{
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error))
+        return fail(TakeErrorText(error));
+
+    // A relative name counts from the current directory; every byte of the name is kept,
+    // escaped as a URI needs it (spaces, quotes, '#', '%', non-ASCII).
+    gchar* uri = gst_filename_to_uri(fileName.c_str(), &error);
+    if (!uri)
+        return fail(TakeErrorText(error));
+    pipeline_ = gst_element_factory_make("playbin", nullptr);
+    if (!pipeline_) {
+        g_free(uri);
+        return fail("no element \"playbin\"");
+    }
+    gst_object_ref_sink(pipeline_);
+    g_object_set(pipeline_, "uri", uri, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+    g_free(uri);
+    if (!audioSink_.empty()) {
+        GstElement* sink = gst_parse_bin_from_description(audioSink_.c_str(), TRUE, &error);
+        if (!sink)
+            return fail(TakeErrorText(error));
+        g_object_set(pipeline_, "audio-sink", sink, nullptr);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        prerolled_ = failed_ = atEnd_ = playPending_ = false;
+        errorText_.clear();
+    }
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, &GstMediaDevice::onBusMessage, this, nullptr);
+    gst_object_unref(bus);
+
+    const GstStateChangeReturn change = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+    std::unique_lock lock(mutex_);
+    if (change == GST_STATE_CHANGE_SUCCESS || change == GST_STATE_CHANGE_NO_PREROLL)
+        prerolled_ = true;
+    // Some failures (a stream of no known type) post their error without failing the
+    // state change, so the wait ends on the first error as well.
+    const bool ready = change != GST_STATE_CHANGE_FAILURE
+        && changed_.wait_for(lock, kOpenTimeout, [this] { return prerolled_ || failed_; }) && !failed_;
+    if (ready) {
+        lock.unlock();
+        // ASYNC_DONE comes just before the pipeline takes its new state: wait for that
+        // too, so that the medium is wholly ready when Open returns.
+        if (gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE)
+            return {true, {}};
+        lock.lock();
+    }
+    std::string text = errorText_;
+    lock.unlock();
+    return fail(std::move(text));
+}
+
+void GstMediaDevice::Close()
+{
+    if (!pipeline_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        playPending_ = false;
+    }
+    // Going to NULL stops the streaming threads and waits for them.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+}
+
+std::int64_t GstMediaDevice::LengthMs()
+{
+    gint64 lengthNs = -1;
+    if (!pipeline_ || !gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &lengthNs) || lengthNs < 0)
+        return -1;
+    return lengthNs / GST_MSECOND;
+}
+
+std::int64_t GstMediaDevice::PositionMs()
+{
+    bool atEnd = false;
+    {
+        std::lock_guard lock(mutex_);
+        atEnd = atEnd_;
+    }
+    // At the end the sink's position may lag the length by a fraction of a buffer; the
+    // player needs the two equal there.
+    if (atEnd)
+        return LengthMs();
+    gint64 positionNs = 0;
+    if (!pipeline_ || !gst_element_query_position(pipeline_, GST_FORMAT_TIME, &positionNs) || positionNs < 0)
+        return 0;
+    return positionNs / GST_MSECOND;
+}
+
+bool GstMediaDevice::SeekToStart()
+{
+    if (!pipeline_)
+        return false;
+    // Paused first, as a medium that ended stands still: the play that follows starts it.
+    // A flushing seek in PLAYING would start streaming before that play is armed.
+    if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0))
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        atEnd_ = false;
+    }
+    return gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstMediaDevice::Play()
+{
+    if (!pipeline_)
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        playPending_ = true;
+    }
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
+        return true;
+    std::lock_guard lock(mutex_);
+    playPending_ = false;
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<MediaDevice> MakeGstMediaDevice(std::string audioSink)
+{
+    return std::make_unique<GstMediaDevice>(std::move(audioSink));
+}
+
+} // namespace lumivane

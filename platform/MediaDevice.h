@@ -1,0 +1,62 @@
+#pragma once
+// The media layer under the music player: one medium at a time, opened by file name.
+// Every call is made on the GUI thread. The program uses GStreamer's playbin
+// (GstMediaDevice.cpp); tests use FakeMediaDevice or playbin with a silent sink.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lumivane {
+
+// Completion codes of a play, as the player reports them to its handler.
+enum MediaNoticeCode : int {
+    kNoticeSuccessful = 1,  // the play ran to the end of the medium
+    kNoticeSuperseded = 2,  // a newer play took its place
+    kNoticeAborted = 4,     // the medium was closed while it played
+    kNoticeFailure = 8,     // the media layer failed during the play
+};
+
+class MediaDevice {
+public:
+    // How a play ended by itself: kNoticeSuccessful or kNoticeFailure (other codes are
+    // the player's business). May be called on any thread, also from inside a call.
+    using EndHandler = std::function<void(int code)>;
+
+    struct OpenResult {
+        bool ok = false;
+        std::string errorText;  // the layer's own text for a failure; empty when it has none
+    };
+
+    virtual ~MediaDevice() = default;
+
+    // Set once by the player before any other call, and cleared (empty) at its end.
+    virtual void SetEndHandler(EndHandler handler) = 0;
+
+    // Opens the medium named by fileName (a path; a relative one counts from the current
+    // directory; the name is taken byte for byte). Waits, boundedly, until the medium is
+    // ready at its beginning or has failed. Only called while nothing is open.
+    virtual OpenResult Open(const std::string& fileName) = 0;
+    // Releases the open medium, if any, and waits for that. After it returns no end of an
+    // earlier play is reported.
+    virtual void Close() = 0;
+
+    // Position and length of the open medium in one unit (ms). Once a play has run to the
+    // end, the position equals the length until the next seek.
+    virtual std::int64_t PositionMs() = 0;
+    virtual std::int64_t LengthMs() = 0;
+    // Moves to the beginning and waits for that; false when refused.
+    virtual bool SeekToStart() = 0;
+    // Plays from the current position to the end and returns at once. For a play it
+    // accepts, its end (at the end of the medium, or by an error) is reported once
+    // through the end handler, unless the medium is closed first; false when refused (an
+    // error raised by the refusal itself may already have been reported as its failure).
+    virtual bool Play() = 0;
+};
+
+// The program's media layer: GStreamer's playbin. audioSink is a GStreamer bin
+// description for the audio output ("fakesink sync=false" in tests); empty for the
+// desktop's default output. Initialises GStreamer on first use.
+std::unique_ptr<MediaDevice> MakeGstMediaDevice(std::string audioSink = {});
+
+} // namespace lumivane

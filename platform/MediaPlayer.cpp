@@ -1,0 +1,115 @@
+#include "MediaPlayer.h"
+
+#include "Errors.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+namespace lumivane {
+
+namespace {
+
+const QEvent::Type kNoticeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class NoticeEvent final : public QEvent {
+public:
+    explicit NoticeEvent(int code) : QEvent(kNoticeEventType), code(code) {}
+    const int code;
+};
+
+} // namespace
+
+TMediaPlayer::TMediaPlayer(MediaDevice* device) : device_(device)
+{
+    if (device_)
+        device_->SetEndHandler([this](int code) { settlePendingPlay(code); });
+}
+
+TMediaPlayer::~TMediaPlayer()
+{
+    {
+        // Nothing pending any more: a play cut short here posts no notice, and an end the
+        // device reports meanwhile is dropped. Notices already posted die with this object.
+        std::lock_guard lock(mutex_);
+        pendingPlay_ = false;
+    }
+    if (device_) {
+        if (open_)
+            device_->Close();
+        device_->SetEndHandler({});
+    }
+}
+
+void TMediaPlayer::settlePendingPlay(int code)
+{
+    std::lock_guard lock(mutex_);
+    if (!pendingPlay_)
+        return;
+    pendingPlay_ = false;
+    QCoreApplication::postEvent(this, new NoticeEvent(code));
+}
+
+void TMediaPlayer::Open()
+{
+    if (open_)
+        Close();
+    MediaDevice::OpenResult result;
+    if (device_)
+        result = device_->Open(FileName);
+    if (!result.ok)
+        throw EMCIDeviceError(result.errorText.empty() ? "Unknown error code" : result.errorText);
+    open_ = true;
+}
+
+void TMediaPlayer::Close()
+{
+    if (!open_)
+        return;
+    settlePendingPlay(kNoticeAborted);
+    device_->Close();
+    open_ = false;
+}
+
+void TMediaPlayer::Play()
+{
+    if (!open_)
+        throw EMCIDeviceError("No MCI device open");
+    if (AutoRewind && device_->PositionMs() == device_->LengthMs())
+        device_->SeekToStart();
+    settlePendingPlay(kNoticeSuperseded);
+    {
+        // Armed before the request, so an end reported while it runs belongs to it.
+        std::lock_guard lock(mutex_);
+        pendingPlay_ = true;
+    }
+    if (!device_->Play()) {
+        std::lock_guard lock(mutex_);
+        pendingPlay_ = false;
+    }
+}
+
+void TMediaPlayer::RecreateNoticeHandle()
+{
+    std::lock_guard lock(mutex_);
+    pendingPlay_ = false;
+    QCoreApplication::removePostedEvents(this, kNoticeEventType);
+}
+
+void TMediaPlayer::customEvent(QEvent* event)
+{
+    if (event->type() != kNoticeEventType) {
+        QObject::customEvent(event);
+        return;
+    }
+    switch (static_cast<NoticeEvent*>(event)->code) {
+    case kNoticeSuccessful: notifyValue_ = TMPNotifyValues::nvSuccessful; break;
+    case kNoticeSuperseded: notifyValue_ = TMPNotifyValues::nvSuperseded; break;
+    case kNoticeAborted: notifyValue_ = TMPNotifyValues::nvAborted; break;
+    case kNoticeFailure: notifyValue_ = TMPNotifyValues::nvFailure; break;
+    default: break;
+    }
+    if (OnNotify)
+        OnNotify();
+}
+
+} // namespace lumivane

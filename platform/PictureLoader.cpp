@@ -1,0 +1,392 @@
+#include "PictureLoader.h"
+
+#include "Errors.h"
+#include "PictureGeometry.h"
+
+#include <QImageReader>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace lumivane {
+
+namespace {
+
+// Pixels as QImage::Format_RGB32 holds them in memory, with the unused byte set to 0xFF.
+constexpr J_COLOR_SPACE kRgb32ColourSpace =
+    Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+// Buffers of decoded pixels, handed out and taken back. Freshly mapped memory costs a
+// page fault per page on first touch; a running show decodes picture after picture of
+// about the same size, so the last two buffers (the picture shown and the one being
+// decoded) are kept for the next ones.
+class PixelBufferPool {
+public:
+    struct Buffer {
+        unsigned char* data = nullptr;
+        std::size_t capacity = 0;
+    };
+
+    PixelBufferPool() { free_.reserve(kKept + 1); }
+    ~PixelBufferPool()
+    {
+        for (const Buffer& b : free_)
+            std::free(b.data);
+    }
+
+    // A buffer of at least bytes, or one with null data when memory is short.
+    Buffer Acquire(std::size_t bytes) noexcept
+    {
+        std::size_t best = free_.size();
+        for (std::size_t i = 0; i < free_.size(); ++i)
+            if (free_[i].capacity >= bytes && (best == free_.size() || free_[i].capacity < free_[best].capacity))
+                best = i;
+        if (best != free_.size()) {
+            const Buffer b = free_[best];
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+            return b;
+        }
+        // None is large enough: give up the largest kept one rather than hold both.
+        if (!free_.empty()) {
+            std::size_t largest = 0;
+            for (std::size_t i = 1; i < free_.size(); ++i)
+                if (free_[i].capacity > free_[largest].capacity)
+                    largest = i;
+            std::free(free_[largest].data);
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(largest));
+        }
+        return Buffer{static_cast<unsigned char*>(std::malloc(bytes)), bytes};
+    }
+
+    void Release(Buffer b) noexcept
+    {
+        if (b.data == nullptr)
+            return;
+        free_.push_back(b);  // never reallocates: capacity reserved for kKept + 1
+        if (free_.size() > kKept) {
+            std::size_t smallest = 0;
+            for (std::size_t i = 1; i < free_.size(); ++i)
+                if (free_[i].capacity < free_[smallest].capacity)
+                    smallest = i;
+            std::free(free_[smallest].data);
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(smallest));
+        }
+    }
+
+private:
+    static constexpr std::size_t kKept = 2;
+    std::vector<Buffer> free_;
+};
+
+struct PooledImageOwner {
+    std::shared_ptr<PixelBufferPool> pool;
+    PixelBufferPool::Buffer buffer;
+};
+
+void ReleasePooledImage(void* info)
+{
+    auto* owner = static_cast<PooledImageOwner*>(info);
+    owner->pool->Release(owner->buffer);
+    delete owner;
+}
+
+// A QImage over a pool buffer; the buffer returns to the pool with the image's last copy.
+QImage WrapPooled(const std::shared_ptr<PixelBufferPool>& pool, PixelBufferPool::Buffer buffer, int width,
+    int height)
+{
+    auto* owner = new PooledImageOwner{pool, buffer};
+    QImage image(buffer.data, width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
+        ReleasePooledImage, owner);
+    if (image.isNull()) {
+        ReleasePooledImage(owner);
+        throw EPictureError("Out of memory");
+    }
+    return image;
+}
+
+// --- The libjpeg part -----------------------------------------------------------------
+// libjpeg reports fatal errors by calling error_exit, which must not return; ours
+// longjmps back to DecodeJpeg. Everything between that setjmp and the library calls is
+// plain C data, so the jump skips no destructor.
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool readingRows;  // in the scanline loop of a single-scan picture
+    bool sawEnd;       // the file ended while rows were read
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void JpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// A file still being copied into the folder ends early; the decoder would fill the rest
+// with grey, and a half picture is not shown. The decoder reads ahead of what it needs,
+// so the end of the file seen while rows are read is fatal only once the decoder misses
+// data it needed (its next warning): a file that lacks just its end marker still shows.
+// Where all data is read before the first row (progressive), any early end is fatal.
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (level >= 0)
+        return;  // trace messages
+    ++cinfo->err->num_warnings;
+    const bool end = cinfo->err->msg_code == JWRN_JPEG_EOF;
+    if (end && err->readingRows && !err->sawEnd) {
+        err->sawEnd = true;
+        return;
+    }
+    if (end || err->sawEnd) {
+        cinfo->err->msg_code = JWRN_JPEG_EOF;
+        (*cinfo->err->format_message)(cinfo, err->message);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+struct JpegJob {
+    // In.
+    std::FILE* file;
+    int areaWidth, areaHeight;
+    PixelBufferPool* pool;
+    std::uint64_t maxPixels;
+    // Out.
+    int storedWidth, storedHeight, orientation, scaleEighths;
+    int outWidth, outHeight;
+    PixelBufferPool::Buffer pixels;  // RGB32 rows of outWidth, stored orientation
+};
+
+void CmykRowToRgb32(unsigned char* row, JDIMENSION width, bool inverted)
+{
+    // Adobe's writers store CMYK inverted (0 is full ink); the decoder hands the values
+    // over as stored. Each channel of the result is (1 - C)(1 - K).
+    for (JDIMENSION x = 0; x < width; ++x) {
+        unsigned char* p = row + 4 * x;
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        const auto mix = [k](unsigned v) { return static_cast<unsigned char>((v * k + 127) / 255); };
+        const unsigned char r = mix(c), g = mix(m), b = mix(y);
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            p[0] = b, p[1] = g, p[2] = r, p[3] = 0xFF;
+        } else {
+            p[0] = 0xFF, p[1] = r, p[2] = g, p[3] = b;
+        }
+    }
+}
+
+// Decodes job->file. On failure err->message says why; job->pixels may then hold a
+// buffer to give back. Leaves cinfo ready for the next picture either way.
+bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* job)
+{
+    err->readingRows = false;
+    err->sawEnd = false;
+    err->message[0] = '\0';
+    err->pub.num_warnings = 0;
+    if (setjmp(err->jump)) {
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
+    jpeg_stdio_src(cinfo, job->file);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(cinfo, TRUE);
+
+    job->storedWidth = static_cast<int>(cinfo->image_width);
+    job->storedHeight = static_cast<int>(cinfo->image_height);
+    if (static_cast<std::uint64_t>(cinfo->image_width) * cinfo->image_height > job->maxPixels) {
+        std::snprintf(err->message, sizeof err->message, "JPEG picture too large (%u x %u pixels)",
+            cinfo->image_width, cinfo->image_height);
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
+    job->orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) {
+            const int o = ExifOrientation(m->data, m->data_length);
+            if (o != 1 || job->orientation == 1)
+                job->orientation = o;
+        }
+    const bool swapped = OrientationSwapsSides(job->orientation);
+    job->scaleEighths = DecodeScaleEighths(swapped ? job->storedHeight : job->storedWidth,
+        swapped ? job->storedWidth : job->storedHeight, job->areaWidth, job->areaHeight);
+    cinfo->scale_num = static_cast<unsigned>(job->scaleEighths);
+    cinfo->scale_denom = 8;
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : kRgb32ColourSpace;
+
+    jpeg_start_decompress(cinfo);
+    job->outWidth = static_cast<int>(cinfo->output_width);
+    job->outHeight = static_cast<int>(cinfo->output_height);
+    const std::size_t stride = static_cast<std::size_t>(cinfo->output_width) * 4;
+    job->pixels = job->pool->Acquire(stride * cinfo->output_height);
+    if (job->pixels.data == nullptr) {
+        std::snprintf(err->message, sizeof err->message, "Out of memory");
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
+    const bool inverted = cinfo->saw_Adobe_marker;
+    err->readingRows = !jpeg_has_multiple_scans(cinfo);
+    JSAMPROW rows[16];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION wanted = std::min<JDIMENSION>(16, cinfo->output_height - first);
+        for (JDIMENSION i = 0; i < wanted; ++i)
+            rows[i] = job->pixels.data + (first + i) * stride;
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, wanted);
+        if (cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                CmykRowToRgb32(rows[i], cinfo->output_width, inverted);
+    }
+    // Every row is out; what follows the image data (normally just its end marker) is
+    // not read.
+    err->readingRows = false;
+    jpeg_abort_decompress(cinfo);
+    return true;
+}
+
+// Turns the decoded rows upright into a buffer of outHeight x outWidth (or the same
+// shape) pixels. Each orientation is a linear map of positions, taken from three points.
+void MakeUpright(const std::uint32_t* stored, int storedWidth, int storedHeight, int orientation,
+    std::uint32_t* upright)
+{
+    const bool swapped = OrientationSwapsSides(orientation);
+    const int width = swapped ? storedHeight : storedWidth;
+    const int height = swapped ? storedWidth : storedHeight;
+    const auto offset = [&](int x, int y) {
+        const PixelPosition p = StoredPosition(orientation, x, y, storedWidth, storedHeight);
+        return static_cast<std::ptrdiff_t>(p.y) * storedWidth + p.x;
+    };
+    const std::ptrdiff_t origin = offset(0, 0);
+    const std::ptrdiff_t stepX = offset(1, 0) - origin;
+    const std::ptrdiff_t stepY = offset(0, 1) - origin;
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* from = stored + origin + stepY * y;
+        std::uint32_t* to = upright + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x, from += stepX)
+            to[x] = *from;
+    }
+}
+
+std::string ExtensionOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < nameStart)
+        return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+} // namespace
+
+struct PictureLoader::Jpeg {
+    jpeg_decompress_struct cinfo{};
+    JpegErrorManager err{};
+    std::shared_ptr<PixelBufferPool> pool = std::make_shared<PixelBufferPool>();
+
+    Jpeg()
+    {
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = JpegErrorExit;
+        err.pub.emit_message = JpegEmitMessage;
+        jpeg_create_decompress(&cinfo);
+        cinfo.mem->max_memory_to_use = kDecoderMemoryBytes;
+    }
+    ~Jpeg() { jpeg_destroy_decompress(&cinfo); }
+};
+
+PictureLoader::PictureLoader() : jpeg_(std::make_unique<Jpeg>()) {}
+PictureLoader::~PictureLoader() = default;
+
+LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
+{
+    const std::string ext = ExtensionOf(path);
+    if (ext == "jpg" || ext == "jpeg")
+        return loadJpeg(path, area);
+    if (ext == "png" || ext == "bmp" || ext == "ico") {
+        QImageReader reader(QString::fromStdString(path), QByteArray::fromStdString(ext));
+        reader.setAutoTransform(true);
+        QImage image = reader.read();
+        if (image.isNull())
+            throw EPictureError(reader.errorString().toStdString());
+        if (!image.hasAlphaChannel())
+            image.convertTo(QImage::Format_RGB32);
+        return LoadedPicture{image.width(), image.height(), std::move(image), 8, 0};
+    }
+    throw EPictureError("Unknown picture file extension (." + ext + ")");
+}
+
+LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw EPictureError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    // Large reads: the decoder asks for 4 KiB at a time.
+    std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+    JpegJob job{};
+    job.file = file;
+    job.areaWidth = area.width();
+    job.areaHeight = area.height();
+    job.pool = jpeg_->pool.get();
+    job.maxPixels = kMaxPixels;
+    const bool ok = DecodeJpeg(&jpeg_->cinfo, &jpeg_->err, &job);
+    std::fclose(file);
+    if (!ok) {
+        jpeg_->pool->Release(job.pixels);
+        throw EPictureError(jpeg_->err.message);
+    }
+
+    LoadedPicture picture;
+    picture.scaleEighths = job.scaleEighths;
+    picture.decoderWarnings = static_cast<int>(jpeg_->err.pub.num_warnings);
+    const bool swapped = OrientationSwapsSides(job.orientation);
+    picture.width = swapped ? job.storedHeight : job.storedWidth;
+    picture.height = swapped ? job.storedWidth : job.storedHeight;
+    if (job.orientation == 1) {
+        picture.pixels = WrapPooled(jpeg_->pool, job.pixels, job.outWidth, job.outHeight);
+        return picture;
+    }
+    PixelBufferPool::Buffer upright = jpeg_->pool->Acquire(job.pixels.capacity);
+    if (upright.data == nullptr) {
+        jpeg_->pool->Release(job.pixels);
+        throw EPictureError("Out of memory");
+    }
+    MakeUpright(reinterpret_cast<const std::uint32_t*>(job.pixels.data), job.outWidth, job.outHeight,
+        job.orientation, reinterpret_cast<std::uint32_t*>(upright.data));
+    jpeg_->pool->Release(job.pixels);
+    picture.pixels = WrapPooled(jpeg_->pool, upright, swapped ? job.outHeight : job.outWidth,
+        swapped ? job.outWidth : job.outHeight);
+    return picture;
+}
+
+QImage ScaleForDisplay(const QImage& pixels, QSize size)
+{
+    if (pixels.size() == size)
+        return pixels;
+    // Qt's smooth scale averages the covered area when shrinking and interpolates when
+    // growing, spread over its thread pool.
+    return pixels.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace lumivane

@@ -1,0 +1,61 @@
+#pragma once
+// Loading a picture file for the slide view.
+//
+// The kind is chosen by the extension of the file name (the text after the last dot of
+// the last path component, any letter case): jpg and jpeg are decoded by libjpeg-turbo,
+// png, bmp and ico by Qt's readers; anything else fails with "Unknown picture file
+// extension (.<ext>)".
+//
+// A JPEG is decoded straight to about the size it will be shown: at the smallest DCT
+// scale M/8 whose output still covers the picture's fit into the given area, so memory
+// follows the screen, not the photo. It is shown upright after its EXIF orientation, in
+// correct colours also when stored as (Adobe) CMYK or YCCK. A file whose data ends before
+// its last row, one with more than kMaxPixels pixels, one whose decode would need more
+// than kDecoderMemoryBytes of working memory, and 12-bit files fail; other damage the
+// decoder can step over still gives a picture.
+//
+// Decode buffers go back to the loader when the last image using them goes away and are
+// reused for the next picture, so a running show does not keep touching fresh memory.
+#include <QImage>
+#include <QSize>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lumivane {
+
+struct LoadedPicture {
+    int width = 0;   // size of the whole picture upright, pixels
+    int height = 0;
+    QImage pixels;   // upright; a JPEG's at scaleEighths/8 of width x height (sides rounded up)
+    int scaleEighths = 8;
+    int decoderWarnings = 0;  // damage the decoder stepped over
+};
+
+class PictureLoader {
+public:
+    static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 29;    // 23170 x 23170
+    static constexpr long kDecoderMemoryBytes = 512L * 1024 * 1024;
+
+    PictureLoader();
+    ~PictureLoader();
+    PictureLoader(const PictureLoader&) = delete;
+    PictureLoader& operator=(const PictureLoader&) = delete;
+
+    // Reads the picture at path for showing within area (device pixels; the largest area
+    // it can be shown in). Throws EPictureError when the file cannot be opened or holds no
+    // picture this loader can decode.
+    LoadedPicture Load(const std::string& path, QSize area);
+
+private:
+    struct Jpeg;
+    LoadedPicture loadJpeg(const std::string& path, QSize area);
+    std::unique_ptr<Jpeg> jpeg_;
+};
+
+// The one resample of a loaded picture to exactly size (device pixels): area averaging
+// when shrinking, interpolation when growing. The picture itself when it already has
+// that size.
+QImage ScaleForDisplay(const QImage& pixels, QSize size);
+
+} // namespace lumivane

@@ -1,0 +1,83 @@
+"""Escape on the real program: the first gives the window a frame with a title bar that
+shows the caption, the window stays maximised and on top; a second changes nothing of
+the frame; the close box then ends the program at once with status 0."""
+
+import re
+import subprocess
+import sys
+import time
+
+from lumivane_e2e import Program, Screenshot, check, fail, run, screen_size, window_geometry, window_property
+
+CAPTION_START = "LumivaneV1.0      "
+
+
+def frame_extents(window):
+    m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", window_property(window, "_NET_FRAME_EXTENTS"))
+    return tuple(int(v) for v in m.groups()) if m else None
+
+
+def type_escape(window):
+    run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+    run("xdotool", "key", "Escape")
+
+
+def framed_window(program, timeout=10):
+    """The main window once the window manager has framed it."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        window = program.wait_for_window("LumivaneV1.0")
+        extents = frame_extents(window)
+        if extents and extents[2] > 0 and "MAXIMIZED_HORZ" in window_property(window, "_NET_WM_STATE"):
+            return window
+        time.sleep(0.2)
+    fail("the window got no frame")
+
+
+program = Program(sys.argv[1], {"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": "/nonexistent"})
+try:
+    window = program.start()
+    time.sleep(1.0)
+    sw, sh = screen_size()
+    check(frame_extents(window) in (None, (0, 0, 0, 0)), "no frame before Escape")
+
+    type_escape(window)
+    window = framed_window(program)
+    left, right, top, bottom = frame_extents(window)
+    check(top > 0, f"the first Escape gives a title bar ({top} px)")
+    state = window_property(window, "_NET_WM_STATE")
+    check("_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state,
+          "the window stays maximised")
+    check("_NET_WM_STATE_FULLSCREEN" not in state, "the window is no longer full-screen")
+    check("_NET_WM_STATE_ABOVE" in state, "the window stays on top")
+    title = window_property(window, "_NET_WM_NAME")
+    check(re.search(r'= "' + re.escape(CAPTION_START) + r'[^"]+"$', title.strip()) is not None,
+          f"the title bar shows the caption alone ({title.strip()})")
+    actions = window_property(window, "_NET_WM_ALLOWED_ACTIONS")
+    for action in ("MINIMIZE", "MAXIMIZE_HORZ", "CLOSE"):
+        check(f"_NET_WM_ACTION_{action}" in actions, f"the frame offers {action.lower()}")
+    x, y, w, h = window_geometry(window)
+    check((x, w) == (0, sw) and y == top and y + h + bottom == sh,
+          f"the framed window fills the screen ({x}, {y}, {w}, {h})")
+    time.sleep(0.5)
+    shot = Screenshot()
+    check(shot.pixel(sw // 2, sh // 2) == (1, 0, 6), "the backdrop still fills the client area")
+    check(shot.pixel(sw // 2, top // 2) != (1, 0, 6), "the title bar is drawn above it")
+
+    type_escape(window)
+    time.sleep(1.0)
+    check(program.wait_for_window("LumivaneV1.0") == window, "a second Escape keeps the window")
+    check(frame_extents(window) == (left, right, top, bottom), "a second Escape keeps the frame")
+    check("_NET_WM_STATE_MAXIMIZED_HORZ" in window_property(window, "_NET_WM_STATE"), "and the window maximised")
+
+    # The close box is the rightmost button of the title bar.
+    run("xdotool", "mousemove", str(sw - 10), str(top // 2), "click", "1")
+    try:
+        status = program.process.wait(10)
+    except subprocess.TimeoutExpired:
+        fail("the close box did not end the program (a question would keep it waiting)")
+    check(status == 0, f"the close box ends the program with status 0 (status {status})")
+    output = program.output()
+    check(output.strip() == "", f"no notice on the way out ({output.strip()!r})")
+finally:
+    program.stop()

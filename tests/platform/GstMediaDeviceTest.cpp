@@ -1,0 +1,208 @@
+// The real playbin device, its audio going to a sink that plays as fast as it can.
+#include "Errors.h"
+#include "MediaDevice.h"
+#include "MediaPlayer.h"
+#include "TempDir.h"
+#include "ToneFile.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+constexpr const char* kFastSink = "fakesink sync=false";
+constexpr int kToneMs = 600;
+
+class GstPlayerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path tone = dir / "tone.mp3";
+    std::vector<TMPNotifyValues> notices;
+
+    void SetUp() override { ASSERT_TRUE(MakeToneMp3(tone, 150, kToneMs - 150)); }
+
+    std::unique_ptr<TMediaPlayer> makePlayer(MediaDevice& device)
+    {
+        auto player = std::make_unique<TMediaPlayer>(&device);
+        player->OnNotify = [this, p = player.get()] { notices.push_back(p->NotifyValue()); };
+        return player;
+    }
+    // Runs the event loop until count notices have come, or timeoutMs passed.
+    bool waitForNotices(std::size_t count, int timeoutMs = 5000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (notices.size() < count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return notices.size() >= count;
+    }
+    // Runs the event loop for ms, so that notices that should not come have the chance.
+    static void settle(int ms = 300)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+};
+
+std::string OpenError(TMediaPlayer& player)
+{
+    try {
+        player.Open();
+    } catch (const EMCIDeviceError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
+{
+    enum class Make { Nothing, Tone, Folder, Text, FirstBytes, FirstHalf };
+    struct Row {
+        const char* name;
+        Make make;
+        const char* error;  // part of the open's error text; nullptr: it plays
+    };
+    const std::array rows{
+        Row{"missing.mp3", Make::Nothing, "Resource not found."},
+        Row{"", Make::Nothing, "is a directory."},  // the current directory
+        Row{"folder.mp3", Make::Folder, "is a directory."},
+        Row{"notes.mp3", Make::Text, "Could not determine type of stream."},
+        Row{"cut.mp3", Make::FirstBytes, "Could not determine type of stream."},
+        Row{"half.mp3", Make::FirstHalf, nullptr},  // plays what there is
+        Row{"with space.mp3", Make::Tone, nullptr},
+        Row{"it's \"quoted\".mp3", Make::Tone, nullptr},
+        Row{"#1 track.mp3", Make::Tone, nullptr},
+        Row{"100% a%20b.mp3", Make::Tone, nullptr},
+        Row{"背景音乐.mp3", Make::Tone, nullptr},
+        Row{"no-extension", Make::Tone, nullptr},
+    };
+    const auto device = MakeGstMediaDevice(kFastSink);
+    const auto player = makePlayer(*device);
+    const std::string full = ReadFileBytes(tone);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("name: ") + row.name);
+        const std::filesystem::path file = dir / row.name;
+        switch (row.make) {
+        case Make::Nothing: break;
+        case Make::Tone: std::filesystem::copy_file(tone, file); break;
+        case Make::Folder: std::filesystem::create_directory(file); break;
+        case Make::Text: WriteFileBytes(file, "This is not music, just a few words of text.\n"); break;
+        case Make::FirstBytes: WriteFileBytes(file, full.substr(0, 300)); break;
+        case Make::FirstHalf: WriteFileBytes(file, full.substr(0, full.size() / 2)); break;
+        }
+        player->FileName = *row.name ? file.string() : std::string();
+        notices.clear();
+        const std::string error = OpenError(*player);
+        if (row.error) {
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            EXPECT_FALSE(player->DeviceOpen());
+            EXPECT_THROW(player->Play(), EMCIDeviceError);
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        player->Play();
+        ASSERT_TRUE(waitForNotices(1));
+        EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvSuccessful});
+    }
+}
+
+TEST_F(GstPlayerTest, ARelativeNameCountsFromTheCurrentDirectory)
+{
+    std::filesystem::create_directory(dir / "sub dir");
+    std::filesystem::copy_file(tone, dir / "sub dir" / "tone #2.mp3");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto device = MakeGstMediaDevice(kFastSink);
+    const auto player = makePlayer(*device);
+    player->FileName = "sub dir/tone #2.mp3";
+    const std::string error = OpenError(*player);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(player->DeviceOpen());
+}
+
+TEST_F(GstPlayerTest, AtTheEndThePositionEqualsTheLengthAndPlayStartsOver)
+{
+    const auto device = MakeGstMediaDevice(kFastSink);
+    const auto player = makePlayer(*device);
+    player->FileName = tone.string();
+    player->Open();
+    EXPECT_EQ(device->PositionMs(), 0);
+    // A medium left at its end gives no end again: each pass after the first shows that
+    // the play step rewound it.
+    for (std::size_t pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE(pass);
+        player->Play();
+        ASSERT_TRUE(waitForNotices(pass));
+        EXPECT_EQ(notices.back(), TMPNotifyValues::nvSuccessful);
+        EXPECT_EQ(device->PositionMs(), device->LengthMs());
+        EXPECT_NEAR(static_cast<double>(device->LengthMs()), kToneMs, 60.0);
+    }
+}
+
+TEST_F(GstPlayerTest, AnErrorDuringThePlayIsAFailure)
+{
+    const auto device = MakeGstMediaDevice("identity error-after=5 ! fakesink sync=false");
+    const auto player = makePlayer(*device);
+    player->FileName = tone.string();
+    ASSERT_EQ(OpenError(*player), "");
+    player->Play();
+    ASSERT_TRUE(waitForNotices(1));
+    settle();
+    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvFailure});
+}
+
+TEST_F(GstPlayerTest, APlayCutShortByCloseIsAbortedAndNothingFollows)
+{
+    const auto device = MakeGstMediaDevice("fakesink sync=true");
+    const auto player = makePlayer(*device);
+    player->FileName = tone.string();
+    player->Open();
+    player->Play();
+    player->Close();
+    ASSERT_TRUE(waitForNotices(1));
+    settle(kToneMs + 200);
+    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvAborted});
+}
+
+TEST_F(GstPlayerTest, NoNoticeReachesADestroyedPlayer)
+{
+    const auto device = MakeGstMediaDevice(kFastSink);
+    int handled = 0;
+    {
+        TMediaPlayer player(device.get());
+        player.OnNotify = [&handled] { ++handled; };
+        player.FileName = tone.string();
+        player.Open();
+        player.Play();
+        // The play ends and its notice is posted while no event loop runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    settle();
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(GstPlayerTest, WithoutASoundServerTheOpenFails)
+{
+    const auto device = MakeGstMediaDevice("pulsesink server=unix:/nonexistent/socket");
+    const auto player = makePlayer(*device);
+    player->FileName = tone.string();
+    const std::string error = OpenError(*player);
+    EXPECT_NE(error.find("Failed to connect"), std::string::npos) << error;
+    EXPECT_FALSE(player->DeviceOpen());
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// Short mp3 tones made during a test with sox, for the music player's tests.
+#include <filesystem>
+
+namespace lumivane::test {
+
+// Frequencies of the two parts of a tone, so a recording shows where each pass begins.
+constexpr int kToneStartHz = 440;
+constexpr int kToneRestHz = 880;
+
+// Writes a stereo 44.1 kHz mp3 to file: startMs of kToneStartHz, then restMs of
+// kToneRestHz. True when the file was made.
+bool MakeToneMp3(const std::filesystem::path& file, int startMs, int restMs);
+
+} // namespace lumivane::test

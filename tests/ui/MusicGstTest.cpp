@@ -1,0 +1,117 @@
+// The music block and the completion handler over the real playbin device, its audio
+// going to a silent sink.
+#include "ToneFile.h"
+#include "UiTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+constexpr int kToneMs = 400;
+
+// Passes every request to the real device and notes where each play starts.
+class ProbeDevice final : public MediaDevice {
+public:
+    explicit ProbeDevice(const char* audioSink) : real_(MakeGstMediaDevice(audioSink)) {}
+
+    std::vector<std::string> log;            // "open <name>" (with "failed"), "close", "play <ms>"
+    std::vector<std::int64_t> playStartsMs;  // the position at each play
+
+    void SetEndHandler(EndHandler handler) override { real_->SetEndHandler(std::move(handler)); }
+    OpenResult Open(const std::string& fileName) override
+    {
+        OpenResult result = real_->Open(fileName);
+        log.push_back("open " + fileName + (result.ok ? "" : " failed"));
+        return result;
+    }
+    void Close() override
+    {
+        log.push_back("close");
+        real_->Close();
+    }
+    std::int64_t PositionMs() override { return real_->PositionMs(); }
+    std::int64_t LengthMs() override { return real_->LengthMs(); }
+    bool SeekToStart() override { return real_->SeekToStart(); }
+    bool Play() override
+    {
+        playStartsMs.push_back(real_->PositionMs());
+        log.push_back("play");
+        return real_->Play();
+    }
+
+private:
+    std::unique_ptr<MediaDevice> real_;
+};
+
+class MusicOverPlaybin : public ::testing::Test {
+protected:
+    ProgramFolder folder;
+    std::filesystem::path tone = folder.dir / "tone.mp3";
+
+    void SetUp() override { ASSERT_TRUE(MakeToneMp3(tone, 100, kToneMs - 100)); }
+    void settings(const std::string& musicpath)
+    {
+        folder.writeSettings("正序", "5", "3", nullptr, musicpath.c_str());
+    }
+    // Runs the event loop until there have been plays plays, or for at most ms.
+    static void runUntil(const ProbeDevice& device, std::size_t plays, int ms)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (device.playStartsMs.size() < plays && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+};
+
+TEST_F(MusicOverPlaybin, TheMusicStartsOverFromItsBeginningAfterEachEnd)
+{
+    settings(tone.string());
+    ProbeDevice device("fakesink sync=false");
+    FormHarness h(folder, &device);
+    h.form->ShowMainWindow();
+    runUntil(device, 6, 10000);
+    ASSERT_GE(device.playStartsMs.size(), 6u);
+    for (const std::int64_t startMs : device.playStartsMs)
+        EXPECT_EQ(startMs, 0);
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
+{
+    settings(tone.string());
+    ProbeDevice device("identity error-after=5 ! fakesink sync=false");
+    FormHarness h(folder, &device);
+    h.form->ShowMainWindow();
+    runUntil(device, 2, 1000);
+    EXPECT_EQ(device.playStartsMs.size(), 1u);
+    EXPECT_EQ(h.form->MediaPlayer1->NotifyValue(), TMPNotifyValues::nvFailure);
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+TEST_F(MusicOverPlaybin, ASecondShowStartsOverAndAFailedOpenStopsTheMusic)
+{
+    settings(tone.string());
+    ProbeDevice device("fakesink sync=true");
+    FormHarness h(folder, &device);
+    h.form->ShowMainWindow();
+    runUntil(device, 2, kToneMs / 2);  // halfway through the first pass
+    h.form->FormShow();
+    EXPECT_EQ(device.log, (std::vector<std::string>{"open " + tone.string(), "play", "close",
+                              "open " + tone.string(), "play"}));
+    EXPECT_EQ(device.playStartsMs.back(), 0);
+
+    const std::string missing = (folder.dir / "gone.mp3").string();
+    settings(missing);
+    h.form->FormShow();
+    EXPECT_EQ(device.log.back(), "open " + missing + " failed");
+    runUntil(device, 3, kToneMs * 2);  // long enough for any pass that still ran to end
+    EXPECT_EQ(device.playStartsMs.size(), 2u);
+    EXPECT_FALSE(h.form->MediaPlayer1->DeviceOpen());
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+} // namespace

@@ -1,0 +1,488 @@
+// The settings dialog on virtual time: a real TForm1 and TForm2 under the offscreen
+// platform, the dialog shown by N1Click in its real modal loop, the boxes and choosers
+// scripted.
+#include "ModalLoop.h"
+#include "UiTestSupport.h"
+#include "Unit2.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+// The five keys in the order the dialog shows and writes them.
+constexpr std::array<const char*, 5> kKeys = {"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"};
+
+const std::string kZhengXuGbk = "\xD5\xFD\xD0\xF2";  // 正序
+const std::string kNiXuGbk = "\xC4\xE6\xD0\xF2";     // 逆序
+
+class SettingsDialog : public ::testing::Test {
+protected:
+    ProgramFolder folder;
+    FormHarness h{folder};
+    TForm2 dialog{{h.prompts, folder.exe.string()}};
+
+    SettingsDialog() { Form2 = &dialog; }
+    ~SettingsDialog() override { Form2 = nullptr; }
+
+    std::filesystem::path iniPath() const { return folder.dir / "opt.ini"; }
+    bool iniExists() const { return std::filesystem::exists(iniPath()); }
+    std::string iniBytes() const { return ReadFileBytes(iniPath()); }
+
+    // N1Click with step run inside the dialog's modal loop; a dialog that step left open
+    // is closed afterwards. Gives whether the dialog was shown.
+    bool open(const std::function<void()>& step = {})
+    {
+        bool stillOpenAfterStep = false;
+        const auto ran = WhenModalOpens([&](QWidget* modal) {
+            EXPECT_EQ(modal, &dialog);
+            if (step)
+                step();
+            stillOpenAfterStep = dialog.isVisible();
+            if (stillOpenAfterStep)
+                dialog.reject();
+        });
+        h.form->N1Click();
+        lastClosedByStep = *ran && !stillOpenAfterStep;
+        return *ran;
+    }
+    bool lastClosedByStep = false;
+
+    std::array<QString, 5> fields() const
+    {
+        return {dialog.ComboBox1->currentText(), dialog.ComboBox2->currentText(), dialog.Edit1->text(),
+            dialog.ComboBox3->currentText(), dialog.Edit2->text()};
+    }
+    void setFields(const std::array<QString, 5>& texts)
+    {
+        dialog.ComboBox1->setEditText(texts[0]);
+        dialog.ComboBox2->setEditText(texts[1]);
+        dialog.Edit1->setText(texts[2]);
+        dialog.ComboBox3->setEditText(texts[3]);
+        dialog.Edit2->setText(texts[4]);
+    }
+    std::vector<QString> messages() const
+    {
+        std::vector<QString> out;
+        for (const auto& s : h.prompts.shown)
+            if (s.kind == "message")
+                out.push_back(s.text);
+        return out;
+    }
+};
+
+const QString kSaved = QStringLiteral("保存成功！建议退出程序重新运行软件。");
+const QString kRefused = QStringLiteral("音乐未选择？图片目录未选择？");
+
+} // namespace
+
+TEST_F(SettingsDialog, HasTheStoredDesign)
+{
+    EXPECT_EQ(dialog.windowTitle(), "设置");
+    const auto flags = dialog.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(dialog.size(), QSize(462, 271));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());  // not resizable
+    EXPECT_FALSE(dialog.isVisible());
+
+    struct Placed {
+        QWidget* widget;
+        QRect geometry;
+    };
+    const Placed placed[] = {
+        {dialog.Label1, {40, 37, 113, 13}},
+        {dialog.Label2, {40, 77, 250, 13}},
+        {dialog.Label4, {40, 151, 153, 13}},
+        {dialog.Label5, {40, 187, 121, 13}},
+        {dialog.ComboBox1, {176, 29, 249, 21}},
+        {dialog.ComboBox2, {288, 69, 137, 21}},
+        {dialog.Edit1, {176, 109, 249, 21}},
+        {dialog.SpeedButton1, {429, 109, 23, 22}},
+        {dialog.ComboBox3, {176, 144, 249, 21}},
+        {dialog.Edit2, {176, 177, 249, 21}},
+        {dialog.SpeedButton2, {429, 177, 23, 22}},
+        {dialog.Button1, {136, 226, 75, 25}},
+        {dialog.Button2, {256, 226, 75, 25}},
+    };
+    for (const auto& p : placed) {
+        SCOPED_TRACE(p.widget->metaObject()->className());
+        EXPECT_EQ(p.widget->geometry(), p.geometry);
+    }
+    EXPECT_EQ(dialog.Label3->geometry().topLeft(), QPoint(40, 117));
+    EXPECT_GE(dialog.Label3->width(), dialog.Label3->sizeHint().width());  // sized to its text
+
+    EXPECT_EQ(dialog.Label1->text(), "正序|逆序播放：");
+    EXPECT_EQ(dialog.Label2->text(), "检测到文件变动后，多少秒后重新播放：");
+    EXPECT_EQ(dialog.Label3->text(), "音乐文件：");
+    EXPECT_EQ(dialog.Label4->text(), "图片切换间隔（秒）：");
+    EXPECT_EQ(dialog.Label5->text(), "图片目录：");
+    for (QLabel* label : {dialog.Label1, dialog.Label2, dialog.Label4, dialog.Label5}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_LE(label->sizeHint().width(), label->width());  // the whole text shows
+    }
+    EXPECT_EQ(dialog.Button1->text(), "保存");
+    EXPECT_EQ(dialog.Button2->text(), "取消");
+    for (QToolButton* browse : {dialog.SpeedButton1, dialog.SpeedButton2}) {
+        EXPECT_EQ(browse->text(), "...");
+        EXPECT_EQ(browse->focusPolicy(), Qt::NoFocus);
+    }
+    EXPECT_EQ(dialog.OpenDialog1.Filter, "背景音乐mp3 (*.mp3)");
+    EXPECT_TRUE(dialog.OpenDialog1.FileName.isEmpty());
+}
+
+TEST_F(SettingsDialog, ComboBoxesHoldTheirItemsAndTakeAnyText)
+{
+    ASSERT_EQ(dialog.ComboBox1->count(), 2);
+    EXPECT_EQ(dialog.ComboBox1->itemText(0), "正序");
+    EXPECT_EQ(dialog.ComboBox1->itemText(1), "逆序");
+    EXPECT_EQ(dialog.ComboBox1->currentText(), "正序");
+    for (QComboBox* numbers : {dialog.ComboBox2, dialog.ComboBox3}) {
+        ASSERT_EQ(numbers->count(), 10000);
+        bool ascending = true;
+        for (int i = 0; i < numbers->count(); ++i)
+            ascending = ascending && numbers->itemText(i) == QString::number(i + 1);
+        EXPECT_TRUE(ascending);
+        EXPECT_EQ(numbers->currentText(), "1");
+    }
+    for (QComboBox* box : {dialog.ComboBox1, dialog.ComboBox2, dialog.ComboBox3}) {
+        ASSERT_TRUE(box->isEditable());
+        // Typing a text that is not an item, and Enter after it, keeps the text as typed
+        // and leaves the list alone.
+        const int before = box->count();
+        box->lineEdit()->clear();
+        QTest::keyClicks(box->lineEdit(), "1x");
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(box->currentText(), "1x");
+        EXPECT_EQ(box->count(), before);
+    }
+}
+
+TEST_F(SettingsDialog, TabMovesThroughTheFieldsInTheStoredOrder)
+{
+    ASSERT_TRUE(open([&] {
+        // The edit part of a combo box stands for its combo box.
+        const auto focused = [&]() -> QWidget* {
+            QWidget* w = QApplication::focusWidget();
+            if (w && qobject_cast<QComboBox*>(w->parentWidget()))
+                return w->parentWidget();
+            return w;
+        };
+        dialog.activateWindow();
+        dialog.ComboBox1->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> order{focused()};
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order.push_back(focused());
+        }
+        const std::vector<QWidget*> expected{dialog.ComboBox1, dialog.ComboBox2, dialog.Button1, dialog.Button2,
+            dialog.Edit1, dialog.ComboBox3, dialog.Edit2, dialog.ComboBox1};
+        EXPECT_EQ(order, expected);
+    }));
+}
+
+TEST_F(SettingsDialog, EnterAndEscapePressNoButtonAndDoNotClose)
+{
+    folder.writeSettings("正序", "5", "3", "/pics", "/m/a.mp3");
+    const std::string before = iniBytes();
+    ASSERT_TRUE(open([&] {
+        for (QWidget* target : {static_cast<QWidget*>(dialog.Button1), static_cast<QWidget*>(dialog.Button2),
+                 static_cast<QWidget*>(dialog.ComboBox2->lineEdit()), static_cast<QWidget*>(dialog.Edit1),
+                 static_cast<QWidget*>(&dialog)}) {
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+                SCOPED_TRACE(std::string(target->metaObject()->className()) + " key " + std::to_string(key));
+                target->setFocus();
+                QTest::keyClick(target, key);
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_TRUE(h.prompts.shown.empty());
+            }
+        }
+    }));
+    EXPECT_FALSE(lastClosedByStep);
+    EXPECT_EQ(iniBytes(), before);
+}
+
+TEST_F(SettingsDialog, OpeningFillsTheFieldsFromTheFileEveryTime)
+{
+    struct Row {
+        const char* name;
+        const char* ini;  // nullptr: no opt.ini
+        std::array<QString, 5> expected;
+    };
+    const Row rows[] = {
+        {"no settings file", nullptr, {"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"}},
+        {"all keys, Chinese in GBK, texts outside the lists",
+            "[canshu]\r\nbiaozhi=\xC4\xE6\xD0\xF2\r\ndaojs= 5 \r\nmusicpath=/\xD2\xF4\xC0\xD6/a.mp3\r\nqiehuan=abc\r\n"
+            "picpath=\r\n",
+            {"逆序", "5", "/音乐/a.mp3", "abc", ""}},
+        {"names in other letter case", "[CanShu]\r\nBIAOZHI=x\r\nDaoJS=0\r\nMUSICPATH=m\r\nQieHuan=20000\r\nPICPATH=p\r\n",
+            {"x", "0", "m", "20000", "p"}},
+        {"some keys missing", "[canshu]\r\ndaojs=9\r\n", {"biaozhi", "9", "musicpath", "qiehuan", "picpath"}},
+        {"other section only", "[other]\r\ndaojs=9\r\n", {"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(iniPath());
+        if (row.ini)
+            folder.writeIni(row.ini);
+        setFields({"typed", "typed", "typed", "typed", "typed"});  // text left from a previous opening
+        std::array<QString, 5> seen;
+        ASSERT_TRUE(open([&] { seen = fields(); }));
+        EXPECT_EQ(seen, row.expected);
+        EXPECT_EQ(dialog.ComboBox2->count(), 10000);  // setting a text leaves the list alone
+    }
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+TEST_F(SettingsDialog, OpeningAnAlreadyVisibleDialogFillsItAndReturnsSilently)
+{
+    folder.writeSettings("逆序", "4", "3", "/p", "/m.mp3");
+    dialog.show();
+    h.form->N1Click();  // would block if it ran a second modal loop
+    EXPECT_EQ(fields(), (std::array<QString, 5>{"逆序", "4", "/m.mp3", "3", "/p"}));
+    EXPECT_TRUE(h.prompts.shown.empty());
+    dialog.hide();
+}
+
+TEST_F(SettingsDialog, SaveTestsTheMusicFieldAndWritesEveryFieldUnchanged)
+{
+    const std::string existing = "[other]\r\nkeep=1\r\n[canshu]\r\nbiaozhi=" + kZhengXuGbk +
+        "\r\ndaojs=5\r\nmusicpath=/old.mp3\r\nextra=stays\r\nqiehuan=3\r\npicpath=/old\r\n";
+    struct Row {
+        const char* name;
+        std::optional<std::string> before;  // nullopt: no opt.ini
+        std::array<QString, 5> fields;
+        QString message;
+        std::optional<std::string> after;  // nullopt: still no opt.ini
+    };
+    const Row rows[] = {
+        {"empty music field", existing, {"逆序", "1", "", "1", "/p"}, kRefused, existing},
+        {"music field of blanks and control characters", existing, {"逆序", "1", " \t\x01  ", "1", "/p"}, kRefused,
+            existing},
+        {"blank music field and no file", std::nullopt, {"逆序", "1", "  ", "1", "/p"}, kRefused, std::nullopt},
+        {"key names into a new file", std::nullopt, {"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"}, kSaved,
+            "[canshu]\r\nbiaozhi=biaozhi\r\ndaojs=daojs\r\nmusicpath=musicpath\r\nqiehuan=qiehuan\r\npicpath=picpath\r\n"},
+        {"empty folder, non-numbers, blanks around the music path", existing,
+            {"顺序", "", " /m/a b.mp3 ", "abc", ""}, kSaved,
+            "[other]\r\nkeep=1\r\n[canshu]\r\nbiaozhi=\xCB\xB3\xD0\xF2\r\ndaojs=\r\nmusicpath= /m/a b.mp3 \r\n"
+            "extra=stays\r\nqiehuan=abc\r\npicpath=\r\n"},
+        {"numbers outside the list, Chinese paths", existing, {"逆序", "0", "/音乐/歌.mp3", "-7", "/图片/"}, kSaved,
+            "[other]\r\nkeep=1\r\n[canshu]\r\nbiaozhi=" + kNiXuGbk +
+                "\r\ndaojs=0\r\nmusicpath=/\xD2\xF4\xC0\xD6/\xB8\xE8.mp3\r\nextra=stays\r\nqiehuan=-7\r\n"
+                "picpath=/\xCD\xBC\xC6\xAC/\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(iniPath());
+        if (row.before)
+            folder.writeIni(*row.before);
+        h.prompts.shown.clear();
+        bool openAfterSave = false;
+        ASSERT_TRUE(open([&] {
+            setFields(row.fields);
+            dialog.Button1->click();
+            openAfterSave = dialog.isVisible();
+        }));
+        EXPECT_TRUE(openAfterSave);
+        EXPECT_EQ(messages(), std::vector<QString>{row.message});
+        ASSERT_EQ(iniExists(), row.after.has_value());
+        if (row.after) {
+            EXPECT_EQ(iniBytes(), *row.after);
+        }
+    }
+}
+
+TEST_F(SettingsDialog, ValuesRoundTripThroughTheFile)
+{
+    folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
+    const std::array<QString, 5> typed{"逆序", " 12 ", "  /音乐/背景 音乐.mp3\t", "\"7\"", " /图片/幻灯 "};
+    ASSERT_TRUE(open([&] {
+        setFields(typed);
+        dialog.Button1->click();
+    }));
+    ASSERT_EQ(messages(), std::vector<QString>{kSaved});
+    const std::string bytes = iniBytes();
+    EXPECT_NE(bytes.find("musicpath=  /\xD2\xF4\xC0\xD6/\xB1\xB3\xBE\xB0 \xD2\xF4\xC0\xD6.mp3\t\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("picpath= /\xCD\xBC\xC6\xAC/\xBB\xC3\xB5\xC6 \r\n"), std::string::npos);
+    EXPECT_EQ(bytes.find("\xE9"), std::string::npos);  // no UTF-8 lead bytes of these characters
+
+    // Read back: blanks around each value and enclosing quotes are gone.
+    std::array<QString, 5> reopened;
+    ASSERT_TRUE(open([&] { reopened = fields(); }));
+    EXPECT_EQ(reopened, (std::array<QString, 5>{"逆序", "12", "/音乐/背景 音乐.mp3", "7", "/图片/幻灯"}));
+}
+
+TEST_F(SettingsDialog, SaveTwiceWritesTwiceAndTheDialogStaysOpen)
+{
+    std::vector<bool> openDuringMessage;
+    h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { openDuringMessage.push_back(dialog.isVisible()); };
+    bool openAfter = false;
+    ASSERT_TRUE(open([&] {
+        setFields({"正序", "2", "/m.mp3", "4", "/p"});
+        dialog.Button1->click();
+        dialog.Edit2->setText("/q");
+        dialog.Button1->click();
+        openAfter = dialog.isVisible();
+    }));
+    EXPECT_EQ(messages(), (std::vector<QString>{kSaved, kSaved}));
+    EXPECT_EQ(openDuringMessage, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(openAfter);
+    EXPECT_EQ(iniBytes(), "[canshu]\r\nbiaozhi=" + kZhengXuGbk + "\r\ndaojs=2\r\nmusicpath=/m.mp3\r\nqiehuan=4\r\npicpath=/q\r\n");
+}
+
+TEST_F(SettingsDialog, CancelOrTheCloseBoxAfterEditingWritesNothing)
+{
+    folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
+    const std::string before = iniBytes();
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Cancel", [&] { dialog.Button2->click(); }},
+        {"close box", [&] { dialog.close(); }},
+    };
+    for (const auto& [name, closeIt] : ways) {
+        SCOPED_TRACE(name);
+        const std::array<QString, 5> edited{"逆序", "9", "/other.mp3", "8", "/q"};
+        ASSERT_TRUE(open([&] {
+            setFields(edited);
+            closeIt();
+        }));
+        EXPECT_TRUE(lastClosedByStep);
+        EXPECT_EQ(fields(), edited);  // the fields keep the typing until the next opening
+        EXPECT_EQ(iniBytes(), before);
+        std::array<QString, 5> reopened;
+        ASSERT_TRUE(open([&] { reopened = fields(); }));
+        EXPECT_EQ(reopened, (std::array<QString, 5>{"正序", "5", "/m.mp3", "3", "/p"}));
+    }
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+TEST_F(SettingsDialog, SaveOnAReadOnlyFileWritesNothingAndSaysNothing)
+{
+    folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
+    const std::string before = iniBytes();
+    setFields({"逆序", "9", "/other.mp3", "8", "/q"});
+    // Run as an unprivileged user: root would write the file whatever its mode says.
+    const int result = RunUnprivileged([&] {
+        dialog.Button1Click();
+        return h.prompts.shown.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(iniBytes(), before);
+}
+
+TEST_F(SettingsDialog, AWriteThatFailsMidwayKeepsTheKeysBeforeItAndSkipsTheRest)
+{
+    folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
+    // A line break cannot go into the file: the fifth write fails.
+    setFields({"逆序", "9", "/other.mp3", "8", "/q\nbiaozhi=x"});
+    dialog.Button1Click();
+    EXPECT_TRUE(h.prompts.shown.empty());
+    EXPECT_EQ(iniBytes(),
+        "[canshu]\r\nbiaozhi=" + kNiXuGbk + "\r\ndaojs=9\r\nmusicpath=/other.mp3\r\nqiehuan=8\r\npicpath=/p\r\n");
+}
+
+TEST_F(SettingsDialog, TheFileChooserStartsOnTheNameConfirmedLastInThisRun)
+{
+    h.prompts.choices = {QString(), "/m/a.mp3", QString(), "/m/不存在.mp3"};
+    std::vector<QString> edit1After;
+    ASSERT_TRUE(open([&] {
+        dialog.Edit1->setText("typed");
+        dialog.SpeedButton1->click();  // cancelled
+        edit1After.push_back(dialog.Edit1->text());
+        dialog.SpeedButton1->click();  // confirmed
+        edit1After.push_back(dialog.Edit1->text());
+        dialog.Edit1->setText("typed again");
+    }));
+    ASSERT_TRUE(open([&] {
+        dialog.SpeedButton1->click();  // cancelled
+        edit1After.push_back(dialog.Edit1->text());
+        dialog.SpeedButton1->click();  // confirmed on a name that does not exist
+        edit1After.push_back(dialog.Edit1->text());
+    }));
+    ASSERT_EQ(h.prompts.shown.size(), 4u);
+    std::vector<QString> startNames;
+    for (const auto& s : h.prompts.shown) {
+        EXPECT_EQ(s.kind, "file");
+        EXPECT_EQ(s.caption, "背景音乐mp3 (*.mp3)");  // the filter
+        startNames.push_back(s.text);
+    }
+    EXPECT_EQ(startNames, (std::vector<QString>{"", "", "/m/a.mp3", "/m/a.mp3"}));
+    EXPECT_EQ(edit1After, (std::vector<QString>{"typed", "/m/a.mp3", "musicpath", "/m/不存在.mp3"}));
+}
+
+TEST_F(SettingsDialog, TheFolderChooserFillsTheFolderFieldOnlyWhenConfirmed)
+{
+    h.prompts.choices = {QString(), "/srv/图片"};
+    std::vector<QString> edit2After;
+    ASSERT_TRUE(open([&] {
+        dialog.Edit2->setText("/already/there");
+        dialog.SpeedButton2->click();
+        edit2After.push_back(dialog.Edit2->text());
+        dialog.SpeedButton2->click();
+        edit2After.push_back(dialog.Edit2->text());
+    }));
+    ASSERT_EQ(h.prompts.shown.size(), 2u);
+    for (const auto& s : h.prompts.shown) {
+        EXPECT_EQ(s.kind, "folder");
+        EXPECT_EQ(s.caption, "选择目录");
+    }
+    EXPECT_EQ(edit2After, (std::vector<QString>{"/already/there", "/srv/图片"}));
+}
+
+TEST_F(SettingsDialog, CentredAtTheFirstShowingAndWhereItWasLeftAfterwards)
+{
+    QRect first;
+    ASSERT_TRUE(open([&] {
+        first = dialog.geometry();
+        dialog.move(first.topLeft() + QPoint(-30, 17));
+    }));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_LE((first.center() - screen.center()).manhattanLength(), 2);
+    QPoint second;
+    ASSERT_TRUE(open([&] { second = dialog.pos(); }));
+    EXPECT_EQ(second, first.topLeft() + QPoint(-30, 17));
+}
+
+TEST_F(SettingsDialog, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
+{
+    folder.addPicture("a.jpg");
+    folder.addPicture("b.jpg");
+    folder.addPicture("c.jpg");
+    folder.addPicture("d.jpg");
+    folder.writeSettings("正序", "1", "3", nullptr, "/m.mp3");
+    h.form->FormShow();
+    ASSERT_EQ(h.form->Memo1.size(), 4u);
+    h.prompts.choices = {QString(), QString()};
+    std::vector<std::int32_t> cursorInside;  // after 3 s in the dialog, the message, each chooser
+    h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) {
+        h.clock.advance(3000);
+        cursorInside.push_back(h.form->Image1->Tag);
+    };
+    std::size_t playlistAfterRescan = 0;
+    ASSERT_TRUE(open([&] {
+        h.clock.advance(3000);
+        cursorInside.push_back(h.form->Image1->Tag);
+        setFields({"正序", "1", "/m.mp3", "3", folder.pics.string().c_str()});
+        dialog.Button1->click();
+        dialog.SpeedButton1->click();
+        dialog.SpeedButton2->click();
+        // The folder watch runs too: a new picture reaches the playlist after the
+        // rescan and the one-second reload delay.
+        folder.addPicture("e.jpg");
+        h.clock.advance(6000);
+        playlistAfterRescan = h.form->Memo1.size();
+    }));
+    EXPECT_EQ(cursorInside, (std::vector<std::int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(playlistAfterRescan, 5u);
+    EXPECT_EQ(messages(), std::vector<QString>{kSaved});
+}
