@@ -180,9 +180,10 @@ TEST_F(SettingsDialog, TabMovesThroughTheFieldsInTheStoredOrder)
             return w;
         };
         dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
         dialog.ComboBox1->setFocus(Qt::TabFocusReason);
         std::vector<QWidget*> order{focused()};
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 7 && QApplication::focusWidget(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order.push_back(focused());
         }

@@ -1,0 +1,86 @@
+// What the settings dialog adds to the start and to each opening: making TForm2 with its
+// two 10000-item number lists, against the plain way of filling both combo boxes.
+#include "Unit2.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class NoPrompts final : public lumivane::Prompts {
+public:
+    void ShowMessage(const QString&) override {}
+    void ShowErrorReport(const QString&) override {}
+    bool AskYesNo(QWidget*, const QString&, const QString&) override { return false; }
+    std::optional<QString> ChooseOpenFile(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return std::nullopt; }
+};
+
+NoPrompts prompts;
+
+void BM_MakeSettingsDialog(benchmark::State& state)
+{
+    for (auto _ : state) {
+        lumivane::TForm2 dialog({prompts, "/tmp/lumivane"});
+        benchmark::DoNotOptimize(dialog.ComboBox3->count());
+    }
+}
+BENCHMARK(BM_MakeSettingsDialog)->Unit(benchmark::kMillisecond);
+
+// The plain way: each combo box fills its own standard item model.
+void BM_FillTwoComboBoxesItemByItem(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QWidget parent;
+        QStringList numbers;
+        for (int n = 1; n <= 10000; ++n)
+            numbers.append(QString::number(n));
+        QComboBox a(&parent), b(&parent);
+        a.addItems(numbers);
+        b.addItems(numbers);
+        benchmark::DoNotOptimize(b.count());
+    }
+}
+BENCHMARK(BM_FillTwoComboBoxesItemByItem)->Unit(benchmark::kMillisecond);
+
+// An opening without its modal wait: fill the fields, show and paint, hide.
+void BM_OpenSettingsDialog(benchmark::State& state)
+{
+    lumivane::TForm2 dialog({prompts, "/tmp/lumivane"});
+    for (auto _ : state) {
+        dialog.ComboBox2->setEditText("5");
+        dialog.ComboBox3->setEditText("3");
+        dialog.show();
+        dialog.repaint();
+        QCoreApplication::processEvents();
+        dialog.hide();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OpenSettingsDialog)->Unit(benchmark::kMillisecond);
+
+// Dropping down the 10000-item list.
+void BM_DropDownNumberList(benchmark::State& state)
+{
+    lumivane::TForm2 dialog({prompts, "/tmp/lumivane"});
+    dialog.show();
+    for (auto _ : state) {
+        dialog.ComboBox3->showPopup();
+        QCoreApplication::processEvents();
+        dialog.ComboBox3->hidePopup();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_DropDownNumberList)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
