@@ -274,10 +274,11 @@ void TForm1::Timer1Timer()
     const auto count = static_cast<std::int32_t>(Memo1.size());
     if (ini.ReadString(kSection, "biaozhi", "biaozhi") == "逆序")
         Image1->Tag = StepBackward(Image1->Tag, count);
-    if (ini.ReadString(kSection, "biaozhi", "biaozhi") == "正序")
+    const std::string order = ini.ReadString(kSection, "biaozhi", "biaozhi");
+    if (order == "正序")
         Image1->Tag = StepForward(Image1->Tag, count);
     LoadSlide();
-    nextTickOrder_ = ini.ReadString(kSection, "biaozhi", "biaozhi");
+    nextTickOrder_ = order;
     PrepareNextSlide();
     try {
         FitSlide();
@@ -373,12 +374,16 @@ void TForm1::PrepareNextSlide()
     const std::int32_t areaWidth = width(), areaHeight = height();
     const SlideBounds current{Image1->x(), Image1->y(), Image1->width(), Image1->height()};
     const qreal ratio = Image1->devicePixelRatioF();
-    Image1->PrepareFile(pictureFolder + "/" + EntryAt(Memo1, next), [=](int pictureWidth, int pictureHeight) {
-        const FitResult fit = FitBounds(areaWidth, areaHeight, pictureWidth, pictureHeight, current);
-        if (fit.stoppedEarly)
-            return QSize();
-        return QSize(qRound(fit.bounds.width * ratio), qRound(fit.bounds.height * ratio));
-    });
+    // Decoding ahead only saves time: whatever goes wrong here must not change the show.
+    try {
+        Image1->PrepareFile(pictureFolder + "/" + EntryAt(Memo1, next), [=](int pictureWidth, int pictureHeight) {
+            const FitResult fit = FitBounds(areaWidth, areaHeight, pictureWidth, pictureHeight, current);
+            if (fit.stoppedEarly)
+                return QSize();
+            return QSize(qRound(fit.bounds.width * ratio), qRound(fit.bounds.height * ratio));
+        });
+    } catch (...) {
+    }
 }
 
 void TForm1::FitSlide()
