@@ -1,6 +1,7 @@
 // How long the GUI thread is held by an advance tick and by the repaints after it: the
 // tick (settings read, step, load, fit), the first repaint at new bounds (the one
-// resample), and a repaint with the resampled pixmap already there (a copy).
+// resample), and a repaint with the resampled pixmap already there (a copy); for a tick
+// that loads the photo itself and for one that takes it decoded ahead.
 #include "BenchPictures.h"
 #include "ManualTimerService.h"
 #include "Prompts.h"
@@ -79,11 +80,11 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void Tick(benchmark::State& state, const bench::BenchPicture& picture)
-{
-    Show show(picture.path);
+struct TickTimes {
     std::vector<double> tick, firstRepaint, cachedViewRepaint;
-    for (auto _ : state) {
+
+    void Measure(Show& show)
+    {
         const auto t0 = std::chrono::steady_clock::now();
         show.form->Timer1Timer();
         const auto t1 = std::chrono::steady_clock::now();
@@ -96,13 +97,38 @@ void Tick(benchmark::State& state, const bench::BenchPicture& picture)
         tick.push_back(Ms(t0, t1));
         firstRepaint.push_back(Ms(t1, t2));
         cachedViewRepaint.push_back(Ms(t3, t4));
-        state.SetIterationTime(Ms(t0, t1) / 1000);
+    }
+};
+
+// Ticks that load the photo on the GUI thread and ticks that take it decoded (and
+// resampled) ahead, alternately. Before a tick of the second kind the worker is given the
+// time it has in a running show, the interval between ticks.
+void Tick(benchmark::State& state, const bench::BenchPicture& picture)
+{
+    Show show(picture.path);
+    TickTimes direct, ahead;
+    int preparedUsed = 0;
+    for (auto _ : state) {
+        show.form->Image1->SetDecodeAhead(false);
+        direct.Measure(show);
+        show.form->Image1->SetDecodeAhead(true);
+        show.form->Timer1Timer();  // loads here once more and starts on the next
+        show.form->repaint();
+        show.form->Image1->WaitForPrepared();
+        const int before = show.form->Image1->PreparedPicturesUsed();
+        ahead.Measure(show);
+        preparedUsed += show.form->Image1->PreparedPicturesUsed() - before;
+        state.SetIterationTime(ahead.tick.back() / 1000);
     }
     state.counters["window_w"] = show.form->width();
     state.counters["window_h"] = show.form->height();
-    state.counters["tick_ms"] = Median(tick);
-    state.counters["first_repaint_ms"] = Median(firstRepaint);
-    state.counters["cached_view_repaint_ms"] = Median(cachedViewRepaint);
+    state.counters["prepared_used"] = preparedUsed;
+    state.counters["tick_ms"] = Median(direct.tick);
+    state.counters["first_repaint_ms"] = Median(direct.firstRepaint);
+    state.counters["cached_view_repaint_ms"] = Median(direct.cachedViewRepaint);
+    state.counters["ahead_tick_ms"] = Median(ahead.tick);
+    state.counters["ahead_first_repaint_ms"] = Median(ahead.firstRepaint);
+    state.counters["ahead_cached_view_repaint_ms"] = Median(ahead.cachedViewRepaint);
 }
 
 } // namespace

@@ -13,25 +13,74 @@ namespace {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool nameLess(const DirEntry& a, const DirEntry& b)
+// The order of one folder's entries: names compared with ASCII letters folded to lower
+// case (a shorter name first when it is a prefix of the other), ties byte by byte.
+//
+// Folding inside every comparison made the sort cost more than reading the folder, so
+// the whole name buffer is folded once. Names in a picture folder mostly share a long
+// start ("IMG_", "photo_2024-05-17_0"); the sort skips what all keys share and first
+// compares the next 8 bytes packed big-endian into one integer, which settles nearly
+// every comparison. Zero padding keeps a shorter key first, as no name holds a NUL byte.
+//
+// Each sorted entry carries what the scan needs next, so walking the result does not
+// jump around the listing.
+struct SortedEntry {
+    std::uint64_t head;  // see above
+    std::size_t nameStart;
+    std::uint32_t index;        // into listing.entries
+    std::uint16_t nameLength;   // a file name is at most a few hundred bytes
+    bool isDirectory;
+};
+
+std::vector<SortedEntry> sortedEntries(const DirListing& listing)
 {
-    const std::string& x = a.name;
-    const std::string& y = b.name;
-    const std::size_t n = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto cx = static_cast<unsigned char>(lowerAscii(x[i]));
-        const auto cy = static_cast<unsigned char>(lowerAscii(y[i]));
-        if (cx != cy)
-            return cx < cy;
+    const std::size_t count = listing.entries.size();
+    std::string keys = listing.names;
+    for (char& c : keys)
+        c = lowerAscii(c);
+
+    std::size_t shared = 0;
+    if (count > 0) {
+        const DirListing::Entry& e = listing.entries[0];
+        const std::string_view first(keys.data() + e.nameStart, e.nameLength);
+        shared = first.size();
+        for (std::size_t i = 1; i < count && shared > 0; ++i) {
+            const DirListing::Entry& other = listing.entries[i];
+            const std::size_t n = std::min(shared, other.nameLength);
+            const char* k = keys.data() + other.nameStart;
+            std::size_t j = 0;
+            while (j < n && k[j] == first[j])
+                ++j;
+            shared = j;
+        }
     }
-    if (x.size() != y.size())
-        return x.size() < y.size();
-    return x < y;
+
+    std::vector<SortedEntry> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const DirListing::Entry& e = listing.entries[i];
+        const char* k = keys.data() + e.nameStart;
+        std::uint64_t head = 0;
+        for (std::size_t j = shared; j < shared + 8; ++j)
+            head = (head << 8) | (j < e.nameLength ? static_cast<unsigned char>(k[j]) : 0u);
+        order[i] = SortedEntry{
+            head, e.nameStart, static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(e.nameLength), e.isDirectory};
+    }
+    const auto text = [](const std::string& buffer, const SortedEntry& e) {
+        return std::string_view(buffer.data() + e.nameStart, e.nameLength);
+    };
+    std::sort(order.begin(), order.end(), [&](const SortedEntry& a, const SortedEntry& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (const int c = text(keys, a).compare(text(keys, b)); c != 0)
+            return c < 0;
+        return text(listing.names, a) < text(listing.names, b);
+    });
+    return order;
 }
 
 class PosixSource final : public DirectorySource {
 public:
-    bool list(const std::string& folder, std::vector<DirEntry>& out) override
+    bool list(const std::string& folder, DirListing& out) override
     {
         const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0)
@@ -45,9 +94,9 @@ public:
             const std::string_view name(e->d_name);
             if (!MatchesPicturePattern(name))
                 continue;  // "." and ".." never match
-            DirEntry entry;
-            entry.name.assign(name);
-            bool mayBeDirectory = e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+            DirListing::Entry& entry = out.add(name);
+            // A regular file needs no stat; only what may lead to a folder is looked at.
+            const bool mayBeDirectory = e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
             if (mayBeDirectory) {
                 struct stat st {};
                 if (::fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
@@ -56,7 +105,6 @@ public:
                     entry.inode = st.st_ino;
                 }
             }
-            out.push_back(std::move(entry));
         }
         ::closedir(dir);
         return true;
@@ -80,25 +128,41 @@ struct DirId {
 
 void scanFolder(const std::string& folder, TextList& list, DirectorySource& source, std::vector<DirId>& descent)
 {
-    std::vector<DirEntry> entries;
-    if (!source.list(folder, entries))
+    DirListing listing;
+    if (!source.list(folder, listing))
         return;
-    std::sort(entries.begin(), entries.end(), nameLess);
-    for (auto& entry : entries) {
-        if (!entry.isDirectory) {
-            list.push_back(std::move(entry.name));
+    // Room for the whole folder at once (the rescan list keeps its room from the last
+    // tick), growing by doubling so that many nested folders stay linear.
+    const std::size_t needed = list.size() + listing.entries.size();
+    if (list.capacity() < needed)
+        list.reserve(std::max(needed, 2 * list.capacity()));
+    // The names are made in list order, so walking the list later walks memory in order.
+    for (const SortedEntry& sorted : sortedEntries(listing)) {
+        const std::string_view name(listing.names.data() + sorted.nameStart, sorted.nameLength);
+        if (!sorted.isDirectory) {
+            list.emplace_back(name);
             continue;
         }
+        const DirListing::Entry& entry = listing.entries[sorted.index];
         const DirId id{entry.device, entry.inode};
         if (std::find(descent.begin(), descent.end(), id) != descent.end())
             continue;  // a link back into the path being scanned
         descent.push_back(id);
-        scanFolder(folder + entry.name + "/", list, source, descent);
+        scanFolder(folder + std::string(name) + "/", list, source, descent);
         descent.pop_back();
     }
 }
 
 } // namespace
+
+DirListing::Entry& DirListing::add(std::string_view name)
+{
+    Entry& entry = entries.emplace_back();
+    entry.nameStart = names.size();
+    entry.nameLength = name.size();
+    names.append(name);
+    return entry;
+}
 
 DirectorySource& PosixDirectorySource()
 {

@@ -5,16 +5,29 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumivane {
 
-struct DirEntry {
-    std::string name;
-    bool isDirectory = false;  // after following a symbolic link
-    // Identity of a directory entry's target, used to end the descent on link loops.
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+// One folder's matching entries as the directory-reading seam gives them: the names lie
+// back to back in one buffer, so a listing of 100,000 entries costs a few allocations,
+// not one per name. Each name is one path component (at most 255 bytes on Linux).
+struct DirListing {
+    struct Entry {
+        std::size_t nameStart = 0;
+        std::size_t nameLength = 0;
+        bool isDirectory = false;  // after following a symbolic link
+        // Identity of a directory entry's target, used to end the descent on link loops.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    std::string names;
+    std::vector<Entry> entries;
+
+    // Appends an entry named `name`; gives it for the caller to fill in the rest.
+    Entry& add(std::string_view name);
+    std::string_view name(const Entry& entry) const { return std::string_view(names).substr(entry.nameStart, entry.nameLength); }
 };
 
 // The directory-reading seam. list() appends to `out` the entries of `folder` whose
@@ -23,7 +36,7 @@ struct DirEntry {
 class DirectorySource {
 public:
     virtual ~DirectorySource() = default;
-    virtual bool list(const std::string& folder, std::vector<DirEntry>& out) = 0;
+    virtual bool list(const std::string& folder, DirListing& out) = 0;
     // Identity of the folder itself; false when it cannot be determined.
     virtual bool identify(const std::string& folder, std::uint64_t& device, std::uint64_t& inode) = 0;
 };

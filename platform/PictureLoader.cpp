@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -30,6 +31,8 @@ constexpr J_COLOR_SPACE kRgb32ColourSpace =
 // page fault per page on first touch; a running show decodes picture after picture of
 // about the same size, so the last two buffers (the picture shown and the one being
 // decoded) are kept for the next ones.
+// A picture decoded ahead on another thread is dropped on the GUI thread, so buffers can
+// come back on any thread: the list is locked, never while memory is freed.
 class PixelBufferPool {
 public:
     struct Buffer {
@@ -47,24 +50,29 @@ public:
     // A buffer of at least bytes, or one with null data when memory is short.
     Buffer Acquire(std::size_t bytes) noexcept
     {
-        std::size_t best = free_.size();
-        for (std::size_t i = 0; i < free_.size(); ++i)
-            if (free_[i].capacity >= bytes && (best == free_.size() || free_[i].capacity < free_[best].capacity))
-                best = i;
-        if (best != free_.size()) {
-            const Buffer b = free_[best];
-            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
-            return b;
+        unsigned char* dropped = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            std::size_t best = free_.size();
+            for (std::size_t i = 0; i < free_.size(); ++i)
+                if (free_[i].capacity >= bytes && (best == free_.size() || free_[i].capacity < free_[best].capacity))
+                    best = i;
+            if (best != free_.size()) {
+                const Buffer b = free_[best];
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+                return b;
+            }
+            // None is large enough: give up the largest kept one rather than hold both.
+            if (!free_.empty()) {
+                std::size_t largest = 0;
+                for (std::size_t i = 1; i < free_.size(); ++i)
+                    if (free_[i].capacity > free_[largest].capacity)
+                        largest = i;
+                dropped = free_[largest].data;
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(largest));
+            }
         }
-        // None is large enough: give up the largest kept one rather than hold both.
-        if (!free_.empty()) {
-            std::size_t largest = 0;
-            for (std::size_t i = 1; i < free_.size(); ++i)
-                if (free_[i].capacity > free_[largest].capacity)
-                    largest = i;
-            std::free(free_[largest].data);
-            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(largest));
-        }
+        std::free(dropped);
         return Buffer{static_cast<unsigned char*>(std::malloc(bytes)), bytes};
     }
 
@@ -72,19 +80,25 @@ public:
     {
         if (b.data == nullptr)
             return;
-        free_.push_back(b);  // never reallocates: capacity reserved for kKept + 1
-        if (free_.size() > kKept) {
-            std::size_t smallest = 0;
-            for (std::size_t i = 1; i < free_.size(); ++i)
-                if (free_[i].capacity < free_[smallest].capacity)
-                    smallest = i;
-            std::free(free_[smallest].data);
-            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(smallest));
+        unsigned char* dropped = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(b);  // never reallocates: capacity reserved for kKept + 1
+            if (free_.size() > kKept) {
+                std::size_t smallest = 0;
+                for (std::size_t i = 1; i < free_.size(); ++i)
+                    if (free_[i].capacity < free_[smallest].capacity)
+                        smallest = i;
+                dropped = free_[smallest].data;
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(smallest));
+            }
         }
+        std::free(dropped);
     }
 
 private:
     static constexpr std::size_t kKept = 2;
+    std::mutex mutex_;
     std::vector<Buffer> free_;
 };
 

@@ -14,8 +14,9 @@
 // than kDecoderMemoryBytes of working memory, and 12-bit files fail; other damage the
 // decoder can step over still gives a picture.
 //
-// Decode buffers go back to the loader when the last image using them goes away and are
-// reused for the next picture, so a running show does not keep touching fresh memory.
+// Decode buffers go back to the loader when the last image using them goes away (on
+// whatever thread that happens) and are reused for the next picture, so a running show
+// does not keep touching fresh memory. One loader decodes on one thread at a time.
 #include <QImage>
 #include <QSize>
 #include <cstdint>

@@ -5,11 +5,15 @@
 
 namespace lumivane {
 
-PictureView::PictureView(QWidget* parent) : QWidget(parent)
+PictureView::PictureView(QWidget* parent) : QWidget(parent), ahead_(std::make_unique<PicturePrefetcher>())
 {
     setAttribute(Qt::WA_TranslucentBackground, false);
     setAutoFillBackground(false);
 }
+
+// The worker touches nothing of the view, but it is stopped first all the same, before
+// the pictures it may hand back go.
+PictureView::~PictureView() { ahead_.reset(); }
 
 QSize PictureView::screenArea() const
 {
@@ -22,18 +26,49 @@ QSize PictureView::screenArea() const
 
 void PictureView::LoadFromFile(const std::string& path)
 {
-    LoadedPicture picture = loader_.Load(path, screenArea());
+    const QSize area = screenArea();
+    std::optional<PreparedPicture> prepared;
+    if (ahead_)
+        prepared = ahead_->Take(path, area);
+    if (prepared) {
+        ++preparedPicturesUsed_;
+    } else {
+        prepared.emplace();
+        prepared->picture = loader_.Load(path, area);
+        ++filesDecodedHere_;
+    }
     // Nothing below throws: the old picture is replaced only by a complete new one.
-    image_ = std::move(picture.pixels);
-    pictureWidth_ = picture.width;
-    pictureHeight_ = picture.height;
+    image_ = std::move(prepared->picture.pixels);
+    preparedDisplay_ = std::move(prepared->display);
+    pictureWidth_ = prepared->picture.width;
+    pictureHeight_ = prepared->picture.height;
     display_ = QPixmap();
     update();
+}
+
+void PictureView::PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize)
+{
+    if (ahead_)
+        ahead_->Request(path, screenArea(), std::move(displaySize));
+}
+
+void PictureView::SetDecodeAhead(bool on, std::chrono::milliseconds settleTime)
+{
+    ahead_.reset();
+    if (on)
+        ahead_ = std::make_unique<PicturePrefetcher>(settleTime);
+}
+
+void PictureView::WaitForPrepared()
+{
+    if (ahead_)
+        ahead_->WaitUntilIdle();
 }
 
 void PictureView::SetPicture(QImage image)
 {
     image_ = std::move(image);
+    preparedDisplay_ = QImage();
     pictureWidth_ = image_.width();
     pictureHeight_ = image_.height();
     display_ = QPixmap();
@@ -45,7 +80,11 @@ const QPixmap& PictureView::DisplayPixmap()
     const qreal ratio = devicePixelRatioF();
     const QSize target(qRound(width() * ratio), qRound(height() * ratio));
     if (display_.size() != target && !image_.isNull() && !target.isEmpty()) {
-        display_ = QPixmap::fromImage(ScaleForDisplay(image_, target));
+        if (preparedDisplay_.size() == target)
+            display_ = QPixmap::fromImage(std::move(preparedDisplay_));
+        else
+            display_ = QPixmap::fromImage(ScaleForDisplay(image_, target));
+        preparedDisplay_ = QImage();
         display_.setDevicePixelRatio(ratio);
     }
     return display_;

@@ -5,12 +5,20 @@
 // The picture is held at about screen size (see PictureLoader) and resampled once for
 // the control's current size; that resampled pixmap is kept, so a repaint at the same
 // size is a plain copy.
+//
+// The picture likely to be loaded next can be decoded ahead on a worker thread
+// (PicturePrefetcher); a load of that file then takes the prepared picture when the file
+// is still the one decoded, and decodes it itself otherwise. Either way it ends with the
+// same picture.
 #include "PictureLoader.h"
+#include "PicturePrefetcher.h"
 
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace lumivane {
@@ -18,6 +26,7 @@ namespace lumivane {
 class PictureView : public QWidget {
 public:
     explicit PictureView(QWidget* parent = nullptr);
+    ~PictureView() override;
 
     // The control's own integer slot (the slide view keeps the slide cursor in it).
     std::int32_t Tag = 0;
@@ -30,6 +39,17 @@ public:
     // Loads the picture file at path (PictureLoader) in place of the held one. Throws
     // EPictureError, and then the held picture stays exactly as it was.
     void LoadFromFile(const std::string& path);
+    // Starts decoding the picture file at path ahead of a LoadFromFile of it, dropping an
+    // earlier such request. displaySize: see PicturePrefetcher. Nothing while decoding
+    // ahead is off.
+    void PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize);
+    // Decoding ahead is on from the start, with PicturePrefetcher's settle time.
+    void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);
+    // Returns once no picture is being decoded ahead.
+    void WaitForPrepared();
+    // Loads so far that decoded their file here, and loads that took a prepared picture.
+    int FilesDecodedHere() const { return filesDecodedHere_; }
+    int PreparedPicturesUsed() const { return preparedPicturesUsed_; }
     // Replaces the held picture with an image shown at its own size.
     void SetPicture(QImage image);
 
@@ -47,8 +67,12 @@ private:
     QSize screenArea() const;
 
     PictureLoader loader_;
+    std::unique_ptr<PicturePrefetcher> ahead_;
     QImage image_;
+    QImage preparedDisplay_;  // image_ already resampled ahead, until the pixmap is made
     QPixmap display_;
+    int filesDecodedHere_ = 0;
+    int preparedPicturesUsed_ = 0;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
 };

@@ -242,10 +242,12 @@ void TForm1::FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers)
     if (key == kVkLeft || key == kVkF1) {
         Image1->Tag = StepBackward(Image1->Tag, count);
         LoadSlide();
+        PrepareNextSlide();
     }
     if (key == kVkRight || key == kVkF2) {
         Image1->Tag = StepForward(Image1->Tag, count);
         LoadSlide();
+        PrepareNextSlide();
     }
     try {
         FitSlide();
@@ -272,9 +274,12 @@ void TForm1::Timer1Timer()
     const auto count = static_cast<std::int32_t>(Memo1.size());
     if (ini.ReadString(kSection, "biaozhi", "biaozhi") == "逆序")
         Image1->Tag = StepBackward(Image1->Tag, count);
-    if (ini.ReadString(kSection, "biaozhi", "biaozhi") == "正序")
+    const std::string order = ini.ReadString(kSection, "biaozhi", "biaozhi");
+    if (order == "正序")
         Image1->Tag = StepForward(Image1->Tag, count);
     LoadSlide();
+    nextTickOrder_ = order;
+    PrepareNextSlide();
     try {
         FitSlide();
     } catch (...) {
@@ -350,6 +355,33 @@ void TForm1::LoadSlide()
         // The separator is always inserted; a folder that already ends in one gives a
         // doubled separator, which the file system reads as one.
         Image1->LoadFromFile(pictureFolder + "/" + EntryAt(Memo1, Image1->Tag));
+    } catch (...) {
+    }
+}
+
+void TForm1::PrepareNextSlide()
+{
+    if (!nextTickOrder_)
+        return;
+    const auto count = static_cast<std::int32_t>(Memo1.size());
+    std::int32_t next = Image1->Tag;
+    if (*nextTickOrder_ == "逆序")
+        next = StepBackward(next, count);
+    else if (*nextTickOrder_ == "正序")
+        next = StepForward(next, count);
+    // The size the picture will be drawn at, as FitSlide and the slide view will make it
+    // in the window as it is now; worked out on the decoding thread from copies.
+    const std::int32_t areaWidth = width(), areaHeight = height();
+    const SlideBounds current{Image1->x(), Image1->y(), Image1->width(), Image1->height()};
+    const qreal ratio = Image1->devicePixelRatioF();
+    // Decoding ahead only saves time: whatever goes wrong here must not change the show.
+    try {
+        Image1->PrepareFile(pictureFolder + "/" + EntryAt(Memo1, next), [=](int pictureWidth, int pictureHeight) {
+            const FitResult fit = FitBounds(areaWidth, areaHeight, pictureWidth, pictureHeight, current);
+            if (fit.stoppedEarly)
+                return QSize();
+            return QSize(qRound(fit.bounds.width * ratio), qRound(fit.bounds.height * ratio));
+        });
     } catch (...) {
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -96,11 +97,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Starts decoding ahead the picture that the next tick will load if the order stays
+    // as the last tick read it; a wrong guess costs only that work.
+    void PrepareNextSlide();
+
     void attachPopupMenu(QWidget* control);
     void connectMenuEntry(QAction* action, std::function<void()> handler);
 
     Form1Services services_;
     bool borderStyleSingle_ = false;
+    std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
 };
 
 // The program-wide reference to the one main window.

@@ -45,6 +45,35 @@ TEST_F(FolderScanTest, OrderIsByNameIgnoringCaseAndStableAcrossScans)
     EXPECT_EQ(scan(dir.str() + "/"), expected);
 }
 
+// Only ASCII letters fold: punctuation between 'Z' and 'a' sorts before every letter,
+// bytes above 127 after them, and a name that is a prefix of another comes first. Names
+// sharing a long start are ordered by what follows it, however far in that lies.
+TEST_F(FolderScanTest, OrderFoldsOnlyAsciiLettersAndPutsPrefixesFirst)
+{
+    struct Row {
+        std::vector<std::string> names;  // created in this order
+        TextList expected;
+    };
+    const Row rows[] = {
+        {{"_x.jpg", "B.jpg", "a.jpg.jpg", "A.JPG", "\xC3\xA9.jpg", "Z.jpg", "[.jpg", "a.jpgz.jpg"},
+            {"[.jpg", "_x.jpg", "A.JPG", "a.jpg.jpg", "a.jpgz.jpg", "B.jpg", "Z.jpg", "\xC3\xA9.jpg"}},
+        {{"IMG_2024_0001_b.jpg", "IMG_2024_0001.jpg", "img_2024_0001_A.jpg", "IMG_2024_0001_a.jpg",
+             "IMG_2024_0001_a.jpg.jpg", "IMG_2024_0002.jpg"},
+            {"IMG_2024_0001.jpg", "IMG_2024_0001_a.jpg", "img_2024_0001_A.jpg", "IMG_2024_0001_a.jpg.jpg",
+                "IMG_2024_0001_b.jpg", "IMG_2024_0002.jpg"}},
+        {{"same_start_long_tail_2.jpg", "same_start_long_tail_10.jpg", "same_start.jpg"},
+            {"same_start.jpg", "same_start_long_tail_10.jpg", "same_start_long_tail_2.jpg"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.names.front());
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        for (const auto& name : row.names)
+            touch(name);
+        EXPECT_EQ(scan(dir.str()), row.expected);
+    }
+}
+
 TEST_F(FolderScanTest, MatchingSubFoldersAreScannedInPlaceOthersNever)
 {
     touch("a.jpg");

@@ -1,0 +1,241 @@
+#include "Errors.h"
+#include "JpegFixtures.h"
+#include "PicturePrefetcher.h"
+#include "PictureView.h"
+#include "TempDir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QSize kArea(320, 240);
+
+// Pictures told apart by their pixels, not only their size.
+std::string Photo(int width, int height, std::uint32_t seed, const JpegOptions& options = {})
+{
+    return EncodeJpeg(PhotoLikePixels(width, height, seed), width, height, options);
+}
+
+// Gives the file a modification time of its own, away from any it had.
+void SetModifiedSeconds(const std::filesystem::path& file, std::time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+PicturePrefetcher::DisplaySizeFn HalfSize()
+{
+    return [](int width, int height) { return QSize(width / 2, height / 2); };
+}
+
+class PicturePrefetcherTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    // Files here are fresh, so the settle time is left out except where it is the point.
+    PicturePrefetcher ahead{0ms};
+
+    std::string file(const std::string& name, const std::string& bytes) const
+    {
+        WriteFileBytes(dir / name, bytes);
+        return (dir / name).string();
+    }
+};
+
+} // namespace
+
+TEST_F(PicturePrefetcherTest, APreparedPictureIsExactlyWhatADirectLoadGives)
+{
+    const std::string exif = ExifWithOrientation(6);
+    QImage png(90, 70, QImage::Format_RGB32);
+    png.fill(QColor(10, 200, 30));
+    ASSERT_TRUE(png.save(QString::fromStdString((dir / "p.png").string()), "PNG"));
+    const std::string paths[] = {
+        file("baseline.jpg", Photo(640, 480, 1)),
+        file("progressive.jpg", Photo(640, 480, 2, {.progressive = true})),
+        file("turned.jpg", Photo(480, 320, 3, {.app1 = &exif})),
+        (dir / "p.png").string(),
+    };
+    PictureLoader direct;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ahead.Request(path, kArea, HalfSize());
+        const std::optional<PreparedPicture> prepared = ahead.Take(path, kArea);
+        ASSERT_TRUE(prepared.has_value());
+        const LoadedPicture expected = direct.Load(path, kArea);
+        EXPECT_EQ(prepared->picture.width, expected.width);
+        EXPECT_EQ(prepared->picture.height, expected.height);
+        EXPECT_EQ(prepared->picture.scaleEighths, expected.scaleEighths);
+        EXPECT_EQ(prepared->picture.pixels, expected.pixels);
+        const QSize half(expected.width / 2, expected.height / 2);
+        EXPECT_EQ(prepared->display.size(), half);
+        EXPECT_EQ(prepared->display, ScaleForDisplay(expected.pixels, half));
+    }
+}
+
+TEST_F(PicturePrefetcherTest, APreparedPictureIsUsedOnlyWhileItsFileIsTheOneDecoded)
+{
+    const std::string original = Photo(200, 100, 1);
+    struct Row {
+        const char* name;
+        // Runs after the decode ahead has ended, before the take.
+        std::function<void(const std::filesystem::path&)> change;
+        bool used;
+    };
+    const Row rows[] = {
+        {"unchanged", [](const auto&) {}, true},
+        {"rewritten, same size, another modification time",
+            [&](const auto& f) {
+                std::string other = Photo(200, 100, 2);
+                other.resize(original.size(), '\0');
+                WriteFileBytes(f, other);
+                SetModifiedSeconds(f, 1'000'000'000);
+            },
+            false},
+        {"rewritten with another size", [](const auto& f) { WriteFileBytes(f, Photo(100, 200, 3)); }, false},
+        {"replaced by another file, same size and times",
+            [&](const auto& f) {
+                struct stat st {};
+                ASSERT_EQ(::stat(f.c_str(), &st), 0);
+                WriteFileBytes(f.string() + ".new", original);
+                const timespec times[2] = {st.st_atim, st.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, (f.string() + ".new").c_str(), times, 0), 0);
+                std::filesystem::rename(f.string() + ".new", f);
+            },
+            false},
+        {"deleted", [](const auto& f) { std::filesystem::remove(f); }, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = file("a.jpg", original);
+        SetModifiedSeconds(path, 1'500'000'000);
+        ahead.Request(path, kArea, {});
+        ahead.WaitUntilIdle();
+        r.change(path);
+        EXPECT_EQ(ahead.Take(path, kArea).has_value(), r.used);
+        // Taken or not, it is gone.
+        EXPECT_FALSE(ahead.Take(path, kArea).has_value());
+    }
+}
+
+TEST_F(PicturePrefetcherTest, NothingIsPreparedForAnotherRequestAFailedDecodeOrAFileJustChanged)
+{
+    const std::string a = file("a.jpg", Photo(200, 100, 1));
+    const std::string b = file("b.jpg", Photo(200, 100, 2));
+
+    // Another path or area than asked for; the prepared picture stays for its own.
+    ahead.Request(a, kArea, {});
+    EXPECT_FALSE(ahead.Take(b, kArea).has_value());
+    EXPECT_FALSE(ahead.Take(a, QSize(100, 100)).has_value());
+    EXPECT_TRUE(ahead.Take(a, kArea).has_value());
+
+    // A newer request drops the older one and what it made.
+    ahead.Request(a, kArea, {});
+    ahead.WaitUntilIdle();
+    ahead.Request(b, kArea, {});
+    EXPECT_FALSE(ahead.Take(a, kArea).has_value());
+    EXPECT_TRUE(ahead.Take(b, kArea).has_value());
+
+    // Decodes that fail give nothing; the load on the GUI thread meets the failure itself.
+    const std::string truncated = file("t.jpg", Photo(200, 100, 3).substr(0, 900));
+    for (const std::string& path : {truncated, (dir / "missing.jpg").string(), file("x.txt", "text")}) {
+        SCOPED_TRACE(path);
+        ahead.Request(path, kArea, {});
+        EXPECT_FALSE(ahead.Take(path, kArea).has_value());
+    }
+
+    // Written just now: a rewrite within the same step of the file times could go
+    // unseen, so it is not decoded ahead under the settle time in use.
+    PicturePrefetcher settling;
+    settling.Request(a, kArea, {});
+    EXPECT_FALSE(settling.Take(a, kArea).has_value());
+}
+
+TEST_F(PicturePrefetcherTest, GoingAwayWhileADecodeRunsIsClean)
+{
+    const std::string big = (dir / "big.jpg").string();
+    WritePhotoLikeJpeg(big, 2000, 1400, 4, {.progressive = true});
+    ASSERT_TRUE(std::filesystem::exists(big));
+    {
+        PicturePrefetcher gone{0ms};
+        gone.Request(big, QSize(1920, 1080), HalfSize());
+    }
+    {
+        // A picture taken from the worker outlives it, its buffer with it.
+        std::optional<PreparedPicture> kept;
+        {
+            PicturePrefetcher gone{0ms};
+            gone.Request(big, QSize(1920, 1080), {});
+            kept = gone.Take(big, QSize(1920, 1080));
+            gone.Request(big, QSize(960, 540), {});
+        }
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->picture.width, 2000);
+        EXPECT_FALSE(kept->picture.pixels.isNull());
+    }
+    {
+        PictureView view;
+        view.SetDecodeAhead(true, 0ms);
+        view.PrepareFile(big, HalfSize());
+    }
+}
+
+TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDraws)
+{
+    TempDir dir;
+    const std::string a = (dir / "a.jpg").string(), b = (dir / "b.jpg").string();
+    WriteFileBytes(a, Photo(640, 400, 1));
+    WriteFileBytes(b, Photo(300, 500, 2));
+    PictureView view, direct;
+    view.SetDecodeAhead(true, 0ms);
+    direct.SetDecodeAhead(false);
+    for (PictureView* v : {&view, &direct})
+        v->resize(200, 125);
+    const auto drawnAt = [](int width, int height) { return QSize(width * 125 / 400, height * 125 / 400); };
+
+    view.PrepareFile(a, drawnAt);
+    view.LoadFromFile(a);
+    direct.LoadFromFile(a);
+    EXPECT_EQ(view.PreparedPicturesUsed(), 1);
+    EXPECT_EQ(view.FilesDecodedHere(), 0);
+    EXPECT_EQ(view.Pixels(), direct.Pixels());
+    EXPECT_EQ(view.DisplayPixmap().toImage(), direct.DisplayPixmap().toImage());
+
+    // Prepared for another path: this load decodes its file itself.
+    view.PrepareFile(a, drawnAt);
+    view.LoadFromFile(b);
+    direct.LoadFromFile(b);
+    EXPECT_EQ(view.PreparedPicturesUsed(), 1);
+    EXPECT_EQ(view.FilesDecodedHere(), 1);
+    EXPECT_EQ(view.Pixels(), direct.Pixels());
+
+    // Prepared for a size the view does not get: the picture is used, the resample made anew.
+    view.PrepareFile(a, drawnAt);
+    view.LoadFromFile(a);
+    direct.LoadFromFile(a);
+    for (PictureView* v : {&view, &direct})
+        v->resize(150, 100);
+    EXPECT_EQ(view.PreparedPicturesUsed(), 2);
+    EXPECT_EQ(view.DisplayPixmap().size(), QSize(150, 100));
+    EXPECT_EQ(view.DisplayPixmap().toImage(), direct.DisplayPixmap().toImage());
+
+    // A prepared file that went bad: the load fails as a direct one does, the picture stays.
+    const qint64 held = view.Pixels().cacheKey();
+    view.PrepareFile(b, drawnAt);
+    view.WaitForPrepared();
+    WriteFileBytes(b, "no longer a picture");
+    EXPECT_THROW(view.LoadFromFile(b), EPictureError);
+    EXPECT_EQ(view.Pixels().cacheKey(), held);
+    EXPECT_EQ(view.PreparedPicturesUsed(), 2);
+}

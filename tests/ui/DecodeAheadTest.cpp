@@ -1,0 +1,152 @@
+// The slide show with the next picture decoded ahead: what is shown stays what a load at
+// the tick gives, and the ticks that guessed right take the prepared picture.
+#include "UiTestSupport.h"
+
+#include <QColor>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+using namespace lumivane;
+using namespace lumivane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::array kSizes = {QSize(40, 30), QSize(30, 60), QSize(80, 20)};  // a.jpg, b.jpg, c.jpg
+
+class DecodeAheadTest : public ::testing::Test {
+protected:
+    ProgramFolder folder;
+
+    void SetUp() override
+    {
+        for (std::size_t i = 0; i < kSizes.size(); ++i)
+            folder.addPicture(std::string(1, static_cast<char>('a' + i)) + ".jpg", kSizes[i].width(), kSizes[i].height());
+    }
+
+    // The form, shown, with decoding ahead for files however fresh (these were just written).
+    static void Start(FormHarness& h)
+    {
+        h.form->Image1->SetDecodeAhead(true, 0ms);
+        h.form->ShowMainWindow();
+    }
+
+    static QSize Shown(const FormHarness& h) { return {h.form->Image1->PictureWidth(), h.form->Image1->PictureHeight()}; }
+    static QColor ShownColour(const FormHarness& h)
+    {
+        const QImage& pixels = h.form->Image1->Pixels();
+        return pixels.pixelColor(pixels.width() / 2, pixels.height() / 2);
+    }
+};
+
+} // namespace
+
+TEST_F(DecodeAheadTest, TicksInEitherOrderTakeThePictureDecodedAhead)
+{
+    struct Row {
+        const char* order;
+        std::array<int, 4> shown;  // indexes into kSizes, tick by tick
+    };
+    for (const Row& r : {Row{"正序", {0, 1, 2, 0}}, Row{"逆序", {2, 1, 0, 2}}}) {
+        SCOPED_TRACE(r.order);
+        folder.writeSettings(r.order, "1000", "1");
+        FormHarness h(folder);
+        Start(h);
+        for (std::size_t tick = 0; tick < r.shown.size(); ++tick) {
+            h.clock.advance(tick == 0 ? 3000 : 1000);
+            EXPECT_EQ(Shown(h), kSizes[r.shown[tick]]);
+            // The first tick has nothing to go by; each later one was guessed right.
+            EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 1);
+            EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), static_cast<int>(tick));
+        }
+    }
+}
+
+TEST_F(DecodeAheadTest, KeysTakeAMatchingPreparedPictureAndLoadAnyOtherThemselves)
+{
+    folder.writeSettings("正序", "1000", "1");
+    FormHarness h(folder);
+    Start(h);
+    h.clock.advance(3000);
+    ASSERT_EQ(Shown(h), kSizes[0]);
+    h.form->FormKeyDown(0x27, Qt::NoModifier);  // Right: b.jpg, as guessed
+    EXPECT_EQ(Shown(h), kSizes[1]);
+    EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), 1);
+    h.form->FormKeyDown(0x25, Qt::NoModifier);  // Left: a.jpg, not the guessed c.jpg
+    EXPECT_EQ(Shown(h), kSizes[0]);
+    EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), 1);
+    EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 2);
+    h.clock.advance(1000);  // guessed from the cursor the key left
+    EXPECT_EQ(Shown(h), kSizes[1]);
+    EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), 2);
+    EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 2);
+}
+
+TEST_F(DecodeAheadTest, AFileReplacedAfterItWasDecodedAheadShowsItsNewContent)
+{
+    // Same size in bytes for every version: JPEG data ends at its end marker, padding
+    // after it is never read.
+    const auto write = [&](QSize size, QColor colour, std::time_t modifiedSeconds) {
+        std::string bytes = MakeJpeg(size.width(), size.height(), static_cast<unsigned char>(colour.red()),
+            static_cast<unsigned char>(colour.green()), static_cast<unsigned char>(colour.blue()));
+        ASSERT_LT(bytes.size(), 4096u);
+        bytes.resize(4096, '\0');
+        WriteFileBytes(folder.pics / "a.jpg", bytes);
+        const timespec times[2] = {{modifiedSeconds, 0}, {modifiedSeconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder.pics / "a.jpg").c_str(), times, 0), 0);
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+    };
+    const QColor red(220, 20, 20), green(20, 220, 20), blue(20, 20, 220);
+    write(QSize(40, 30), red, 1'500'000'000);
+    folder.writeSettings("正序", "1000", "1");
+    FormHarness h(folder);
+    Start(h);
+    h.clock.advance(3000);
+    ASSERT_EQ(Shown(h), QSize(40, 30));
+    folder.writeSettings("next", "1000", "1");  // from now on every tick reloads a.jpg
+    h.clock.advance(1000);
+    ASSERT_TRUE(near(ShownColour(h), red));
+
+    struct Row {
+        const char* name;
+        QSize size;
+        QColor colour;
+        std::time_t modifiedSeconds;
+    };
+    const Row rows[] = {
+        {"same size, another modification time", {40, 30}, green, 1'500'000'100},
+        {"another picture size", {30, 40}, blue, 1'500'000'200},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        h.form->Image1->WaitForPrepared();  // the old content is decoded ahead
+        write(r.size, r.colour, r.modifiedSeconds);
+        const int used = h.form->Image1->PreparedPicturesUsed();
+        h.clock.advance(1000);
+        EXPECT_EQ(Shown(h), r.size);
+        EXPECT_TRUE(near(ShownColour(h), r.colour));
+        EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used);
+        h.clock.advance(1000);  // unchanged since: decoded ahead, and the same
+        EXPECT_EQ(Shown(h), r.size);
+        EXPECT_TRUE(near(ShownColour(h), r.colour));
+        EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used + 1);
+    }
+}
+
+TEST_F(DecodeAheadTest, ClosingWhileTheNextPictureIsBeingDecodedIsClean)
+{
+    WriteFileBytes(folder.pics / "b.jpg", MakeJpeg(4000, 3000));
+    folder.writeSettings("正序", "1000", "1");
+    FormHarness h(folder);
+    Start(h);
+    h.clock.advance(3000);  // shows a.jpg and starts on b.jpg
+    EXPECT_EQ(Shown(h), kSizes[0]);
+    h.form.reset();
+}

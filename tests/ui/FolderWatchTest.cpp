@@ -1,0 +1,420 @@
+// The folder watch on virtual time: Timer2 rescans a real temporary picture folder every
+// 5000 ms, Timer3_jiange replaces the playlist one reload delay after the first rescan
+// that saw a difference. The clock starts at 0 when the window is made, so rescans fall
+// at 5000, 10000, 15000, ...
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+enum class Watch { Idle, Counting, Stalled };
+
+std::ostream& operator<<(std::ostream& out, Watch w)
+{
+    switch (w) {
+    case Watch::Idle: return out << "idle";
+    case Watch::Counting: return out << "counting";
+    case Watch::Stalled: return out << "stalled";
+    }
+    return out << "?";
+}
+
+class FolderWatch : public ::testing::Test {
+public:
+    ProgramFolder folder;
+    std::optional<FormHarness> h;
+
+    // Writes opt.ini, makes the window and runs its show handler at time 0. qiehuan 0
+    // stops Timer1 after its first tick (3000 ms), so only the watch moves the cursor.
+    void start(const char* daojs, const char* qiehuan = "0", const char* biaozhi = "正序")
+    {
+        folder.writeSettings(biaozhi, daojs, qiehuan);
+        h.emplace(folder);
+        h->form->ShowMainWindow();
+    }
+    // A later show of the window with a new reload delay (as after Escape).
+    void showAgain(const char* daojs)
+    {
+        folder.writeSettings("正序", daojs, "0");
+        h->form->FormShow();
+    }
+    TForm1& form() { return *h->form; }
+    void at(std::uint64_t ms)
+    {
+        ASSERT_GE(ms, h->clock.now());
+        h->clock.advance(ms - h->clock.now());
+    }
+    Watch watch()
+    {
+        const Timer& t = *form().Timer3_jiange;
+        if (!t.Enabled())
+            return Watch::Idle;
+        return t.Interval() == 0 ? Watch::Stalled : Watch::Counting;
+    }
+    void add(const std::string& n) { folder.addPicture(n); }
+    void remove(const std::string& n) { ASSERT_TRUE(std::filesystem::remove(folder.pics / n)) << n; }
+};
+
+} // namespace
+
+// Row "idle, rescan tick, lists equal": nothing that leaves the list of *.jpg names as it
+// was arms the countdown, however long the show runs.
+TEST_F(FolderWatch, IdleStaysIdleWhileTheListOfPicturesIsUnchanged)
+{
+    struct Row {
+        const char* what;
+        std::function<void(FolderWatch&)> change;
+    };
+    const Row rows[] = {
+        {"nothing", [](FolderWatch&) {}},
+        {"other files come and go",
+            [](FolderWatch& t) {
+                WriteFileBytes(t.folder.pics / "d.png", "x");
+                WriteFileBytes(t.folder.pics / "e.jpg.txt", "x");
+                WriteFileBytes(t.folder.pics / "f.jpeg", "x");
+            }},
+        {"an ordinary sub-folder gets a picture",
+            [](FolderWatch& t) {
+                std::filesystem::create_directory(t.folder.pics / "more");
+                t.folder.addPicture("more/y.jpg");
+            }},
+        {"a picture rewritten in place", [](FolderWatch& t) { WriteFileBytes(t.folder.pics / "a.jpg", "new bytes"); }},
+        {"a picture added and removed between two rescans",
+            [](FolderWatch& t) {
+                t.add("z.jpg");
+                t.remove("z.jpg");
+            }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder.pics);
+        std::filesystem::create_directory(folder.pics);
+        add("a.jpg");
+        add("B.jpg");
+        start("1");
+        const TextList shown = form().Memo1;
+        at(6000);
+        row.change(*this);
+        at(60000);
+        EXPECT_EQ(watch(), Watch::Idle);
+        EXPECT_EQ(form().Timer3_jiange->Interval(), 1000u);  // as created, never touched
+        EXPECT_EQ(form().Memo1, shown);
+        EXPECT_EQ(form().Memo2, shown);
+        EXPECT_EQ(form().Image1->Tag, 0);  // stepped once by Timer1, never reset
+        h.reset();
+    }
+}
+
+// Row "idle, rescan tick, lists differ": every kind of difference in names, number or
+// order arms the countdown at the rescan, and the playlist follows one delay later.
+// A delay of 1 s needs no change of Interval (1000 as created): enabling alone counts.
+TEST_F(FolderWatch, IdleToCountingOnAnyDifferenceThenReplacedOneDelayLater)
+{
+    struct Row {
+        const char* what;
+        const char* daojs;
+        std::function<void(FolderWatch&)> change;
+        TextList after;
+    };
+    const Row rows[] = {
+        {"picture added", "3", [](FolderWatch& t) { t.add("c.jpg"); }, {"a.jpg", "b.jpg", "c.jpg"}},
+        {"picture removed", "3", [](FolderWatch& t) { t.remove("a.jpg"); }, {"b.jpg"}},
+        {"letter case alone changed", "2",
+            [](FolderWatch& t) { std::filesystem::rename(t.folder.pics / "b.jpg", t.folder.pics / "B.JPG"); },
+            {"a.jpg", "B.JPG"}},
+        {"renamed, so the order changes", "1",
+            [](FolderWatch& t) { std::filesystem::rename(t.folder.pics / "a.jpg", t.folder.pics / "c.jpg"); },
+            {"b.jpg", "c.jpg"}},
+        {"all pictures gone", "1",
+            [](FolderWatch& t) {
+                t.remove("a.jpg");
+                t.remove("b.jpg");
+            },
+            {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder.pics);
+        std::filesystem::create_directory(folder.pics);
+        add("a.jpg");
+        add("b.jpg");
+        start(row.daojs);
+        ASSERT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+        at(4000);
+        row.change(*this);
+        at(4999);
+        EXPECT_EQ(watch(), Watch::Idle);
+        at(5000);
+        EXPECT_EQ(watch(), Watch::Counting);
+        EXPECT_EQ(form().Memo2, row.after);
+        const std::uint32_t delayMs = form().Timer3_jiange->Interval();
+        EXPECT_EQ(delayMs, static_cast<std::uint32_t>(std::stoi(row.daojs) * 1000));
+        at(5000 + delayMs - 1);
+        EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(form().Image1->Tag, 0);
+        at(5000 + delayMs);
+        EXPECT_EQ(form().Memo1, row.after);
+        EXPECT_EQ(form().Image1->Tag, -1);
+        EXPECT_EQ(watch(), Watch::Idle);
+        // The replaced playlist now equals the folder: the watch rests.
+        at(60000);
+        EXPECT_EQ(watch(), Watch::Idle);
+        EXPECT_EQ(form().Image1->Tag, -1);
+        h.reset();
+    }
+}
+
+// Rows "idle, lists differ, countdown interval 0" and "stalled, interval still 0": a
+// reload delay of 0, or a daojs the show handler never converted, stalls the watch at
+// the first difference, and the playlist keeps the list built at the show for good.
+TEST_F(FolderWatch, DelayZeroOrNeverConvertedStallsAtTheFirstDifference)
+{
+    for (const char* daojs : {"0", "soon"}) {
+        SCOPED_TRACE(daojs);
+        std::filesystem::remove_all(folder.pics);
+        std::filesystem::create_directory(folder.pics);
+        add("a.jpg");
+        start(daojs);
+        EXPECT_EQ(form().reloadDelay, 0);
+        add("b.jpg");
+        at(5000);
+        EXPECT_EQ(watch(), Watch::Stalled);
+        EXPECT_FALSE(form().Timer3_jiange->Counting());
+        add("c.jpg");
+        at(120000);
+        EXPECT_EQ(watch(), Watch::Stalled);
+        EXPECT_EQ(form().Memo1, TextList{"a.jpg"});
+        EXPECT_EQ(form().Memo2, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(form().Image1->Tag, 0);
+        h.reset();
+    }
+}
+
+// Row "counting, lists differ, same interval": further changes do not put the
+// replacement off; it comes one delay after the first detection with the latest list.
+TEST_F(FolderWatch, ChangesWhileCountingRideOnThePendingReplacement)
+{
+    add("a.jpg");
+    start("12");
+    add("b.jpg");
+    at(5000);  // first detection: due at 17000
+    add("c.jpg");
+    at(10000);
+    remove("a.jpg");
+    at(15000);
+    EXPECT_EQ(watch(), Watch::Counting);
+    add("d.jpg");  // after the last rescan before the countdown: not carried
+    at(16999);
+    EXPECT_EQ(form().Memo1, TextList{"a.jpg"});
+    at(17000);
+    EXPECT_EQ(form().Memo1, (TextList{"b.jpg", "c.jpg"}));
+    EXPECT_EQ(watch(), Watch::Idle);
+    // The rescan after it sees d.jpg and arms a new countdown.
+    at(20000);
+    EXPECT_EQ(watch(), Watch::Counting);
+    at(32000);
+    EXPECT_EQ(form().Memo1, (TextList{"b.jpg", "c.jpg", "d.jpg"}));
+}
+
+// Row "counting, lists equal": an undone change does not cancel the countdown; the
+// playlist receives an equal list and the show starts again from the start.
+TEST_F(FolderWatch, AnUndoneChangeStillRestartsTheShow)
+{
+    add("a.jpg");
+    add("b.jpg");
+    start("7");
+    add("c.jpg");
+    at(5000);
+    remove("c.jpg");
+    at(10000);
+    EXPECT_EQ(form().Memo2, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(watch(), Watch::Counting);
+    EXPECT_EQ(form().Image1->Tag, 0);
+    at(12000);
+    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_EQ(watch(), Watch::Idle);
+}
+
+// Row "counting, countdown tick": the playlist takes the rescan list of that moment, the
+// rescan list itself stays, the cursor goes to -1, the countdown is off, and Timer1's
+// running count is not touched.
+TEST_F(FolderWatch, TheCountdownTickReplacesResetsAndDisarms)
+{
+    add("a.jpg");
+    start("3", "4");  // Timer1 at 3000, then every 4000: 7000, 11000
+    add("b.jpg");
+    at(5000);
+    ASSERT_EQ(watch(), Watch::Counting);
+    at(7999);
+    EXPECT_EQ(form().Image1->Tag, 0);
+    at(8000);
+    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().Memo2, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_EQ(watch(), Watch::Idle);
+    EXPECT_FALSE(form().Timer3_jiange->Counting());
+    EXPECT_EQ(form().Timer3_jiange->Interval(), 3000u);  // kept for the next arming
+    // Timer1 keeps its count: its next tick is still at 11000, and it steps from -1.
+    at(10999);
+    EXPECT_EQ(form().Image1->Tag, -1);
+    at(11000);
+    EXPECT_EQ(form().Image1->Tag, 0);
+}
+
+// Rows "counting, lists differ, other interval" and "stalled, lists differ, interval not
+// 0": a changed reload delay taken by a later show restarts the count from the next
+// rescan that sees a difference, or stalls it when the new delay is 0.
+TEST_F(FolderWatch, ANewDelayFromALaterShowRestartsOrStallsTheCount)
+{
+    struct Row {
+        const char* first;
+        const char* second;
+        Watch afterSecond;
+        std::optional<std::uint64_t> replacedAt;
+    };
+    const Row rows[] = {
+        {"20", "3", Watch::Counting, 13000},   // would have come at 25000
+        {"20", "0", Watch::Stalled, std::nullopt},
+        {"0", "2", Watch::Counting, 12000},
+        {"20", "20", Watch::Counting, 25000},  // same interval: the count runs on from 5000
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+        std::filesystem::remove_all(folder.pics);
+        std::filesystem::create_directory(folder.pics);
+        add("a.jpg");
+        start(row.first);
+        add("b.jpg");
+        at(5000);
+        at(5500);
+        showAgain(row.second);  // rebuilds the playlist: it equals the folder again
+        EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+        add("c.jpg");
+        at(10000);
+        EXPECT_EQ(watch(), row.afterSecond);
+        if (row.replacedAt) {
+            at(*row.replacedAt - 1);
+            EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+            at(*row.replacedAt);
+            EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+            EXPECT_EQ(watch(), Watch::Idle);
+        } else {
+            at(120000);
+            EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(watch(), Watch::Stalled);
+        }
+        h.reset();
+    }
+}
+
+// A refused platform timer while arming is swallowed by the rescan: the watch stays
+// stalled with Enabled stored true, later rescans change nothing, and no box is shown.
+TEST_F(FolderWatch, ARefusedCountdownStallsSilently)
+{
+    add("a.jpg");
+    start("2");
+    add("b.jpg");
+    h->clock.refuseNewCounts(true);
+    at(5000);
+    EXPECT_TRUE(form().Timer3_jiange->Enabled());
+    EXPECT_FALSE(form().Timer3_jiange->Counting());
+    h->clock.refuseNewCounts(false);
+    at(60000);
+    EXPECT_FALSE(form().Timer3_jiange->Counting());
+    EXPECT_EQ(form().Memo1, TextList{"a.jpg"});
+    EXPECT_TRUE(h->prompts.shown.empty());
+}
+
+// The story as the viewer sees it: a picture dropped in while the show runs reaches the
+// playlist one reload delay after the first rescan that saw it, and the next advance
+// shows the first entry of the new list (the last one in reverse order).
+TEST_F(FolderWatch, ADroppedInPictureRestartsTheShowAtTheNextAdvance)
+{
+    struct Row {
+        const char* biaozhi;
+        const char* expectedNext;
+    };
+    for (const Row& row : {Row{"正序", "a.jpg"}, Row{"逆序", "c.jpg"}}) {
+        SCOPED_TRACE(row.biaozhi);
+        std::filesystem::remove_all(folder.pics);
+        std::filesystem::create_directory(folder.pics);
+        add("b.jpg");
+        add("c.jpg");
+        start("4", "3", row.biaozhi);  // Timer1 at 3000, 6000, 9000, 12000, 15000
+        at(6500);
+        add("a.jpg");
+        at(9999);
+        EXPECT_EQ(watch(), Watch::Idle);
+        at(10000);  // the first rescan that sees a.jpg
+        EXPECT_EQ(watch(), Watch::Counting);
+        at(13999);
+        EXPECT_EQ(form().Memo1, (TextList{"b.jpg", "c.jpg"}));
+        EXPECT_NE(form().Image1->Tag, -1);
+        at(14000);
+        EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(form().Image1->Tag, -1);
+        at(14999);
+        EXPECT_EQ(form().Image1->Tag, -1);  // the slide on screen stays until the advance
+        at(15000);
+        EXPECT_EQ(EntryAt(form().Memo1, form().Image1->Tag), row.expectedNext);
+        h.reset();
+    }
+}
+
+// A vanished folder empties the playlist after the delay; its return restores the list
+// one delay after the next rescan, and the show starts again from its start.
+TEST_F(FolderWatch, AVanishedFolderEmptiesThePlaylistAndItsReturnRestoresIt)
+{
+    add("a.jpg");
+    add("b.jpg");
+    start("2");
+    const auto away = folder.dir / "away";
+    at(6000);
+    std::filesystem::rename(folder.pics, away);
+    at(10000);
+    EXPECT_EQ(watch(), Watch::Counting);
+    at(12000);
+    EXPECT_TRUE(form().Memo1.empty());
+    EXPECT_EQ(form().Image1->Tag, -1);
+    at(13000);
+    std::filesystem::rename(away, folder.pics);
+    at(15000);
+    EXPECT_EQ(watch(), Watch::Counting);
+    at(16999);
+    EXPECT_TRUE(form().Memo1.empty());
+    at(17000);
+    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_TRUE(h->prompts.shown.empty());
+}
+
+// The rescan reads picpath afresh at every tick: a new folder saved in the settings is
+// followed at once, while slides still come from the folder the show handler took.
+TEST_F(FolderWatch, TheRescanFollowsANewPicpath)
+{
+    add("a.jpg");
+    start("1");
+    const auto other = folder.dir / "other";
+    std::filesystem::create_directory(other);
+    WriteFileBytes(other / "x.jpg", MakeJpeg(8, 8));
+    WriteFileBytes(other / "y.JPG", MakeJpeg(8, 8));
+    at(7000);
+    folder.writeSettings("正序", "1", "0", other.c_str());
+    at(10000);
+    EXPECT_EQ(form().Memo2, (TextList{"x.jpg", "y.JPG"}));
+    at(11000);
+    EXPECT_EQ(form().Memo1, (TextList{"x.jpg", "y.JPG"}));
+    EXPECT_EQ(form().pictureFolder, folder.pics.string());
+    at(30000);
+    EXPECT_EQ(watch(), Watch::Idle);
+}
