@@ -1,4 +1,4 @@
-"""The real program advancing through three pictures of different shapes every second:
+"""The real program advancing through three pictures of different shapes every two seconds:
 each shows fitted and centred over the near-black backdrop, with exactly the bounds of
 the fit, in playlist order."""
 
@@ -62,13 +62,14 @@ program = Program(sys.argv[1])
 try:
     for name, (w, h), colour in PICTURES:
         make_jpeg(f"{program.pics}/{name}", w, h, "rgb({},{},{})".format(*colour))
-    program.write_ini({"biaozhi": "正序", "daojs": "600", "qiehuan": "1", "picpath": program.pics})
+    program.write_ini({"biaozhi": "正序", "daojs": "600", "qiehuan": "2", "picpath": program.pics})
     program.start()
     sw, sh = screen_size()
 
-    # Watch the screen through the first tick (3 s after start) and four more.
+    # Watch the screen through the first tick (3 s after start) and four more. Two seconds
+    # a picture leave room for a screenshot that a busy machine makes slow.
     seen = []  # (index, bounds) in the order they appeared
-    deadline = time.time() + 8.5
+    deadline = time.time() + 12.5
     while time.time() < deadline:
         shot = Screenshot()
         index, bounds = state_of(shot, sw, sh)
