@@ -292,7 +292,10 @@ void TForm1::Timer2Timer()
     try {
         Memo2.clear();
         ScanPictureFolder(ini.ReadString(kSection, "picpath", "picpath"), Memo2);
-        if (TextForm(Memo1) != TextForm(Memo2)) {
+        // Equal text forms are equal entries in the same order, byte for byte; comparing
+        // the entries says the same without building both texts, and also tells a name
+        // holding a line break from the names it would split into.
+        if (Memo1 != Memo2) {
             Timer3_jiange->SetInterval(SecondsToIntervalMs(reloadDelay));
             Timer3_jiange->SetEnabled(true);
         }

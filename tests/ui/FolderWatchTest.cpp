@@ -418,3 +418,20 @@ TEST_F(FolderWatch, TheRescanFollowsANewPicpath)
     at(30000);
     EXPECT_EQ(watch(), Watch::Idle);
 }
+
+// A name holding a line break is one entry: replacing it by the names it would split into
+// is a change like any other.
+TEST_F(FolderWatch, ANameWithALineBreakAndTheNamesItWouldSplitIntoDiffer)
+{
+    add("a.jpg\r\nb.jpg");
+    start("1");
+    ASSERT_EQ(form().Memo1, TextList{"a.jpg\r\nb.jpg"});
+    remove("a.jpg\r\nb.jpg");
+    add("a.jpg");
+    add("b.jpg");
+    at(5000);
+    EXPECT_EQ(watch(), Watch::Counting);
+    at(6000);
+    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(watch(), Watch::Idle);
+}
