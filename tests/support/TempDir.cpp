@@ -48,6 +48,24 @@ void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
         throw std::runtime_error("cannot write " + file.string());
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
+{
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        ::setenv(name_, old_->c_str(), 1);
+    else
+        ::unsetenv(name_);
+}
+
 int RunUnprivileged(const std::function<int()>& body)
 {
     const pid_t pid = ::fork();

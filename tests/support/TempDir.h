@@ -3,6 +3,7 @@
 // and a way to run a check without root's power to ignore file modes.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lumivane::test {
@@ -24,6 +25,20 @@ private:
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// Sets an environment variable (nullptr unsets it) for the life of the object, then puts
+// back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Runs body in a child process as the unprivileged user nobody (uid/gid 65534) when
 // this process is root, else as the current user; gives body's result, or -1 when the

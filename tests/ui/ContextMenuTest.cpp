@@ -61,26 +61,6 @@ std::vector<std::string> filesIn(const std::filesystem::path& folder)
     return names;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 } // namespace
 
@@ -304,7 +284,7 @@ TEST(Escape, AfterTheFrameTheCloseBoxEndsTheProgramWithoutTheQuestion)
 TEST(Autostart, N4WritesTheEntryNamedByTheCaptionAndConfirms)
 {
     TempDir home;
-    const ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").string());
+    const ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").c_str());
     ProgramFolder folder;
     FormHarness h(folder);
     h.form->N4->trigger();
@@ -324,7 +304,7 @@ TEST(Autostart, AFailedWriteGoesToTheErrorReportWithoutConfirmation)
 {
     TempDir home;
     WriteFileBytes(home / "cfg", "a file where the configuration folder should be");
-    const ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").string());
+    const ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").c_str());
     ProgramFolder folder;
     FormHarness h(folder);
     h.form->N4->trigger();
