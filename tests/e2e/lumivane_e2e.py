@@ -28,6 +28,15 @@ def run(*args, check_rc=True, **kwargs):
     return result.stdout
 
 
+MUSIC = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "music.mp3"))
+
+
+def playing_streams(pid):
+    """How many sound streams the process has open on the session's sound server."""
+    out = run("pactl", "list", "sink-inputs", check_rc=False)
+    return out.count(f'application.process.id = "{pid}"')
+
+
 def gbk_ini(values):
     """opt.ini bytes in GBK from a dict of key -> text (order kept)."""
     text = "[canshu]\r\n" + "".join(f"{k}={v}\r\n" for k, v in values.items())

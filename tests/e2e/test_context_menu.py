@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import Program, Screenshot, check, fail, make_jpeg, run, screen_size, window_property
+from lumivane_e2e import MUSIC, Program, Screenshot, check, fail, make_jpeg, run, screen_size, window_property
 
 BACKDROP = (1, 0, 6)
 
@@ -37,7 +37,8 @@ program = Program(sys.argv[1])
 try:
     for name in ("a.jpg", "b.jpg"):
         make_jpeg(os.path.join(program.pics, name), 800, 600, "#3080c0")
-    program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": program.pics})
+    # With the music playing, so that the exit also closes a real player.
+    program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": program.pics, "musicpath": MUSIC})
     with open(os.path.join(program.dir, "opt.ini"), "rb") as f:
         ini_before = f.read()
     files_before = sorted(os.listdir(program.dir))

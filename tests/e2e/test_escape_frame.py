@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import Program, Screenshot, check, fail, run, screen_size, window_geometry, window_property
+from lumivane_e2e import MUSIC, Program, playing_streams, Screenshot, check, fail, run, screen_size, window_geometry, window_property
 
 CAPTION_START = "LumivaneV1.0      "
 
@@ -34,15 +34,19 @@ def framed_window(program, timeout=10):
     fail("the window got no frame")
 
 
-program = Program(sys.argv[1], {"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": "/nonexistent"})
+program = Program(sys.argv[1], {"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": "/nonexistent",
+                                "musicpath": MUSIC})
 try:
     window = program.start()
     time.sleep(1.0)
+    check(playing_streams(program.process.pid) == 1, "the music plays")
     sw, sh = screen_size()
     check(frame_extents(window) in (None, (0, 0, 0, 0)), "no frame before Escape")
 
     type_escape(window)
     window = framed_window(program)
+    time.sleep(0.5)
+    check(playing_streams(program.process.pid) == 1, "the music plays on after the re-show, one stream")
     left, right, top, bottom = frame_extents(window)
     check(top > 0, f"the first Escape gives a title bar ({top} px)")
     state = window_property(window, "_NET_WM_STATE")
