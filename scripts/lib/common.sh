@@ -15,6 +15,8 @@ LUMIVANE_PACKAGES=(
   # tests: X server, window manager, input, screenshots, sound server
   libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
+  # a picture folder that stops answering, for the hang tests
+  fuse3 python3-fusepy
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
 )
