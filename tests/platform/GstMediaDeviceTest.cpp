@@ -291,6 +291,7 @@ TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
         static_cast<std::ptrdiff_t>(notices.size()));
     // A pass in flight may hold a message or two at the checkpoint; one kept per pass
     // would be hundreds.
+    RecordProperty("messages_kept", static_cast<int>(net));
     EXPECT_LT(net, 10) << "messages kept over " << kPasses << " passes";
 }
 
