@@ -52,6 +52,7 @@ parser.add_argument("--warmup", type=float, default=60.0, help="seconds dropped 
 parser.add_argument("--sample", type=float, default=10.0, help="seconds between memory samples")
 parser.add_argument("--bad-input", help="folder of bad files (lumivane_make_fixtures bad-input) to mix in")
 parser.add_argument("--max-kb-per-hour", type=float, help="fail when the RSS slope is above this")
+parser.add_argument("--wrap", default="", help="command put before the program's, as \"heaptrack -o FILE\"")
 args = parser.parse_args()
 
 MUSIC = args.mode in ("music", "all")
@@ -248,12 +249,38 @@ env = dict(os.environ)
 if MUSIC:
     env["GST_DEBUG"] = "GST_STATES:4"
     env["GST_DEBUG_NO_COLOR"] = "1"
-program.process = subprocess.Popen([program.exe], cwd=program.dir, stdout=subprocess.PIPE,
+program.process = subprocess.Popen(args.wrap.split() + [program.exe], cwd=program.dir, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)
 tail = []
 threading.Thread(target=read_log, args=(program.process.stdout, tail), daemon=True).start()
-program.window = program.wait_for_window("LumivaneV1.0")
-pid = program.process.pid
+
+
+def program_pid():
+    """The program's own process: the one started, or the wrapper's child running it."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == program.exe:
+                    return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+deadline = time.time() + 30
+while program_pid() is None and time.time() < deadline:
+    time.sleep(0.1)
+pid = program_pid() or program.process.pid
+
+
+def program_alive():
+    return program.process.poll() is None and os.path.exists(f"/proc/{pid}")
+
+
+while not run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "LumivaneV1.0", check_rc=False):
+    if not program_alive() or time.time() > deadline:
+        fail(f"no main window: {''.join(tail)}")
+    time.sleep(0.2)
 # The show's own scan made the first list; rescans that differ from it are restarts.
 with counters.lock:
     counters.rescans = counters.restarts = 0
@@ -315,9 +342,9 @@ next_sample = started
 next_report = started + REPORT_EVERY / 2
 end = started + args.warmup + args.seconds
 while time.time() < end:
-    if program.process.poll() is not None:
+    if not program_alive():
         time.sleep(0.5)
-        fail(f"the program died with status {program.process.returncode}: {''.join(tail)}")
+        fail(f"the program died (status {program.process.poll()}): {''.join(tail)}")
     if CHANGES:
         change_folder()
     if REPORTS and time.time() >= next_report:
@@ -336,7 +363,10 @@ while time.time() < end:
               + " ".join(f"{k.replace(' ', '_')}={v}" for k, v in seen.items()), flush=True)
         next_sample += args.sample
 
-alive = program.process.poll() is None
+alive = program_alive()
+if alive and args.wrap:
+    os.kill(pid, 15)  # the program first, so that the wrapper sees it end
+    program.process.wait(60)
 program.stop()
 shutil.rmtree(work, ignore_errors=True)
 check(alive, "the program ran the whole soak")
