@@ -2,7 +2,7 @@
 // the message loop until the program is told to end.
 #include "MediaDevice.h"
 #include "Paths.h"
-#include "Prompts.h"
+#include "QtPrompts.h"
 #include "QtTimerService.h"
 #include "Unit1.h"
 #include "Unit2.h"

@@ -5,6 +5,7 @@
 #include "FolderScan.h"
 #include "IntConversion.h"
 #include "Paths.h"
+#include "Settings.h"
 #include "SlideLayout.h"
 #include "StepRules.h"
 #include "Unit2.h"
@@ -24,7 +25,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr const char* kSection = "canshu";
 const QColor kBackdropColour(1, 0, 6);
 
 // Virtual-key codes of the keys the show reacts to.
@@ -137,11 +137,12 @@ std::string TForm1::SettingsFileName() const { return SettingsFilePath(services_
 
 void TForm1::FormCreate()
 {
-    // Qt paints every widget into the window's off-screen backing store and puts it on
-    // screen in one step, so a change of slide is never seen half drawn.
-    setAttribute(Qt::WA_PaintOnScreen, false);
+    // Nothing to set: Qt paints every widget into the window's off-screen backing store
+    // and puts it on screen in one step, so a change of slide is never seen half drawn.
 }
 
+// The backdrop follows the client area by itself (resizeEvent); the slide is fitted by
+// the handlers that change it, not on a resize.
 void TForm1::FormResize() {}
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -219,7 +220,7 @@ void TForm1::FormShow()
 {
     TIniFile ini(SettingsFileName());
     Memo1.clear();
-    const std::string picpath = ini.ReadString(kSection, "picpath", "picpath");
+    const std::string picpath = ReadSetting(ini, "picpath");
     ScanPictureFolder(picpath, Memo1);
     pictureFolder = picpath;
     RemoveBlankEntries(Memo1);
@@ -227,9 +228,9 @@ void TForm1::FormShow()
         FitSlide();
     } catch (...) {
     }
-    reloadDelay = StrToInt(ini.ReadString(kSection, "daojs", "daojs"));
+    reloadDelay = StrToInt(ReadSetting(ini, "daojs"));
     try {
-        MediaPlayer1->FileName = ini.ReadString(kSection, "musicpath", "musicpath");
+        MediaPlayer1->FileName = ReadSetting(ini, "musicpath");
         MediaPlayer1->Open();
         MediaPlayer1->Play();
     } catch (...) {
@@ -269,13 +270,15 @@ void TForm1::FormKeyPress(char& key)
 void TForm1::Timer1Timer()
 {
     TIniFile ini(SettingsFileName());
-    const std::int32_t seconds = StrToInt(ini.ReadString(kSection, "qiehuan", "qiehuan"));
+    const std::int32_t seconds = StrToInt(ReadSetting(ini, "qiehuan"));
     Timer1->SetInterval(SecondsToIntervalMs(seconds));
     const auto count = static_cast<std::int32_t>(Memo1.size());
-    if (ini.ReadString(kSection, "biaozhi", "biaozhi") == "逆序")
+    // biaozhi is read twice: each read sees the file as it is at that moment, so a save
+    // in between takes effect at the second read.
+    if (ReadSetting(ini, "biaozhi") == kOrderBackward)
         Image1->Tag = StepBackward(Image1->Tag, count);
-    const std::string order = ini.ReadString(kSection, "biaozhi", "biaozhi");
-    if (order == "正序")
+    const std::string order = ReadSetting(ini, "biaozhi");
+    if (order == kOrderForward)
         Image1->Tag = StepForward(Image1->Tag, count);
     LoadSlide();
     nextTickOrder_ = order;
@@ -291,7 +294,7 @@ void TForm1::Timer2Timer()
     TIniFile ini(SettingsFileName());
     try {
         Memo2.clear();
-        ScanPictureFolder(ini.ReadString(kSection, "picpath", "picpath"), Memo2);
+        ScanPictureFolder(ReadSetting(ini, "picpath"), Memo2);
         // Equal text forms are equal entries in the same order, byte for byte; comparing
         // the entries says the same without building both texts, and also tells a name
         // holding a line break from the names it would split into.
@@ -327,7 +330,7 @@ void TForm1::N1Click()
 {
     TIniFile ini(SettingsFileName());
     try {
-        const auto read = [&ini](const char* key) { return QString::fromStdString(ini.ReadString(kSection, key, key)); };
+        const auto read = [&ini](const char* key) { return QString::fromStdString(ReadSetting(ini, key)); };
         Form2->ComboBox1->setEditText(read("biaozhi"));
         Form2->ComboBox2->setEditText(read("daojs"));
         Form2->Edit1->setText(read("musicpath"));
@@ -368,23 +371,13 @@ void TForm1::PrepareNextSlide()
         return;
     const auto count = static_cast<std::int32_t>(Memo1.size());
     std::int32_t next = Image1->Tag;
-    if (*nextTickOrder_ == "逆序")
+    if (*nextTickOrder_ == kOrderBackward)
         next = StepBackward(next, count);
-    else if (*nextTickOrder_ == "正序")
+    else if (*nextTickOrder_ == kOrderForward)
         next = StepForward(next, count);
-    // The size the picture will be drawn at, as FitSlide and the slide view will make it
-    // in the window as it is now; worked out on the decoding thread from copies.
-    const std::int32_t areaWidth = width(), areaHeight = height();
-    const SlideBounds current{Image1->x(), Image1->y(), Image1->width(), Image1->height()};
-    const qreal ratio = Image1->devicePixelRatioF();
     // Decoding ahead only saves time: whatever goes wrong here must not change the show.
     try {
-        Image1->PrepareFile(pictureFolder + "/" + EntryAt(Memo1, next), [=](int pictureWidth, int pictureHeight) {
-            const FitResult fit = FitBounds(areaWidth, areaHeight, pictureWidth, pictureHeight, current);
-            if (fit.stoppedEarly)
-                return QSize();
-            return QSize(qRound(fit.bounds.width * ratio), qRound(fit.bounds.height * ratio));
-        });
+        Image1->PrepareFileFitted(pictureFolder + "/" + EntryAt(Memo1, next), width(), height());
     } catch (...) {
     }
 }

@@ -32,7 +32,6 @@ class TForm1 : public QWidget {
 public:
     static constexpr std::uint32_t kAdvanceIntervalMs = 3000;   // Timer1 as created
     static constexpr std::uint32_t kRescanIntervalMs = 5000;    // Timer2, never changed
-    static constexpr std::uint32_t kCountdownIntervalMs = 1000; // Timer3_jiange as created
 
     explicit TForm1(Form1Services services);
     ~TForm1() override;
@@ -90,7 +89,6 @@ public:
     void HandleException(const std::exception& error);
 
     std::string SettingsFileName() const;
-    Form1Services& services() { return services_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

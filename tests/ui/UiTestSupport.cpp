@@ -1,9 +1,7 @@
 #include "UiTestSupport.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
-#include <gtest/gtest.h>
 
 namespace lumivane::test {
 
@@ -71,11 +69,3 @@ FormHarness::~FormHarness()
 }
 
 } // namespace lumivane::test
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
