@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the forms on virtual time: scripted prompts, a manual clock, and a
 // program folder with opt.ini and a picture folder in a temporary directory.
+#include "FailureLog.h"
 #include "FakeMediaDevice.h"
 #include "ManualTimerService.h"
 #include "Prompts.h"
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace lumivane::test {
@@ -108,11 +110,16 @@ struct FormHarness {
     ManualTimerService clock;
     ScriptedPrompts prompts;
     FakeMediaDevice media;
+    std::ostringstream failureText;  // what the form tells the operator
+    FailureLog failures{failureText};
     std::unique_ptr<TForm1> form;
 
     // The form plays its music on media, or on the fake device above when none is given.
     explicit FormHarness(const ProgramFolder& folder, MediaDevice* media = nullptr);
     ~FormHarness();
+
+    // The lines told so far.
+    std::vector<std::string> failureLines() const;
 };
 
 } // namespace lumivane::test
