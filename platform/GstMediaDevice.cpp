@@ -54,6 +54,11 @@ public:
     std::int64_t LengthMs() override;
     bool SeekToStart() override;
     bool Play() override;
+    std::string LastErrorText() override
+    {
+        std::lock_guard lock(mutex_);
+        return errorText_;
+    }
 
 private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);

@@ -42,6 +42,12 @@ constexpr char kCharEscape = 27;
 constexpr Qt::WindowFlags kFramedWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
     | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
 
+// The folders a scan reads: each one that cannot be read is told to the failure log.
+DirectorySource& FoldersFor(FailureLog* failures)
+{
+    return failures ? failures->Folders() : PosixDirectorySource();
+}
+
 std::uint16_t virtualKeyOf(int qtKey)
 {
     switch (qtKey) {
@@ -221,7 +227,7 @@ void TForm1::FormShow()
     TIniFile ini(SettingsFileName());
     Memo1.clear();
     const std::string picpath = ReadSetting(ini, "picpath");
-    ScanPictureFolder(picpath, Memo1);
+    ScanPictureFolder(picpath, Memo1, FoldersFor(services_.failures));
     pictureFolder = picpath;
     RemoveBlankEntries(Memo1);
     try {
@@ -233,6 +239,9 @@ void TForm1::FormShow()
         MediaPlayer1->FileName = ReadSetting(ini, "musicpath");
         MediaPlayer1->Open();
         MediaPlayer1->Play();
+    } catch (const EMCIDeviceError& e) {
+        if (services_.failures)
+            services_.failures->MusicFailed(MediaPlayer1->FileName, e.what());
     } catch (...) {
     }
 }
@@ -294,7 +303,7 @@ void TForm1::Timer2Timer()
     TIniFile ini(SettingsFileName());
     try {
         Memo2.clear();
-        ScanPictureFolder(ReadSetting(ini, "picpath"), Memo2);
+        ScanPictureFolder(ReadSetting(ini, "picpath"), Memo2, FoldersFor(services_.failures));
         // Equal text forms are equal entries in the same order, byte for byte; comparing
         // the entries says the same without building both texts, and also tells a name
         // holding a line break from the names it would split into.
@@ -322,6 +331,9 @@ void TForm1::MediaPlayer1Notify()
         // After a successful end the medium stands at its end, so Play starts it over.
         if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
             MediaPlayer1->Play();
+        else if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvFailure && services_.failures)
+            services_.failures->MusicFailed(MediaPlayer1->FileName,
+                "stopped: " + (MediaPlayer1->ErrorMessage().empty() ? std::string("playback failed") : MediaPlayer1->ErrorMessage()));
     } catch (...) {
     }
 }
@@ -357,10 +369,19 @@ void TForm1::N4Click()
 
 void TForm1::LoadSlide()
 {
+    std::string path;
     try {
         // The separator is always inserted; a folder that already ends in one gives a
         // doubled separator, which the file system reads as one.
-        Image1->LoadFromFile(pictureFolder + "/" + EntryAt(Memo1, Image1->Tag));
+        const std::string& entry = EntryAt(Memo1, Image1->Tag);
+        path = pictureFolder + "/" + entry;
+        Image1->LoadFromFile(path);
+        if (services_.failures)
+            services_.failures->PictureLoaded(path);
+    } catch (const EPictureError& e) {
+        // A cursor outside the playlist names no picture: nothing to tell.
+        if (services_.failures && !EntryAt(Memo1, Image1->Tag).empty())
+            services_.failures->PictureFailed(path, e.what());
     } catch (...) {
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: a borderless, always-on-top, full-screen backdrop with the slide view
 // over it. Each handler does its whole job inline, in the order of its steps.
+#include "FailureLog.h"
 #include "IniFile.h"
 #include "MediaPlayer.h"
 #include "PictureView.h"
@@ -26,6 +27,7 @@ struct Form1Services {
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable
     MediaDevice* media = nullptr;  // the music's media layer; none: no sound device
+    FailureLog* failures = nullptr;  // where failed pictures, music and folders are told; none: nowhere
 };
 
 class TForm1 : public QWidget {

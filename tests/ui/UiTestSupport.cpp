@@ -58,8 +58,17 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
 FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia)
 {
     form = std::make_unique<TForm1>(
-        Form1Services{clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media});
+        Form1Services{clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures});
     Form1 = form.get();
+}
+
+std::vector<std::string> FormHarness::failureLines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(failureText.str());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 FormHarness::~FormHarness()

@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the forms on virtual time: a program folder with opt.ini and a picture
 // folder in a temporary directory, and a main window on the test doubles.
+#include "FailureLog.h"
 #include "FakeMediaDevice.h"
 #include "ManualTimerService.h"
 #include "ScriptedPrompts.h"
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace lumivane::test {
@@ -39,11 +41,16 @@ struct FormHarness {
     ManualTimerService clock;
     ScriptedPrompts prompts;
     FakeMediaDevice media;
+    std::ostringstream failureText;  // what the form tells the operator
+    FailureLog failures{failureText};
     std::unique_ptr<TForm1> form;
 
     // The form plays its music on media, or on the fake device above when none is given.
     explicit FormHarness(const ProgramFolder& folder, MediaDevice* media = nullptr);
     ~FormHarness();
+
+    // The lines told so far.
+    std::vector<std::string> failureLines() const;
 };
 
 } // namespace lumivane::test
