@@ -107,12 +107,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # shared libraries already bring.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, fonts-noto-cjk, qt6-translations-l10n")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "full-screen picture slideshow with background music
-Lumivane covers the screen with one borderless window and shows the JPEG
+# CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY in front as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumivane covers the screen with one borderless window and shows the JPEG
 pictures of one folder one after another, each fitted and centred, while it
 loops one music file. It follows the folder as pictures come and go and is
 made to run unattended for days in a shop window, a hall or a reception.
-.
+
 Each user runs a copy of the program of their own, so that its settings
 file, opt.ini, lies beside it and the settings dialog can write it. A
 desktop entry, AppStream metadata and a systemd user unit for kiosk

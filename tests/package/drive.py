@@ -17,13 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from lumivane_e2e import (Screenshot, check, fail, playing_streams, run, screen_size,  # noqa: E402
-                          window_geometry)
+from lumivane_e2e import Screenshot, check, fail, playing_streams, run, screen_size  # noqa: E402
 
-# The settings dialog's controls, in its client area (ui/Unit2.cpp).
-QIEHUAN_FIELD = (176 + 100, 144 + 11)
-SAVE_BUTTON = (136 + 37, 226 + 12)
-CANCEL_BUTTON = (256 + 37, 226 + 12)
 GRID = 48  # samples per side when comparing the screen with a picture
 
 
@@ -60,9 +55,15 @@ class Reference:
         return total / (3 * len(self.points))
 
 
-def windows_of(pid, name):
-    out = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name, check_rc=False)
-    return out.split()
+def windows_of(pid, caption):
+    """The program's windows on screen with the given caption, or, for a caption ending in
+    "*", starting with the text before it. Compared here: a pattern for xdotool's --name
+    also matches windows of other captions."""
+    out = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check_rc=False)
+    names = {w: run("xdotool", "getwindowname", w, check_rc=False).rstrip("\n") for w in out.split()}
+    if caption.endswith("*"):
+        return [w for w, name in names.items() if name.startswith(caption[:-1])]
+    return [w for w, name in names.items() if name == caption]
 
 
 def wait_for(what, probe, timeout=15):
@@ -108,7 +109,7 @@ def main():
             if process.poll() is not None:
                 fail(f"the program ended with status {process.returncode}: "
                      f"{process.stdout.read().decode(errors='replace')}")
-            ids = windows_of(process.pid, "^LumivaneV1.0")
+            ids = windows_of(process.pid, "LumivaneV1.0*")
             return ids[0] if ids else None
         window = wait_for("the main window shows", alive_window)
         check(os.path.realpath(f"/proc/{process.pid}/exe") == os.path.realpath(args.exe),
@@ -137,26 +138,29 @@ def main():
         click(sw // 2, sh // 2, 3)
         time.sleep(0.8)
         run("xdotool", "key", "Down", "Return")
-        dialog = wait_for("the settings dialog opens", lambda: (windows_of(process.pid, "^设置$") or [None])[0])
-        time.sleep(0.5)
-        dx, dy, _, _ = window_geometry(dialog)
+        dialog = wait_for("the settings dialog opens", lambda: (windows_of(process.pid, "设置") or [None])[0])
+        # By keyboard, which needs no geometry: the dialog opens with the play order box
+        # focused; five Tabs reach the seconds between slides, three back the Save button
+        # (Return does nothing in this dialog; Space presses the focused button).
         new_qiehuan = "7" if ini_before.get("qiehuan") != "7" else "8"
-        click(dx + QIEHUAN_FIELD[0], dy + QIEHUAN_FIELD[1])
-        run("xdotool", "key", "ctrl+a")
-        run("xdotool", "type", new_qiehuan)
+        run("xdotool", "windowactivate", "--sync", dialog, check_rc=False)
+        time.sleep(0.5)
+        run("xdotool", "key", "--delay", "100", *["Tab"] * 5, "ctrl+a")
+        run("xdotool", "type", "--delay", "100", new_qiehuan)
         if args.shots:
             Screenshot(shot_path("settings.png"))
-        click(dx + SAVE_BUTTON[0], dy + SAVE_BUTTON[1])
+        run("xdotool", "key", "--delay", "100", *["shift+Tab"] * 3, "space")
         wait_for("opt.ini holds the new value", lambda: read_ini(args.ini).get("qiehuan") == new_qiehuan)
         ini_after = read_ini(args.ini)
         check(ini_after == {**ini_before, "qiehuan": new_qiehuan},
               f"Save wrote {args.ini}: qiehuan={new_qiehuan}, the other keys as they were ({ini_after})")
-        box = wait_for("Save confirms", lambda: (windows_of(process.pid, "^Lumivane$") or [None])[0])
+        box = wait_for("Save confirms", lambda: (windows_of(process.pid, "Lumivane") or [None])[0])
         run("xdotool", "windowactivate", "--sync", box, check_rc=False)
         run("xdotool", "key", "Return")
-        wait_for("the confirmation closes", lambda: not windows_of(process.pid, "^Lumivane$"))
-        click(dx + CANCEL_BUTTON[0], dy + CANCEL_BUTTON[1])
-        wait_for("the settings dialog closes", lambda: not windows_of(process.pid, "^设置$"))
+        wait_for("the confirmation closes", lambda: not windows_of(process.pid, "Lumivane"))
+        run("xdotool", "windowactivate", "--sync", dialog, check_rc=False)
+        run("xdotool", "key", "--delay", "100", "Tab", "space")  # from Save to Cancel
+        wait_for("the settings dialog closes", lambda: not windows_of(process.pid, "设置"))
 
         # Autostart: the second entry (the third is greyed out).
         click(sw // 2, sh // 2, 3)
@@ -167,10 +171,14 @@ def main():
         with open(entries[0], encoding="utf-8") as f:
             entry = f.read()
         check(f'Exec="{args.exe}"' in entry, f"the autostart entry starts {args.exe}")
-        box = wait_for("autostart confirms", lambda: (windows_of(process.pid, "^Lumivane$") or [None])[0])
+        box = wait_for("autostart confirms", lambda: (windows_of(process.pid, "Lumivane") or [None])[0])
         run("xdotool", "windowactivate", "--sync", box, check_rc=False)
         run("xdotool", "key", "Return")
         check(process.poll() is None, "the program keeps running")
+    except SystemExit:
+        if args.shots:
+            Screenshot(shot_path("failure.png"))
+        raise
     finally:
         if process.poll() is None:
             process.terminate()
