@@ -18,6 +18,9 @@ LUMIVANE_PACKAGES=(
   dbus dbus-daemon python3-dbusmock
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
+  # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the
+  # package's run-time Depends, X access for the unprivileged user the package test runs as
+  dpkg-dev file lintian appstream desktop-file-utils qt6-translations-l10n x11-xserver-utils
 )
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
