@@ -9,6 +9,7 @@
 // rescans of the largest folder.
 #include "FolderScan.h"
 #include "IniFile.h"
+#include "Settings.h"
 #include "TextList.h"
 
 #include <benchmark/benchmark.h>
@@ -67,7 +68,7 @@ public:
         }
         // The settings file the tick reads picpath from.
         TIniFile ini((dir / "opt.ini").string());
-        ini.WriteString("canshu", "picpath", dir.string());
+        ini.WriteString(kSettingsSection, "picpath", dir.string());
         return folders_.emplace(entries, dir.string()).first->second;
     }
 
@@ -112,8 +113,8 @@ void BM_BareReaddir(benchmark::State& state)
 }
 
 // One rescan tick of an unchanged folder, as Timer2Timer does it: a settings reader,
-// picpath read afresh, the rescan list cleared and refilled, both text forms built and
-// compared.
+// picpath read afresh, the rescan list cleared and refilled and compared with the
+// playlist.
 void BM_RescanTick(benchmark::State& state)
 {
     const std::string& dir = Folders().folder(static_cast<int>(state.range(0)));
@@ -125,8 +126,8 @@ void BM_RescanTick(benchmark::State& state)
     for (auto _ : state) {
         TIniFile ini(iniPath);
         rescan.clear();
-        ScanPictureFolder(ini.ReadString("canshu", "picpath", "picpath"), rescan);
-        if (TextForm(playlist) != TextForm(rescan))
+        ScanPictureFolder(ReadSetting(ini, "picpath"), rescan);
+        if (playlist != rescan)
             ++differences;
     }
     state.counters["pictures"] = static_cast<double>(rescan.size());
@@ -150,8 +151,8 @@ void BM_RescanTickMemory(benchmark::State& state)
     for (auto _ : state) {
         TIniFile ini(iniPath);
         rescan.clear();
-        ScanPictureFolder(ini.ReadString("canshu", "picpath", "picpath"), rescan);
-        benchmark::DoNotOptimize(TextForm(playlist) != TextForm(rescan));
+        ScanPictureFolder(ReadSetting(ini, "picpath"), rescan);
+        benchmark::DoNotOptimize(playlist != rescan);
         ++tick;
         for (int i = 0; i < 4; ++i) {
             if (tick == kAfterTick[i]) {

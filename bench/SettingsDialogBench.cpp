@@ -1,5 +1,6 @@
 // What the settings dialog adds to the start and to each opening: making TForm2 with its
 // two 10000-item number lists, against the plain way of filling both combo boxes.
+#include "SilentPrompts.h"
 #include "Unit2.h"
 
 #include <QApplication>
@@ -8,16 +9,7 @@
 
 namespace {
 
-class NoPrompts final : public lumivane::Prompts {
-public:
-    void ShowMessage(const QString&) override {}
-    void ShowErrorReport(const QString&) override {}
-    bool AskYesNo(QWidget*, const QString&, const QString&) override { return false; }
-    std::optional<QString> ChooseOpenFile(QWidget*, const QString&, const QString&) override { return std::nullopt; }
-    std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return std::nullopt; }
-};
-
-NoPrompts prompts;
+lumivane::test::SilentPrompts prompts;
 
 void BM_MakeSettingsDialog(benchmark::State& state)
 {

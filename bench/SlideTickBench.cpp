@@ -4,7 +4,7 @@
 // that loads the photo itself and for one that takes it decoded ahead.
 #include "BenchPictures.h"
 #include "ManualTimerService.h"
-#include "Prompts.h"
+#include "SilentPrompts.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -24,18 +24,9 @@ using namespace lumivane;
 
 namespace {
 
-class SilentPrompts final : public Prompts {
-public:
-    void ShowMessage(const QString&) override {}
-    void ShowErrorReport(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    bool AskYesNo(QWidget*, const QString&, const QString&) override { return false; }
-    std::optional<QString> ChooseOpenFile(QWidget*, const QString&, const QString&) override { return {}; }
-    std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return {}; }
-};
-
 struct Show {
     ManualTimerService clock;
-    SilentPrompts prompts;
+    test::SilentPrompts prompts;
     std::filesystem::path dir;
     std::unique_ptr<TForm1> form;
 

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "AtomicFile.h"
 #include "Errors.h"
 #include "TextCodec.h"
 
@@ -206,21 +207,6 @@ std::string resolveTarget(const std::string& path)
     return path;
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Replaces the file's content as one step: a reader sees either the old or the new file.
 // Falls back to rewriting in place only where the folder cannot hold a temporary file
 // but the file itself may be written.
@@ -240,43 +226,20 @@ void saveAtomically(const std::string& displayPath, const std::string& bytes)
         ::close(probe);
     }
 
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    std::string tmpl = (slash == std::string::npos ? std::string() : folder) + ".opt.ini.XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (!exists)
-            writeError(displayPath);
-        const int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (inPlace < 0)
-            writeError(displayPath);
-        const bool ok = writeAll(inPlace, bytes) && ::fsync(inPlace) == 0;
-        ::close(inPlace);
-        if (!ok)
-            writeError(displayPath);
-        return;
+    switch (ReplaceFileAtomically(target, bytes, ".opt.ini.")) {
+    case ReplaceResult::Replaced: return;
+    case ReplaceResult::Failed: writeError(displayPath);
+    case ReplaceResult::NoTemporaryFile: break;
     }
-    bool ok = writeAll(fd, bytes);
-    if (ok && exists) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        if (ok && ::geteuid() == 0)
-            ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
-    } else if (ok) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmpl.c_str(), target.c_str()) != 0) {
-        ::unlink(tmpl.c_str());
+    if (!exists)
         writeError(displayPath);
-    }
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (inPlace < 0)
+        writeError(displayPath);
+    const bool ok = WriteAll(inPlace, bytes) && ::fsync(inPlace) == 0;
+    ::close(inPlace);
+    if (!ok)
+        writeError(displayPath);
 }
 
 } // namespace

@@ -4,20 +4,6 @@
 
 namespace lumivane {
 
-std::string TextForm(const TextList& list)
-{
-    std::size_t size = 0;
-    for (const auto& entry : list)
-        size += entry.size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (const auto& entry : list) {
-        text += entry;
-        text += "\r\n";
-    }
-    return text;
-}
-
 const std::string& EntryAt(const TextList& list, long long index)
 {
     static const std::string empty;

@@ -9,9 +9,6 @@ namespace lumivane {
 
 using TextList = std::vector<std::string>;
 
-// The list's text form: every entry followed by CR LF; the empty list gives "".
-std::string TextForm(const TextList& list);
-
 // The entry at index, or the empty text for any index outside the list.
 const std::string& EntryAt(const TextList& list, long long index);
 

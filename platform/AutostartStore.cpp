@@ -1,10 +1,10 @@
 #include "AutostartStore.h"
 
+#include "AtomicFile.h"
 #include "Errors.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,45 +86,6 @@ bool makeFolders(const std::filesystem::path& folder)
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes bytes to a temporary file beside target, then renames it over target, so a
-// reader (the session starting up) never finds half an entry.
-bool replaceFile(const std::filesystem::path& target, const std::string& bytes)
-{
-    // A hidden name without the .desktop ending: no session takes it for an entry.
-    std::string temp = (target.parent_path() / ".lumivane-autostart-XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 } // namespace
 
 std::filesystem::path AutostartStore::DefaultFolder()
@@ -187,7 +148,9 @@ void AutostartStore::WriteString(const std::string& name, const std::string& pro
                                   "Name=" + stringValue(name) + "\n"
                                   "Exec=" + *exec + "\n"
                                   "Terminal=false\n";
-        ok = replaceFile(EntryPath(name), entry);
+        // A hidden name without the .desktop ending: no session takes it for an entry.
+        ok = ReplaceFileAtomically(EntryPath(name).string(), entry, ".lumivane-autostart-", 0644)
+            == ReplaceResult::Replaced;
     }
     if (!ok)
         throw ERegistryException("Failed to set data for '" + name + "'");

@@ -1,7 +1,8 @@
 // The media device over GStreamer's playbin.
 //
 // Every bus message goes through a synchronous handler on the thread that posts it and is
-// dropped there, so no bus queue builds up over days and no GLib main loop is needed:
+// dropped and freed there, so no bus queue builds up over days and no GLib main loop is
+// needed:
 //  - ASYNC_DONE of the pipeline and the first ERROR wake the GUI thread waiting in Open;
 //  - EOS of the pipeline marks the medium as ended and reports the pending play as
 //    successful; an ERROR while a play is pending reports it as a failure.
@@ -53,6 +54,11 @@ public:
     std::int64_t LengthMs() override;
     bool SeekToStart() override;
     bool Play() override;
+    std::string LastErrorText() override
+    {
+        std::lock_guard lock(mutex_);
+        return errorText_;
+    }
 
 private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -76,6 +82,10 @@ private:
 GstBusSyncReply GstMediaDevice::onBusMessage(GstBus*, GstMessage* message, gpointer self)
 {
     static_cast<GstMediaDevice*>(self)->handleMessage(message);
+    // A sync handler that drops a message owns it: the bus frees only what it queues.
+    // Every pass of the loop posts dozens of messages (state changes, stream status,
+    // end of stream), so one left here is memory lost for good at each pass.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -52,6 +52,9 @@ public:
     // through the end handler, unless the medium is closed first; false when refused (an
     // error raised by the refusal itself may already have been reported as its failure).
     virtual bool Play() = 0;
+    // The layer's own text for the latest failure of the open medium (an open that failed,
+    // a play that ended on an error); empty when it has none.
+    virtual std::string LastErrorText() { return {}; }
 };
 
 // The program's media layer: GStreamer's playbin. audioSink is a GStreamer bin

@@ -51,6 +51,9 @@ public:
     void RecreateNoticeHandle();
 
     bool DeviceOpen() const { return open_; }
+    // The media layer's text for its latest failure (a failed open, a play that ended on
+    // an error); empty when it gave none.
+    std::string ErrorMessage() const { return device_ ? device_->LastErrorText() : std::string(); }
     // The outcome of the latest notice; a notice with an unknown code leaves it as it was.
     TMPNotifyValues NotifyValue() const { return notifyValue_; }
 

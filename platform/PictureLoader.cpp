@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "PictureGeometry.h"
+#include "PixelBufferPool.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -17,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -31,107 +30,6 @@ namespace {
 // Pixels as QImage::Format_RGB32 holds them in memory, with the unused byte set to 0xFF.
 constexpr J_COLOR_SPACE kRgb32ColourSpace =
     Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-
-// Buffers of decoded pixels, handed out and taken back. Freshly mapped memory costs a
-// page fault per page on first touch; a running show decodes picture after picture of
-// about the same size, so the last two buffers (the picture shown and the one being
-// decoded) are kept for the next ones.
-// A picture decoded ahead on another thread is dropped on the GUI thread, so buffers can
-// come back on any thread: the list is locked, never while memory is freed.
-class PixelBufferPool {
-public:
-    struct Buffer {
-        unsigned char* data = nullptr;
-        std::size_t capacity = 0;
-    };
-
-    PixelBufferPool() { free_.reserve(kKept + 1); }
-    ~PixelBufferPool()
-    {
-        for (const Buffer& b : free_)
-            std::free(b.data);
-    }
-
-    // A buffer of at least bytes, or one with null data when memory is short.
-    Buffer Acquire(std::size_t bytes) noexcept
-    {
-        unsigned char* dropped = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            std::size_t best = free_.size();
-            for (std::size_t i = 0; i < free_.size(); ++i)
-                if (free_[i].capacity >= bytes && (best == free_.size() || free_[i].capacity < free_[best].capacity))
-                    best = i;
-            if (best != free_.size()) {
-                const Buffer b = free_[best];
-                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
-                return b;
-            }
-            // None is large enough: give up the largest kept one rather than hold both.
-            if (!free_.empty()) {
-                std::size_t largest = 0;
-                for (std::size_t i = 1; i < free_.size(); ++i)
-                    if (free_[i].capacity > free_[largest].capacity)
-                        largest = i;
-                dropped = free_[largest].data;
-                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(largest));
-            }
-        }
-        std::free(dropped);
-        return Buffer{static_cast<unsigned char*>(std::malloc(bytes)), bytes};
-    }
-
-    void Release(Buffer b) noexcept
-    {
-        if (b.data == nullptr)
-            return;
-        unsigned char* dropped = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            free_.push_back(b);  // never reallocates: capacity reserved for kKept + 1
-            if (free_.size() > kKept) {
-                std::size_t smallest = 0;
-                for (std::size_t i = 1; i < free_.size(); ++i)
-                    if (free_[i].capacity < free_[smallest].capacity)
-                        smallest = i;
-                dropped = free_[smallest].data;
-                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(smallest));
-            }
-        }
-        std::free(dropped);
-    }
-
-private:
-    static constexpr std::size_t kKept = 2;
-    std::mutex mutex_;
-    std::vector<Buffer> free_;
-};
-
-struct PooledImageOwner {
-    std::shared_ptr<PixelBufferPool> pool;
-    PixelBufferPool::Buffer buffer;
-};
-
-void ReleasePooledImage(void* info)
-{
-    auto* owner = static_cast<PooledImageOwner*>(info);
-    owner->pool->Release(owner->buffer);
-    delete owner;
-}
-
-// A QImage over a pool buffer; the buffer returns to the pool with the image's last copy.
-QImage WrapPooled(const std::shared_ptr<PixelBufferPool>& pool, PixelBufferPool::Buffer buffer, int width,
-    int height)
-{
-    auto* owner = new PooledImageOwner{pool, buffer};
-    QImage image(buffer.data, width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
-        ReleasePooledImage, owner);
-    if (image.isNull()) {
-        ReleasePooledImage(owner);
-        throw EPictureError("Out of memory");
-    }
-    return image;
-}
 
 // --- The libjpeg part -----------------------------------------------------------------
 // libjpeg reports fatal errors by calling error_exit, which must not return; ours

@@ -1,5 +1,7 @@
 #include "PictureView.h"
 
+#include "SlideLayout.h"
+
 #include <QPainter>
 #include <QScreen>
 
@@ -44,6 +46,18 @@ void PictureView::PrepareFile(const std::string& path, PicturePrefetcher::Displa
 {
     if (decodeAhead_)
         worker_->Request(path, screenArea(), std::move(displaySize));
+}
+
+void PictureView::PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight)
+{
+    const SlideBounds current{x(), y(), width(), height()};
+    const qreal ratio = devicePixelRatioF();
+    PrepareFile(path, [=](int pictureWidth, int pictureHeight) {
+        const FitResult fit = FitBounds(areaWidth, areaHeight, pictureWidth, pictureHeight, current);
+        if (fit.stoppedEarly)
+            return QSize();
+        return QSize(qRound(fit.bounds.width * ratio), qRound(fit.bounds.height * ratio));
+    });
 }
 
 void PictureView::SetDecodeAhead(bool on, std::chrono::milliseconds settleTime)

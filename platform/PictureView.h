@@ -45,6 +45,11 @@ public:
     // earlier such request. displaySize: see PicturePrefetcher. Nothing while decoding
     // ahead is off.
     void PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize);
+    // PrepareFile for the size the picture will be drawn at once the layout step has
+    // fitted this view to it within a client area of areaWidth x areaHeight, starting from
+    // the view's bounds as they are now (the fit and the device pixel ratio are taken now
+    // and applied on the decoding thread). A picture the fit gives up on is not resampled.
+    void PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight);
     // Decoding ahead is on from the start, with PicturePrefetcher's settle time. Starts
     // a new worker; the old one goes with what it held.
     void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);

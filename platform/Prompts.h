@@ -1,6 +1,7 @@
 #pragma once
 // The program's modal boxes and choosers. Every box runs a modal loop in which timers
-// and notices go on being handled. QtPrompts shows real Qt dialogs; tests script them.
+// and notices go on being handled. The program shows Qt dialogs (QtPrompts.h); tests
+// script them.
 #include <QString>
 #include <optional>
 
@@ -27,15 +28,6 @@ public:
     virtual std::optional<QString> ChooseOpenFile(QWidget* owner, const QString& filter, const QString& startName) = 0;
     // A folder chooser with a title and nothing selected; an absolute path, or nullopt.
     virtual std::optional<QString> ChooseFolder(QWidget* owner, const QString& title) = 0;
-};
-
-class QtPrompts final : public Prompts {
-public:
-    void ShowMessage(const QString& text) override;
-    void ShowErrorReport(const QString& text) override;
-    bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;
-    std::optional<QString> ChooseOpenFile(QWidget* owner, const QString& filter, const QString& startName) override;
-    std::optional<QString> ChooseFolder(QWidget* owner, const QString& title) override;
 };
 
 } // namespace lumivane

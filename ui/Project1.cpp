@@ -1,8 +1,11 @@
 // Start-up: the application object, the main window, the hidden settings dialog, then
 // the message loop until the program is told to end.
+#include "DisplayKeepAwake.h"
+#include "FailureLog.h"
+#include "IdlePointer.h"
 #include "MediaDevice.h"
 #include "Paths.h"
-#include "Prompts.h"
+#include "QtPrompts.h"
 #include "QtTimerService.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -19,12 +22,16 @@ int main(int argc, char** argv)
     const std::unique_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
     int status = 0;
     {
-        lumivane::TForm1 form1({timers, prompts, lumivane::ExecutablePath(), media.get()});
+        lumivane::TForm1 form1({timers, prompts, lumivane::ExecutablePath(), media.get(), &lumivane::StandardErrorLog()});
         lumivane::Form1 = &form1;
         lumivane::TForm2 form2({prompts, lumivane::ExecutablePath()});
         lumivane::Form2 = &form2;
 
+        // Left alone on a display: the pointer goes when the mouse rests, the screen stays
+        // on until the program ends.
+        const lumivane::IdlePointer idlePointer(&form1, timers);
         form1.ShowMainWindow();
+        const lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
         status = QApplication::exec();
 
         lumivane::Form2 = nullptr;

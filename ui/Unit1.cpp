@@ -5,6 +5,7 @@
 #include "FolderScan.h"
 #include "IntConversion.h"
 #include "Paths.h"
+#include "Settings.h"
 #include "SlideLayout.h"
 #include "StepRules.h"
 #include "Unit2.h"
@@ -25,7 +26,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr const char* kSection = "canshu";
 const QColor kBackdropColour(1, 0, 6);
 
 // Virtual-key codes of the keys the show reacts to.
@@ -42,6 +42,12 @@ constexpr char kCharEscape = 27;
 // close boxes. The window stays on top as before.
 constexpr Qt::WindowFlags kFramedWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
     | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
+
+// The folders a scan reads: each one that cannot be read is told to the failure log.
+DirectorySource& FoldersFor(FailureLog* failures)
+{
+    return failures ? failures->Folders() : PosixDirectorySource();
+}
 
 std::uint16_t virtualKeyOf(int qtKey)
 {
@@ -80,7 +86,9 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     Image1->Tag = -1;
     Image1->setGeometry(200, 72, 713, 498);
 
-    scanner_ = std::make_unique<FolderScanWorker>(services_.directories);
+    // The failure log and the real folders outlive every scan of the program.
+    scanner_ = std::make_unique<FolderScanWorker>(services_.directories ? services_.directories
+        : std::shared_ptr<DirectorySource>(&FoldersFor(services_.failures), [](DirectorySource*) {}));
     // A scan that ends after its tick stopped waiting is applied between events.
     scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
 
@@ -144,11 +152,12 @@ std::string TForm1::SettingsFileName() const { return SettingsFilePath(services_
 
 void TForm1::FormCreate()
 {
-    // Qt paints every widget into the window's off-screen backing store and puts it on
-    // screen in one step, so a change of slide is never seen half drawn.
-    setAttribute(Qt::WA_PaintOnScreen, false);
+    // Nothing to set: Qt paints every widget into the window's off-screen backing store
+    // and puts it on screen in one step, so a change of slide is never seen half drawn.
 }
 
+// The backdrop follows the client area by itself (resizeEvent); the slide is fitted by
+// the handlers that change it, not on a resize.
 void TForm1::FormResize() {}
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -226,7 +235,7 @@ void TForm1::FormShow()
 {
     TIniFile ini(SettingsFileName());
     Memo1.clear();
-    const std::string picpath = ini.ReadString(kSection, "picpath", "picpath");
+    const std::string picpath = ReadSetting(ini, "picpath");
     ScanForShow(picpath);
     pictureFolder = picpath;
     RemoveBlankEntries(Memo1);
@@ -234,11 +243,14 @@ void TForm1::FormShow()
         FitSlide();
     } catch (...) {
     }
-    reloadDelay = StrToInt(ini.ReadString(kSection, "daojs", "daojs"));
+    reloadDelay = StrToInt(ReadSetting(ini, "daojs"));
     try {
-        MediaPlayer1->FileName = ini.ReadString(kSection, "musicpath", "musicpath");
+        MediaPlayer1->FileName = ReadSetting(ini, "musicpath");
         MediaPlayer1->Open();
         MediaPlayer1->Play();
+    } catch (const EMCIDeviceError& e) {
+        if (services_.failures)
+            services_.failures->MusicFailed(MediaPlayer1->FileName, e.what());
     } catch (...) {
     }
 }
@@ -276,13 +288,15 @@ void TForm1::FormKeyPress(char& key)
 void TForm1::Timer1Timer()
 {
     TIniFile ini(SettingsFileName());
-    const std::int32_t seconds = StrToInt(ini.ReadString(kSection, "qiehuan", "qiehuan"));
+    const std::int32_t seconds = StrToInt(ReadSetting(ini, "qiehuan"));
     Timer1->SetInterval(SecondsToIntervalMs(seconds));
     const auto count = static_cast<std::int32_t>(Memo1.size());
-    if (ini.ReadString(kSection, "biaozhi", "biaozhi") == "逆序")
+    // biaozhi is read twice: each read sees the file as it is at that moment, so a save
+    // in between takes effect at the second read.
+    if (ReadSetting(ini, "biaozhi") == kOrderBackward)
         Image1->Tag = StepBackward(Image1->Tag, count);
-    const std::string order = ini.ReadString(kSection, "biaozhi", "biaozhi");
-    if (order == "正序")
+    const std::string order = ReadSetting(ini, "biaozhi");
+    if (order == kOrderForward)
         Image1->Tag = StepForward(Image1->Tag, count);
     LoadSlide();
     nextTickOrder_ = order;
@@ -301,7 +315,7 @@ void TForm1::Timer2Timer()
         // worker. A scan still in flight from an earlier tick is not joined by another.
         // The rescan list is replaced only by a whole new list, so a countdown tick that
         // comes before the result copies the list of the last scan that ended.
-        if (!scanner_->Start(ini.ReadString(kSection, "picpath", "picpath")))
+        if (!scanner_->Start(ReadSetting(ini, "picpath")))
             return;
         if (scanner_->WaitUntilIdle(kRescanWaitBound))
             ApplyRescan();
@@ -361,6 +375,9 @@ void TForm1::MediaPlayer1Notify()
         // After a successful end the medium stands at its end, so Play starts it over.
         if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
             MediaPlayer1->Play();
+        else if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvFailure && services_.failures)
+            services_.failures->MusicFailed(MediaPlayer1->FileName,
+                "stopped: " + (MediaPlayer1->ErrorMessage().empty() ? std::string("playback failed") : MediaPlayer1->ErrorMessage()));
     } catch (...) {
     }
 }
@@ -369,7 +386,7 @@ void TForm1::N1Click()
 {
     TIniFile ini(SettingsFileName());
     try {
-        const auto read = [&ini](const char* key) { return QString::fromStdString(ini.ReadString(kSection, key, key)); };
+        const auto read = [&ini](const char* key) { return QString::fromStdString(ReadSetting(ini, key)); };
         Form2->ComboBox1->setEditText(read("biaozhi"));
         Form2->ComboBox2->setEditText(read("daojs"));
         Form2->Edit1->setText(read("musicpath"));
@@ -396,10 +413,19 @@ void TForm1::N4Click()
 
 void TForm1::LoadSlide()
 {
+    std::string path;
     try {
         // The separator is always inserted; a folder that already ends in one gives a
         // doubled separator, which the file system reads as one.
-        Image1->LoadFromFile(pictureFolder + "/" + EntryAt(Memo1, Image1->Tag));
+        const std::string& entry = EntryAt(Memo1, Image1->Tag);
+        path = pictureFolder + "/" + entry;
+        Image1->LoadFromFile(path);
+        if (services_.failures)
+            services_.failures->PictureLoaded(path);
+    } catch (const EPictureError& e) {
+        // A cursor outside the playlist names no picture: nothing to tell.
+        if (services_.failures && !EntryAt(Memo1, Image1->Tag).empty())
+            services_.failures->PictureFailed(path, e.what());
     } catch (...) {
     }
 }
@@ -410,23 +436,13 @@ void TForm1::PrepareNextSlide()
         return;
     const auto count = static_cast<std::int32_t>(Memo1.size());
     std::int32_t next = Image1->Tag;
-    if (*nextTickOrder_ == "逆序")
+    if (*nextTickOrder_ == kOrderBackward)
         next = StepBackward(next, count);
-    else if (*nextTickOrder_ == "正序")
+    else if (*nextTickOrder_ == kOrderForward)
         next = StepForward(next, count);
-    // The size the picture will be drawn at, as FitSlide and the slide view will make it
-    // in the window as it is now; worked out on the decoding thread from copies.
-    const std::int32_t areaWidth = width(), areaHeight = height();
-    const SlideBounds current{Image1->x(), Image1->y(), Image1->width(), Image1->height()};
-    const qreal ratio = Image1->devicePixelRatioF();
     // Decoding ahead only saves time: whatever goes wrong here must not change the show.
     try {
-        Image1->PrepareFile(pictureFolder + "/" + EntryAt(Memo1, next), [=](int pictureWidth, int pictureHeight) {
-            const FitResult fit = FitBounds(areaWidth, areaHeight, pictureWidth, pictureHeight, current);
-            if (fit.stoppedEarly)
-                return QSize();
-            return QSize(qRound(fit.bounds.width * ratio), qRound(fit.bounds.height * ratio));
-        });
+        Image1->PrepareFileFitted(pictureFolder + "/" + EntryAt(Memo1, next), width(), height());
     } catch (...) {
     }
 }

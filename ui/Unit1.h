@@ -1,6 +1,7 @@
 #pragma once
 // The main window: a borderless, always-on-top, full-screen backdrop with the slide view
 // over it. Each handler does its whole job inline, in the order of its steps.
+#include "FailureLog.h"
 #include "FolderScanWorker.h"
 #include "IniFile.h"
 #include "MediaPlayer.h"
@@ -28,14 +29,14 @@ struct Form1Services {
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable
     MediaDevice* media = nullptr;  // the music's media layer; none: no sound device
-    std::shared_ptr<DirectorySource> directories = nullptr;  // the picture folder scans' source; none: the real one
+    FailureLog* failures = nullptr;  // where failed pictures, music and folders are told; none: nowhere
+    std::shared_ptr<DirectorySource> directories = nullptr;  // the picture folder scans' source; none: the real one, told to failures
 };
 
 class TForm1 : public QWidget {
 public:
     static constexpr std::uint32_t kAdvanceIntervalMs = 3000;   // Timer1 as created
     static constexpr std::uint32_t kRescanIntervalMs = 5000;    // Timer2, never changed
-    static constexpr std::uint32_t kCountdownIntervalMs = 1000; // Timer3_jiange as created
     // How long the rescan tick waits for its scan before it leaves the result to be
     // applied when it comes. Far above what a folder that answers takes (100,000
     // entries scan in about 70 ms), far below what a user notices as a stall.
@@ -103,7 +104,6 @@ public:
     void HandleException(const std::exception& error);
 
     std::string SettingsFileName() const;
-    Form1Services& services() { return services_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "IniFile.h"
 #include "Paths.h"
+#include "Settings.h"
 #include "TextList.h"
 
 #include <QComboBox>
@@ -24,7 +25,6 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
-constexpr const char* kSection = "canshu";
 constexpr int kLabelLeft = 40;
 constexpr int kLabelHeight = 13;
 constexpr int kFieldHeight = 21;
@@ -111,7 +111,8 @@ TForm2::TForm2(Form2Services services, QWidget* parent) : QDialog(parent), servi
     auto* numberItems = new QStringListModel(numbers, this);
 
     ComboBox1 = makeComboBox(this);
-    ComboBox1->addItems({QStringLiteral("正序"), QStringLiteral("逆序")});
+    const auto text = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
+    ComboBox1->addItems({text(kOrderForward), text(kOrderBackward)});
     ComboBox1->setGeometry(176, 29, 249, kFieldHeight);
 
     ComboBox2 = makeComboBox(this);
@@ -199,11 +200,11 @@ void TForm2::Button1Click()
         return;
     }
     try {
-        ini.WriteString(kSection, "biaozhi", toSettings(ComboBox1->currentText()));
-        ini.WriteString(kSection, "daojs", toSettings(ComboBox2->currentText()));
-        ini.WriteString(kSection, "musicpath", toSettings(Edit1->text()));
-        ini.WriteString(kSection, "qiehuan", toSettings(ComboBox3->currentText()));
-        ini.WriteString(kSection, "picpath", toSettings(Edit2->text()));
+        ini.WriteString(kSettingsSection, "biaozhi", toSettings(ComboBox1->currentText()));
+        ini.WriteString(kSettingsSection, "daojs", toSettings(ComboBox2->currentText()));
+        ini.WriteString(kSettingsSection, "musicpath", toSettings(Edit1->text()));
+        ini.WriteString(kSettingsSection, "qiehuan", toSettings(ComboBox3->currentText()));
+        ini.WriteString(kSettingsSection, "picpath", toSettings(Edit2->text()));
         services_.prompts.ShowMessage(QStringLiteral("保存成功！建议退出程序重新运行软件。"));
     } catch (...) {
     }

@@ -7,7 +7,7 @@ LUMIVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 LUMIVANE_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev libjpeg62-turbo-dev
+  qt6-base-dev libjpeg62-turbo-dev libx11-dev libxss-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # run: mp3 playback through PulseAudio, Chinese text
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
@@ -15,10 +15,14 @@ LUMIVANE_PACKAGES=(
   # tests: X server, window manager, input, screenshots, sound server
   libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
+  dbus dbus-daemon python3-dbusmock
   # a picture folder that stops answering, for the hang tests
   fuse3 python3-fusepy
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
+  # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the
+  # package's run-time Depends, X access for the unprivileged user the package test runs as
+  dpkg-dev file lintian appstream desktop-file-utils qt6-translations-l10n x11-xserver-utils
 )
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

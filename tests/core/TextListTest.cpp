@@ -4,15 +4,6 @@
 
 using namespace lumivane;
 
-TEST(TextList, TextFormEndsEveryEntryWithCrLf)
-{
-    EXPECT_EQ(TextForm({}), "");
-    EXPECT_EQ(TextForm({"a.jpg"}), "a.jpg\r\n");
-    EXPECT_EQ(TextForm({"a.jpg", "B.JPG"}), "a.jpg\r\nB.JPG\r\n");
-    EXPECT_NE(TextForm({"a.jpg", "b.jpg"}), TextForm({"b.jpg", "a.jpg"}));
-    EXPECT_NE(TextForm({"a.jpg"}), TextForm({"A.jpg"}));
-}
-
 TEST(TextList, EntriesOutsideTheListAreEmpty)
 {
     const TextList list{"a", "b"};

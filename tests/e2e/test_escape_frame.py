@@ -82,6 +82,8 @@ try:
         fail("the close box did not end the program (a question would keep it waiting)")
     check(status == 0, f"the close box ends the program with status 0 (status {status})")
     output = program.output()
-    check(output.strip() == "", f"no notice on the way out ({output.strip()!r})")
+    # Two shows and rescans every five seconds: the missing folder is told once.
+    check(output.strip() == "lumivane: picture folder /nonexistent/: No such file or directory",
+          f"the missing picture folder is told once, and nothing else ({output.strip()!r})")
 finally:
     program.stop()

@@ -44,7 +44,7 @@ TEST(BadInputTest, TheScanListsTheLoadableNamesAndEachLoadEndsAsExpectedKeepingT
     TextList scanned, again;
     ScanPictureFolder(pics.string(), scanned);
     ScanPictureFolder(pics.string(), again);
-    EXPECT_EQ(TextForm(scanned), TextForm(again));
+    EXPECT_EQ(scanned, again);
     std::vector<std::string> expected;
     for (const BadInputEntry& e : entries)
         if (e.listed)

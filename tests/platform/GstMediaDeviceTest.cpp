@@ -7,13 +7,16 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -209,6 +212,93 @@ TEST_F(GstPlayerTest, WithoutASoundServerTheOpenFails)
     const std::string error = OpenError(*player);
     EXPECT_NE(error.find("Failed to connect"), std::string::npos) << error;
     EXPECT_FALSE(player->DeviceOpen());
+}
+
+// GStreamer's leaks tracer, watching messages: the one the environment started
+// (GST_TRACERS), else one made here. Lives as long as the process.
+GstTracer* MessageLeaksTracer()
+{
+    static GstTracer* const tracer = [] {
+        gst_init(nullptr, nullptr);
+        GstTracer* found = nullptr;
+        GList* active = gst_tracing_get_active_tracers();
+        for (GList* node = active; node; node = node->next) {
+            if (!found && std::strcmp(G_OBJECT_TYPE_NAME(node->data), "GstLeaksTracer") == 0)
+                found = GST_TRACER(gst_object_ref(node->data));
+        }
+        g_list_free_full(active, gst_object_unref);
+        if (found)
+            return found;
+        GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), "leaks");
+        if (!feature)
+            return static_cast<GstTracer*>(nullptr);
+        GstPluginFeature* loaded = gst_plugin_feature_load(feature);
+        gst_object_unref(feature);
+        if (!loaded)
+            return static_cast<GstTracer*>(nullptr);
+        const GType type = gst_tracer_factory_get_tracer_type(GST_TRACER_FACTORY(loaded));
+        gst_object_unref(loaded);
+        // Made, it hooks itself into every later object's creation and destruction.
+        return GST_TRACER(gst_object_ref_sink(g_object_new(type, "params", "filters=GstMessage", nullptr)));
+    }();
+    return tracer;
+}
+
+// How many GStreamer messages the tracer saw made, less those it saw freed, since its
+// previous checkpoint.
+long MessagesMadeLessFreed(GstTracer* tracer)
+{
+    GstStructure* checkpoint = nullptr;
+    g_signal_emit_by_name(tracer, "activity-get-checkpoint", &checkpoint);
+    if (!checkpoint)
+        return 0;
+    const auto count = [checkpoint](const char* field) {
+        long messages = 0;
+        const GValue* list = gst_structure_get_value(checkpoint, field);
+        for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
+            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+            const char* type = gst_structure_get_string(entry, "type-name");
+            messages += type && std::strcmp(type, "GstMessage") == 0;
+        }
+        return messages;
+    };
+    const long net = count("objects-created-list") - count("objects-removed-list");
+    gst_structure_free(checkpoint);
+    return net;
+}
+
+// The music loop as the program runs it, for hundreds of passes of a short file: every
+// message a pass makes (state changes of the seek, stream status, end of stream...) has
+// been freed by the time the next pass ends.
+TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
+{
+    GstTracer* const tracer = MessageLeaksTracer();
+    ASSERT_NE(tracer, nullptr) << "GStreamer's leaks tracer is not installed";
+    const auto device = MakeGstMediaDevice(kFastSink);
+    const auto player = makePlayer(*device);
+    player->OnNotify = [this, p = player.get()] {
+        notices.push_back(p->NotifyValue());
+        if (p->NotifyValue() == TMPNotifyValues::nvSuccessful)
+            p->Play();
+    };
+    player->FileName = tone.string();
+    player->Open();
+    player->Play();
+    constexpr std::size_t kWarmUpPasses = 20;
+    constexpr std::size_t kPasses = 300;
+    ASSERT_TRUE(waitForNotices(kWarmUpPasses, 30000));
+    g_signal_emit_by_name(tracer, "activity-start-tracking");
+    const std::size_t first = notices.size();
+    ASSERT_TRUE(waitForNotices(first + kPasses, 120000));
+    const long net = MessagesMadeLessFreed(tracer);
+    g_signal_emit_by_name(tracer, "activity-stop-tracking");
+    player->Close();
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), TMPNotifyValues::nvSuccessful),
+        static_cast<std::ptrdiff_t>(notices.size()));
+    // A pass in flight may hold a message or two at the checkpoint; one kept per pass
+    // would be hundreds.
+    RecordProperty("messages_kept", static_cast<int>(net));
+    EXPECT_LT(net, 10) << "messages kept over " << kPasses << " passes";
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "PictureView.h"
 #include "TempDir.h"
 
-#include <QApplication>
 #include <QColor>
 #include <gtest/gtest.h>
 
@@ -324,12 +323,4 @@ TEST(PictureViewTest, AFailedLoadKeepsTheHeldPictureAndARepaintAtTheSameSizeIsAC
     view.resize(300, 150);
     EXPECT_EQ(view.DisplayPixmap().size(), QSize(300, 150));
     EXPECT_NE(view.DisplayPixmap().cacheKey(), shown);
-}
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

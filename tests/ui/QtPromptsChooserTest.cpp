@@ -1,7 +1,7 @@
 // The real Qt choosers behind the settings dialog's browse buttons, driven from inside
 // their modal loops under the offscreen platform.
 #include "ModalLoop.h"
-#include "Prompts.h"
+#include "QtPrompts.h"
 #include "TempDir.h"
 
 #include <QDir>

@@ -1,9 +1,7 @@
 #include "UiTestSupport.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
-#include <gtest/gtest.h>
 
 namespace lumivane::test {
 
@@ -60,8 +58,17 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
 FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories)
 {
     form = std::make_unique<TForm1>(Form1Services{
-        clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, std::move(directories)});
+        clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures, std::move(directories)});
     Form1 = form.get();
+}
+
+std::vector<std::string> FormHarness::failureLines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(failureText.str());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 FormHarness::~FormHarness()
@@ -71,11 +78,3 @@ FormHarness::~FormHarness()
 }
 
 } // namespace lumivane::test
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,6 +1,7 @@
 // The settings dialog on the real X server with its window manager, on real time: the
 // program's Qt timers and boxes, checked from outside with the X tools and a screenshot.
 #include "ModalLoop.h"
+#include "QtPrompts.h"
 #include "QtTimerService.h"
 #include "TempDir.h"
 #include "Unit1.h"
@@ -165,11 +166,4 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
     EXPECT_TRUE(ticked.folderChooser);
     Form2 = nullptr;
     Form1 = nullptr;
-}
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

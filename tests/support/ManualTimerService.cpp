@@ -13,12 +13,6 @@ TimerService::CountId ManualTimerService::start(std::uint32_t intervalMs, std::f
 
 void ManualTimerService::stop(CountId id) { counts_.erase(id); }
 
-std::uint64_t ManualTimerService::dueAt(CountId id) const
-{
-    const auto it = counts_.find(id);
-    return it == counts_.end() ? 0 : it->second.dueMs;
-}
-
 void ManualTimerService::advance(std::uint64_t ms)
 {
     const std::uint64_t target = nowMs_ + ms;

@@ -17,8 +17,6 @@ public:
     // count whose tick is running is not re-entered, as with the platform's timers.
     void advance(std::uint64_t ms);
     std::uint64_t now() const { return nowMs_; }
-    // When the given count comes due next, or 0 when it is not running.
-    std::uint64_t dueAt(CountId id) const;
     std::size_t runningCounts() const { return counts_.size(); }
     // Refuse every further start() (to test EOutOfResources).
     void refuseNewCounts(bool refuse) { refuse_ = refuse; }

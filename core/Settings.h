@@ -1,0 +1,23 @@
+#pragma once
+// The program's settings: the keys of one section of opt.ini.
+#include "IniFile.h"
+
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+
+inline constexpr std::string_view kSettingsSection = "canshu";
+
+// The values of biaozhi that step the show forward and backward; any other value
+// keeps the slide where it is.
+inline constexpr std::string_view kOrderForward = "正序";
+inline constexpr std::string_view kOrderBackward = "逆序";
+
+// The value of key in the settings section; a missing key reads as its own name.
+inline std::string ReadSetting(const TIniFile& ini, std::string_view key)
+{
+    return ini.ReadString(kSettingsSection, key, key);
+}
+
+} // namespace lumivane

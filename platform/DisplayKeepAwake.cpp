@@ -1,0 +1,101 @@
+#include "DisplayKeepAwake.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <qguiapplication_platform.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+// Xlib's macros would clash with names used below.
+#undef Bool
+#undef None
+#undef Status
+
+namespace lumivane {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
+
+// Whether a session bus is there to be reached. Without an address libdbus would start
+// a bus of its own for the X display (dbus-launch), which would outlive the program.
+bool SessionBusAvailable()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
+} // namespace
+
+struct DisplayKeepAwake::X11 {
+    Display* display = nullptr;
+};
+
+struct DisplayKeepAwake::Session {
+    QDBusPendingCall inhibit;
+    explicit Session(QDBusPendingCall call) : inhibit(std::move(call)) {}
+};
+
+DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString& reason)
+{
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        Display* display = x11->display();
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        // Suspending came with version 1.1 of the extension.
+        if (display && XScreenSaverQueryExtension(display, &eventBase, &errorBase)
+            && XScreenSaverQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 1))) {
+            XScreenSaverSuspend(display, True);
+            XFlush(display);
+            x11_ = std::make_unique<X11>();
+            x11_->display = display;
+        }
+    }
+
+    if (SessionBusAvailable()) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
+            call << applicationName << reason;
+            // Not waited for: a desktop without the service answers with an error, one
+            // that is slow to start it must not hold up the show.
+            session_ = std::make_unique<Session>(bus.asyncCall(call, kBusTimeoutMs));
+        }
+    }
+}
+
+DisplayKeepAwake::~DisplayKeepAwake()
+{
+    if (x11_) {
+        XScreenSaverSuspend(x11_->display, False);
+        XFlush(x11_->display);
+    }
+    if (session_) {
+        // The answer is due within kBusTimeoutMs of the call in any case.
+        session_->inhibit.waitForFinished();
+        const QDBusPendingReply<uint> reply(session_->inhibit);
+        if (reply.isValid()) {
+            QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("UnInhibit"));
+            call << reply.value();
+            QDBusConnection::sessionBus().call(call, QDBus::Block, kBusTimeoutMs);
+        }
+    }
+}
+
+bool DisplayKeepAwake::ScreenSaverSuspended() const { return x11_ != nullptr; }
+
+bool DisplayKeepAwake::SessionInhibited() const
+{
+    if (!session_ || !session_->inhibit.isFinished())
+        return false;
+    return QDBusPendingReply<uint>(session_->inhibit).isValid();
+}
+
+} // namespace lumivane

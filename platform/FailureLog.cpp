@@ -1,0 +1,183 @@
+#include "FailureLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace lumivane {
+
+namespace {
+
+// 64-bit FNV-1a, continued over several pieces.
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+std::uint64_t mix(std::uint64_t h, std::string_view bytes)
+{
+    for (const unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+std::uint64_t mix(std::uint64_t h, std::uint64_t value)
+{
+    return mix(h, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+std::uint64_t keyOf(char kind, const std::string& path) { return mix(mix(kFnvOffset, std::string_view(&kind, 1)), path); }
+
+// What tells one version of a file from another under the same name: its identity, its
+// size, and when its contents or its status last changed. A file that cannot be looked
+// at has a stamp of its own.
+std::uint64_t stampOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return mix(kFnvOffset, static_cast<std::uint64_t>(errno));
+    std::uint64_t h = kFnvOffset;
+    for (const std::uint64_t v : {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+             std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_mtim.tv_nsec), std::uint64_t(st.st_ctim.tv_sec),
+             std::uint64_t(st.st_ctim.tv_nsec)})
+        h = mix(h, v);
+    return h;
+}
+
+void appendEscaped(std::string& line, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else if (c == '\t')
+            line += "\\t";
+        else if (c == '\\')
+            line += "\\\\";
+        else if (u < 0x20 || u == 0x7f) {
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 15];
+        } else
+            line += c;
+    }
+}
+
+} // namespace
+
+class FailureLog::ReportingSource final : public DirectorySource {
+public:
+    explicit ReportingSource(FailureLog& log) : log_(log) {}
+
+    bool list(const std::string& folder, DirListing& out) override
+    {
+        errno = 0;
+        const bool ok = PosixDirectorySource().list(folder, out);
+        const int error = errno;
+        if (ok)
+            log_.FolderRead(folder);
+        else
+            log_.FolderUnreadable(folder, error != 0 ? std::strerror(error) : "cannot be read");
+        return ok;
+    }
+
+    bool identify(const std::string& folder, std::uint64_t& device, std::uint64_t& inode) override
+    {
+        return PosixDirectorySource().identify(folder, device, inode);
+    }
+
+private:
+    FailureLog& log_;
+};
+
+FailureLog::FailureLog(std::ostream& out) : out_(out), folders_(std::make_unique<ReportingSource>(*this)) {}
+
+DirectorySource& FailureLog::Folders() { return *folders_; }
+
+bool FailureLog::remember(std::uint64_t key, std::uint64_t value)
+{
+    const auto it = remembered_.find(key);
+    if (it != remembered_.end()) {
+        if (it->second == value)
+            return false;
+        it->second = value;
+        return true;
+    }
+    if (remembered_.size() >= kRememberedFailures)
+        remembered_.clear();
+    remembered_.emplace(key, value);
+    return true;
+}
+
+void FailureLog::writeLine(const char* what, const std::string& path, const std::string& reason)
+{
+    std::string line = "lumivane: ";
+    line += what;
+    line += ' ';
+    appendEscaped(line, path);
+    line += ": ";
+    appendEscaped(line, reason);
+    line += '\n';
+    // One write per line, flushed at once: the journal gets whole lines as they happen.
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.flush();
+    ++lines_;
+}
+
+void FailureLog::PictureFailed(const std::string& path, const std::string& reason)
+{
+    const std::uint64_t stamp = mix(stampOf(path), reason);
+    std::lock_guard lock(mutex_);
+    if (remember(keyOf('p', path), stamp))
+        writeLine("picture", path, reason);
+}
+
+void FailureLog::PictureLoaded(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    if (!remembered_.empty())
+        remembered_.erase(keyOf('p', path));
+}
+
+void FailureLog::MusicFailed(const std::string& path, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    writeLine("music", path, reason);
+}
+
+void FailureLog::FolderUnreadable(const std::string& folder, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    if (remember(keyOf('f', folder), mix(kFnvOffset, reason)))
+        writeLine("picture folder", folder, reason);
+}
+
+void FailureLog::FolderRead(const std::string& folder)
+{
+    std::lock_guard lock(mutex_);
+    if (!remembered_.empty())
+        remembered_.erase(keyOf('f', folder));
+}
+
+std::uint64_t FailureLog::LinesWritten() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::size_t FailureLog::Remembered() const
+{
+    std::lock_guard lock(mutex_);
+    return remembered_.size();
+}
+
+FailureLog& StandardErrorLog()
+{
+    static FailureLog log(std::cerr);
+    return log;
+}
+
+} // namespace lumivane

@@ -1,0 +1,72 @@
+#pragma once
+// What failed, for the operator: one line on a stream (standard error in the program,
+// which the journal or a redirected log keeps) per distinct failure. The show itself
+// carries on exactly as before; nothing more appears on screen and no file is written.
+//
+// A picture that keeps failing is reported again only when its file changes (another
+// size, modification or status-change time, or another file under the name) or fails
+// for another reason; a picture or folder that works again is forgotten, so a later
+// failure of it is reported anew. At most kRememberedFailures failures are remembered,
+// as 64-bit hashes; when that many are held the record starts afresh, so a show left for
+// a month holds a few hundred kilobytes at most and repeats a line only after that many
+// distinct failures. Music failures are rare events (an open at each show, a play that
+// stops the music) and are all reported.
+//
+// Lines start with "lumivane: "; control characters of paths and reasons are written as
+// escapes (\n, \r, \t, \xHH), so one failure is always one line. Safe to use from any
+// thread.
+#include "FolderScan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+
+namespace lumivane {
+
+class FailureLog {
+public:
+    static constexpr std::size_t kRememberedFailures = 8192;
+
+    explicit FailureLog(std::ostream& out);
+    FailureLog(const FailureLog&) = delete;
+    FailureLog& operator=(const FailureLog&) = delete;
+
+    // A picture file that could not be loaded, and why (the loader's error text).
+    void PictureFailed(const std::string& path, const std::string& reason);
+    // A picture file that loaded: a later failure of it is reported again.
+    void PictureLoaded(const std::string& path);
+    // The music file failed to open, or its play stopped on an error.
+    void MusicFailed(const std::string& path, const std::string& reason);
+    // A picture folder that could not be read, and why; reported once until it is read.
+    void FolderUnreadable(const std::string& folder, const std::string& reason);
+    void FolderRead(const std::string& folder);
+
+    // The real file system's folders (PosixDirectorySource), each folder that cannot be
+    // read reported here; what a scan lists through it is unchanged.
+    DirectorySource& Folders();
+
+    // Lines written so far, and failures remembered now.
+    std::uint64_t LinesWritten() const;
+    std::size_t Remembered() const;
+
+private:
+    class ReportingSource;
+    void writeLine(const char* what, const std::string& path, const std::string& reason);
+    // Remembers key with value; true when it was not already held with that value.
+    bool remember(std::uint64_t key, std::uint64_t value);
+
+    mutable std::mutex mutex_;
+    std::ostream& out_;
+    std::unordered_map<std::uint64_t, std::uint64_t> remembered_;  // hash of kind and path -> of stamp and reason
+    std::uint64_t lines_ = 0;
+    std::unique_ptr<DirectorySource> folders_;
+};
+
+// The program's log on standard error.
+FailureLog& StandardErrorLog();
+
+} // namespace lumivane

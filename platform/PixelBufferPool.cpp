@@ -1,0 +1,94 @@
+#include "PixelBufferPool.h"
+
+#include "Errors.h"
+
+#include <cstdlib>
+
+namespace lumivane {
+
+PixelBufferPool::PixelBufferPool() { free_.reserve(kKept + 1); }
+
+PixelBufferPool::~PixelBufferPool()
+{
+    for (const Buffer& b : free_)
+        std::free(b.data);
+}
+
+PixelBufferPool::Buffer PixelBufferPool::Acquire(std::size_t bytes) noexcept
+{
+    unsigned char* dropped = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t best = free_.size();
+        for (std::size_t i = 0; i < free_.size(); ++i)
+            if (free_[i].capacity >= bytes && (best == free_.size() || free_[i].capacity < free_[best].capacity))
+                best = i;
+        if (best != free_.size()) {
+            const Buffer b = free_[best];
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+            return b;
+        }
+        // None is large enough: give up the largest kept one rather than hold both.
+        if (!free_.empty()) {
+            std::size_t largest = 0;
+            for (std::size_t i = 1; i < free_.size(); ++i)
+                if (free_[i].capacity > free_[largest].capacity)
+                    largest = i;
+            dropped = free_[largest].data;
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(largest));
+        }
+    }
+    std::free(dropped);
+    return Buffer{static_cast<unsigned char*>(std::malloc(bytes)), bytes};
+}
+
+void PixelBufferPool::Release(Buffer b) noexcept
+{
+    if (b.data == nullptr)
+        return;
+    unsigned char* dropped = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(b);  // never reallocates: capacity reserved for kKept + 1
+        if (free_.size() > kKept) {
+            std::size_t smallest = 0;
+            for (std::size_t i = 1; i < free_.size(); ++i)
+                if (free_[i].capacity < free_[smallest].capacity)
+                    smallest = i;
+            dropped = free_[smallest].data;
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(smallest));
+        }
+    }
+    std::free(dropped);
+}
+
+namespace {
+
+struct PooledImageOwner {
+    std::shared_ptr<PixelBufferPool> pool;
+    PixelBufferPool::Buffer buffer;
+};
+
+void ReleasePooledImage(void* info)
+{
+    auto* owner = static_cast<PooledImageOwner*>(info);
+    owner->pool->Release(owner->buffer);
+    delete owner;
+}
+
+} // namespace
+
+QImage WrapPooled(const std::shared_ptr<PixelBufferPool>& pool, PixelBufferPool::Buffer buffer, int width,
+    int height)
+{
+    auto* owner = new PooledImageOwner{pool, buffer};
+    QImage image(buffer.data, width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
+        ReleasePooledImage, owner);
+    if (image.isNull()) {
+        ReleasePooledImage(owner);
+        throw EPictureError("Out of memory");
+    }
+    return image;
+}
+
+} // namespace lumivane

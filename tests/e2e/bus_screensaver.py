@@ -1,0 +1,112 @@
+"""The real program on a private session bus (run under dbus-run-session) with a mock
+org.freedesktop.ScreenSaver: one Inhibit with the application name "Lumivane" while it
+runs, the matching UnInhibit when it ends (menu exit; close box after Escape); with no
+such service on the bus it runs and ends as usual, saying nothing."""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+import dbus
+import dbusmock
+
+from lumivane_e2e import Program, check, fail, make_jpeg, run, screen_size, window_property
+
+NAME = "org.freedesktop.ScreenSaver"
+PATH = "/org/freedesktop/ScreenSaver"
+COOKIE = 7001
+
+
+def start_program():
+    program = Program(sys.argv[1])
+    make_jpeg(os.path.join(program.pics, "a.jpg"), 800, 600, "#3080c0")
+    music = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "music.mp3")
+    program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": program.pics,
+                       "musicpath": os.path.normpath(music)})
+    window = program.start()
+    time.sleep(1.5)
+    return program, window
+
+
+def exit_through_menu(program):
+    sw, sh = screen_size()
+    run("xdotool", "mousemove", "100", str(sh - 200), "click", "3")
+    time.sleep(0.8)
+    run("xdotool", "key", "Up", "Return")
+    time.sleep(1.0)
+    run("xdotool", "key", "Return")  # Yes
+
+
+def exit_through_close_box(program, window):
+    run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+    run("xdotool", "key", "Escape")
+    deadline = time.time() + 10
+    top = 0
+    while time.time() < deadline and top == 0:
+        time.sleep(0.3)
+        window = program.wait_for_window("LumivaneV1.0")
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", window_property(window, "_NET_FRAME_EXTENTS"))
+        top = int(m.group(3)) if m else 0
+    if top == 0:
+        fail("Escape gave the window no frame")
+    time.sleep(1.0)
+    return window, top
+
+
+def ended(program):
+    try:
+        status = program.process.wait(10)
+    except subprocess.TimeoutExpired:
+        fail("the program did not end")
+    check(status == 0, f"the program ended with status 0 ({status})")
+    output = program.output().strip()
+    check(output == "", f"nothing on standard error ({output!r})")
+
+
+def calls(mock, method):
+    return [list(args) for _, name, args in mock.GetCalls() if name == method]
+
+
+if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+    fail("no session bus: run under dbus-run-session")
+
+# No screen saver service on the bus: the program carries on silently.
+program, window = start_program()
+try:
+    check(program.process.poll() is None, "without the service the program runs")
+    exit_through_menu(program)
+    ended(program)
+finally:
+    program.stop()
+
+server = dbusmock.DBusTestCase.spawn_server(NAME, PATH, NAME, system_bus=False, stdout=subprocess.DEVNULL)
+try:
+    mock = dbus.Interface(dbus.SessionBus().get_object(NAME, PATH), dbusmock.MOCK_IFACE)
+    mock.AddMethod(NAME, "Inhibit", "ss", "u", f"ret = {COOKIE}")
+    mock.AddMethod(NAME, "UnInhibit", "u", "", "")
+
+    for how in ("menu exit", "close box after Escape"):
+        mock.ClearCalls()
+        program, window = start_program()
+        try:
+            inhibits = calls(mock, "Inhibit")
+            check(len(inhibits) == 1 and inhibits[0][0] == "Lumivane" and inhibits[0][1] != "",
+                  f"{how}: one Inhibit by Lumivane with a reason while the show runs ({inhibits})")
+            check(calls(mock, "UnInhibit") == [], f"{how}: no UnInhibit while it runs")
+            if how == "menu exit":
+                exit_through_menu(program)
+            else:
+                window, top = exit_through_close_box(program, window)
+                check(len(calls(mock, "Inhibit")) == 1, f"{how}: the re-show after Escape asks no second time")
+                sw, _ = screen_size()
+                run("xdotool", "mousemove", str(sw - 10), str(top // 2), "click", "1")
+            ended(program)
+            check(calls(mock, "UnInhibit") == [[COOKIE]], f"{how}: the matching UnInhibit at the end")
+            check(len(calls(mock, "Inhibit")) == 1, f"{how}: still one Inhibit")
+        finally:
+            program.stop()
+finally:
+    server.terminate()
+    server.wait()

@@ -1,0 +1,54 @@
+// The failure log on its own: one failure is one line whatever its path holds, and what
+// it remembers stays bounded.
+#include "FailureLog.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+TEST(FailureLogTest, ControlCharactersInPathsAndReasonsAreWrittenAsEscapes)
+{
+    std::ostringstream out;
+    FailureLog log(out);
+    log.PictureFailed("/p/line\nbreak\r\t\x01\\.jpg", "Not a JPEG file: starts with 0x6e 0x6f\n");
+    EXPECT_EQ(out.str(), "lumivane: picture /p/line\\nbreak\\r\\t\\x01\\\\.jpg: Not a JPEG file: starts with 0x6e 0x6f\\n\n");
+}
+
+TEST(FailureLogTest, WhatIsRememberedStaysBoundedAndAFullRecordStartsAfresh)
+{
+    std::ostringstream out;
+    FailureLog log(out);
+    const std::size_t n = FailureLog::kRememberedFailures;
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+        log.PictureFailed("/nowhere/" + std::to_string(i) + ".jpg", "No such file or directory");
+        ASSERT_LE(log.Remembered(), n);
+    }
+    EXPECT_EQ(log.LinesWritten(), 3 * n);
+    // The latest failure is still remembered; the first was dropped with a full record.
+    log.PictureFailed("/nowhere/" + std::to_string(3 * n - 1) + ".jpg", "No such file or directory");
+    EXPECT_EQ(log.LinesWritten(), 3 * n);
+    log.PictureFailed("/nowhere/0.jpg", "No such file or directory");
+    EXPECT_EQ(log.LinesWritten(), 3 * n + 1);
+}
+
+TEST(FailureLogTest, TheFoldersSourceListsWhatThePlainOneListsAndTellsWhatItCannotRead)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "a.jpg", "x");
+    std::ostringstream out;
+    FailureLog log(out);
+    DirListing reported, plain;
+    EXPECT_TRUE(log.Folders().list(dir.str() + "/", reported));
+    EXPECT_TRUE(PosixDirectorySource().list(dir.str() + "/", plain));
+    EXPECT_EQ(reported.names, plain.names);
+    EXPECT_EQ(out.str(), "");
+
+    DirListing none;
+    EXPECT_FALSE(log.Folders().list(dir.str() + "/a.jpg/", none));
+    EXPECT_FALSE(log.Folders().list(dir.str() + "/a.jpg/", none));
+    EXPECT_EQ(out.str(), "lumivane: picture folder " + dir.str() + "/a.jpg/: Not a directory\n");
+}

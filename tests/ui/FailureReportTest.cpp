@@ -1,0 +1,168 @@
+// What the running show tells the operator: one line per distinct failure of a picture,
+// the music or a picture folder, never one per tick.
+#include "BadInputCorpus.h"
+#include "UiTestSupport.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+// How the log writes a path: line breaks as escapes.
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    return out;
+}
+
+std::string PicturePrefix(const ProgramFolder& folder, const std::string& name)
+{
+    return "lumivane: picture " + Escaped(folder.pics.string() + "/" + name) + ": ";
+}
+
+int CountStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& line : lines)
+        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// The lines told about pictures and picture folders (these shows have no music file).
+std::vector<std::string> PictureLines(const FormHarness& h)
+{
+    std::vector<std::string> out;
+    for (std::string& line : h.failureLines())
+        if (line.rfind("lumivane: picture", 0) == 0)
+            out.push_back(std::move(line));
+    return out;
+}
+
+} // namespace
+
+TEST(FailureReportTest, EachFailingPictureOfTheBadInputCorpusIsToldOnceWithItsPathAndReason)
+{
+    ProgramFolder folder;
+    std::map<std::string, BadInputEntry> listed;
+    for (BadInputEntry& e : WriteBadInputCorpus(folder.pics, {.includeUnreadable = false}))
+        if (e.listed)
+            listed.emplace(e.name, e);
+    folder.writeSettings("正序", "1", "1");
+    FormHarness h(folder);
+    h.form->ShowMainWindow();
+    ASSERT_EQ(h.form->Memo1.size(), listed.size());
+
+    // Three rounds through the folder, with rescans on the way.
+    h.clock.advance(TForm1::kAdvanceIntervalMs + 3 * 1000 * listed.size());
+    const std::vector<std::string> lines = PictureLines(h);
+    std::size_t failing = 0;
+    for (const auto& [name, e] : listed) {
+        SCOPED_TRACE(name);
+        const std::string prefix = PicturePrefix(folder, name);
+        if (e.outcome == BadInputOutcome::Shown) {
+            EXPECT_EQ(CountStartingWith(lines, prefix), 0);
+            continue;
+        }
+        ++failing;
+        ASSERT_EQ(CountStartingWith(lines, prefix), 1);
+        for (const std::string& line : lines) {
+            if (line.rfind(prefix, 0) == 0) {
+                EXPECT_NE(line.find(e.message), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_EQ(lines.size(), failing) << h.failureText.str();
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+TEST(FailureReportTest, AFailingPictureIsToldAgainOnlyWhenItsFileChanges)
+{
+    ProgramFolder folder;
+    const auto bad = folder.pics / "bad.jpg";
+    WriteFileBytes(bad, "not a picture\n");
+    folder.writeSettings("正序", "1", "1");
+    FormHarness h(folder);
+    h.form->ShowMainWindow();
+    const std::string prefix = PicturePrefix(folder, "bad.jpg");
+    const auto ticks = [&](int n) { h.clock.advance(static_cast<std::uint64_t>(n) * 1000); };
+
+    struct Step {
+        const char* what;
+        std::optional<std::string> rewrite;  // new contents of bad.jpg before the ticks
+        int linesAfter;
+        const char* lastReason;
+    };
+    const Step steps[] = {
+        {"the first failing tick", std::nullopt, 1, "Not a JPEG file"},
+        {"ticks over the same failure", std::nullopt, 1, "Not a JPEG file"},
+        {"rewritten to another failing file", std::string(), 2, "Empty input file"},
+        {"rewritten to other text, failing the same way", std::string("other text, also not a picture\n"), 3,
+            "Not a JPEG file"},
+        {"ticks over that failure", std::nullopt, 3, "Not a JPEG file"},
+        {"repaired", MakeJpeg(20, 10), 3, "Not a JPEG file"},
+        {"broken again as it first was", std::string("not a picture\n"), 4, "Not a JPEG file"},
+    };
+    h.clock.advance(TForm1::kAdvanceIntervalMs);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.rewrite)
+            WriteFileBytes(bad, *step.rewrite);
+        ticks(5);
+        const std::vector<std::string> lines = PictureLines(h);
+        ASSERT_EQ(static_cast<int>(lines.size()), step.linesAfter) << h.failureText.str();
+        EXPECT_EQ(CountStartingWith(lines, prefix), step.linesAfter);
+        EXPECT_NE(lines.back().find(step.lastReason), std::string::npos) << lines.back();
+    }
+}
+
+TEST(FailureReportTest, AMissingPictureFolderIsToldOnceAndAgainOnlyAfterItWasReadable)
+{
+    ProgramFolder folder;
+    const std::string missing = (folder.dir / "gone").string();
+    folder.writeSettings("正序", "1", "1", missing.c_str());
+    FormHarness h(folder);
+    h.form->ShowMainWindow();
+    const std::string line = "lumivane: picture folder " + missing + "/: No such file or directory";
+    h.clock.advance(30000);  // six rescans
+    EXPECT_EQ(PictureLines(h), std::vector<std::string>{line});
+    EXPECT_TRUE(h.form->Memo1.empty());
+
+    std::filesystem::create_directory(folder.dir / "gone");
+    h.clock.advance(10000);
+    std::filesystem::remove(folder.dir / "gone");
+    h.clock.advance(10000);
+    EXPECT_EQ(PictureLines(h), (std::vector<std::string>{line, line}));
+}
+
+TEST(FailureReportTest, MusicThatFailsToOpenOrStopsOnAnErrorIsTold)
+{
+    ProgramFolder folder;
+    folder.addPicture("one.jpg");
+    const std::string missing = (folder.dir / "missing.mp3").string();
+    const std::string song = (folder.dir / "song.mp3").string();
+
+    folder.writeSettings("正序", "5", "3", nullptr, missing.c_str());
+    FormHarness h(folder);
+    h.form->ShowMainWindow();
+    EXPECT_EQ(h.failureLines(),
+        std::vector<std::string>{"lumivane: music " + missing + ": The specified file was not found."});
+
+    folder.writeSettings("正序", "5", "3", nullptr, song.c_str());
+    h.media.AddMedium(song, 1000);
+    h.form->SetBorderStyleSingle();  // the re-show opens the new file
+    ASSERT_TRUE(h.media.Playing());
+    h.media.FailPlay();
+    QCoreApplication::sendPostedEvents();
+    const std::vector<std::string> lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "lumivane: music " + song + ": stopped: playback failed");
+    EXPECT_TRUE(h.prompts.shown.empty());
+}
