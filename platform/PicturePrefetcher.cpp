@@ -58,6 +58,7 @@ struct PicturePrefetcher::Shared {
         std::optional<PreparedPicture> picture;
         bool wasPrepared = false;
         std::string error;
+        std::optional<FileStamp> seen;  // the file as the worker saw it
     };
 
     Shared(std::chrono::milliseconds settleTime, std::chrono::milliseconds loadWaitBound)
@@ -68,7 +69,9 @@ struct PicturePrefetcher::Shared {
     void run();
     // Decodes job.path. The stamp is set when the file stayed the same throughout and had
     // settled before, that is when the picture may be kept as prepared.
-    std::optional<PreparedPicture> decode(const Job& job, std::optional<FileStamp>& stamp, std::string& error);
+    // seen receives the stamp of the file when the decode began.
+    std::optional<PreparedPicture> decode(
+        const Job& job, std::optional<FileStamp>& stamp, std::string& error, std::optional<FileStamp>* seen = nullptr);
     std::optional<Result> prepare(const Job& job);
     bool settled(const FileStamp& stamp, std::int64_t beganNs) const
     {
@@ -98,10 +101,12 @@ struct PicturePrefetcher::Shared {
 };
 
 std::optional<PreparedPicture> PicturePrefetcher::Shared::decode(
-    const Job& job, std::optional<FileStamp>& stamp, std::string& error)
+    const Job& job, std::optional<FileStamp>& stamp, std::string& error, std::optional<FileStamp>* seen)
 {
     const std::int64_t beganNs = NowNs();
     const std::optional<FileStamp> before = StampOf(job.path);
+    if (seen)
+        *seen = before;
     PreparedPicture prepared;
     try {
         prepared.picture = loader.Load(job.path, job.area);
@@ -157,8 +162,9 @@ void PicturePrefetcher::Shared::run()
                 made.picture = std::move(held->prepared);
                 made.wasPrepared = true;
                 stamp = held->stamp;
+                made.seen = held->stamp;
             } else if (job.decode) {
-                made.picture = decode(job, stamp, made.error);
+                made.picture = decode(job, stamp, made.error, &made.seen);
             }
             held.reset();
             lock.lock();
@@ -252,8 +258,10 @@ void PicturePrefetcher::Request(std::string path, QSize area, DisplaySizeFn disp
 }
 
 std::optional<PreparedPicture> PicturePrefetcher::serve(
-    const std::string& path, QSize area, bool decode, bool* wasPrepared)
+    const std::string& path, QSize area, bool decode, bool* wasPrepared, std::optional<FileStamp>* seen)
 {
+    if (seen)
+        seen->reset();
     const auto cannotOpen = [&path](const std::string& why) {
         return EPictureError("Cannot open file \"" + path + "\". " + why);
     };
@@ -279,6 +287,8 @@ std::optional<PreparedPicture> PicturePrefetcher::serve(
     Shared::Outcome made = std::move(*s.outcome);
     s.outcome.reset();
     lock.unlock();
+    if (seen)
+        *seen = made.seen;
     if (!made.picture) {
         if (!decode)
             return std::nullopt;
@@ -289,16 +299,16 @@ std::optional<PreparedPicture> PicturePrefetcher::serve(
     return std::move(made.picture);
 }
 
-PicturePrefetcher::Loaded PicturePrefetcher::Load(const std::string& path, QSize area)
+PicturePrefetcher::Loaded PicturePrefetcher::Load(const std::string& path, QSize area, std::optional<FileStamp>* seen)
 {
     Loaded loaded;
-    loaded.prepared = std::move(*serve(path, area, true, &loaded.wasPrepared));
+    loaded.prepared = std::move(*serve(path, area, true, &loaded.wasPrepared, seen));
     return loaded;
 }
 
 std::optional<PreparedPicture> PicturePrefetcher::Take(const std::string& path, QSize area)
 {
-    return serve(path, area, false, nullptr);
+    return serve(path, area, false, nullptr, nullptr);
 }
 
 void PicturePrefetcher::WaitUntilIdle()

@@ -29,6 +29,7 @@
 // The worker's state is shared with its thread, so the thread may outlive this object:
 // going away waits at most kStopWaitBound for it and otherwise leaves it to end on its
 // own (a read stuck in the kernel cannot be broken off, and joining it would hang exit).
+#include "FileStamp.h"
 #include "PictureLoader.h"
 
 #include <QImage>
@@ -42,16 +43,6 @@
 #include <thread>
 
 namespace lumivane {
-
-// What identifies one state of a file's content without reading it.
-struct FileStamp {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t sizeBytes = 0;
-    std::int64_t modifiedNs = 0, changedNs = 0;  // since the epoch
-    bool operator==(const FileStamp&) const = default;
-};
-// The stamp of the file at path (links followed); none when it cannot be read.
-std::optional<FileStamp> StampOf(const std::string& path);
 
 struct PreparedPicture {
     LoadedPicture picture;
@@ -85,8 +76,10 @@ public:
     // Reads the picture at path for area (device pixels, as PictureLoader::Load takes
     // it). Throws EPictureError when the file cannot be read or decoded, when the worker
     // does not answer within the load bound, or at once while an earlier load that
-    // timed out is still running.
-    Loaded Load(const std::string& path, QSize area);
+    // timed out is still running. seen, when given, receives the stamp the worker saw of
+    // the file (none when it could not be looked at or the worker did not answer), on
+    // success and failure alike.
+    Loaded Load(const std::string& path, QSize area, std::optional<FileStamp>* seen = nullptr);
     // Starts decoding path ahead for area.
     void Request(std::string path, QSize area, DisplaySizeFn displaySize);
     // The picture prepared for path and area, when there is a valid one (see above);
@@ -97,7 +90,8 @@ public:
 
 private:
     struct Shared;
-    std::optional<PreparedPicture> serve(const std::string& path, QSize area, bool decode, bool* wasPrepared);
+    std::optional<PreparedPicture> serve(
+        const std::string& path, QSize area, bool decode, bool* wasPrepared, std::optional<FileStamp>* seen);
 
     std::shared_ptr<Shared> shared_;
     std::thread worker_;  // started by the first job

@@ -28,7 +28,7 @@ QSize PictureView::screenArea() const
 
 void PictureView::LoadFromFile(const std::string& path)
 {
-    PicturePrefetcher::Loaded loaded = worker_->Load(path, screenArea());
+    PicturePrefetcher::Loaded loaded = worker_->Load(path, screenArea(), &lastLoadStamp_);
     if (loaded.wasPrepared)
         ++preparedPicturesUsed_;
     else

@@ -58,6 +58,9 @@ public:
     // Loads so far that decoded their file for the load, and loads that took a prepared picture.
     int FilesDecodedHere() const { return filesDecodedHere_; }
     int PreparedPicturesUsed() const { return preparedPicturesUsed_; }
+    // The file of the last LoadFromFile as the worker saw it, whether it loaded or not;
+    // none when it could not be looked at or the worker did not answer.
+    const std::optional<FileStamp>& LastLoadStamp() const { return lastLoadStamp_; }
     // Replaces the held picture with an image shown at its own size.
     void SetPicture(QImage image);
 
@@ -76,6 +79,7 @@ private:
 
     std::unique_ptr<PicturePrefetcher> worker_;
     bool decodeAhead_ = true;
+    std::optional<FileStamp> lastLoadStamp_;
     QImage image_;
     QImage preparedDisplay_;  // image_ already resampled ahead, until the pixmap is made
     QPixmap display_;

@@ -425,7 +425,7 @@ void TForm1::LoadSlide()
     } catch (const EPictureError& e) {
         // A cursor outside the playlist names no picture: nothing to tell.
         if (services_.failures && !EntryAt(Memo1, Image1->Tag).empty())
-            services_.failures->PictureFailed(path, e.what());
+            services_.failures->PictureFailed(path, e.what(), Image1->LastLoadStamp());
     } catch (...) {
     }
 }
