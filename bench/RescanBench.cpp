@@ -7,13 +7,18 @@
 //
 // BM_RescanTickMemory follows the heap in use and the resident set over 200 unchanged
 // rescans of the largest folder.
+//
+// The tick hands its scan to the scan worker and waits for it, as Timer2Timer does; CPU
+// time is the whole process's in every row, so the worker's share is counted.
 #include "FolderScan.h"
+#include "FolderScanWorker.h"
 #include "IniFile.h"
 #include "Settings.h"
 #include "TextList.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -113,7 +118,7 @@ void BM_BareReaddir(benchmark::State& state)
 }
 
 // One rescan tick of an unchanged folder, as Timer2Timer does it: a settings reader,
-// picpath read afresh, the rescan list cleared and refilled and compared with the
+// picpath read afresh, the folder scanned on the worker into the rescan list, which is compared with the
 // playlist.
 void BM_RescanTick(benchmark::State& state)
 {
@@ -123,6 +128,29 @@ void BM_RescanTick(benchmark::State& state)
     ScanPictureFolder(dir, playlist);
     TextList rescan;    // Memo2
     std::size_t differences = 0;
+    FolderScanWorker worker;
+    for (auto _ : state) {
+        TIniFile ini(iniPath);
+        worker.Start(ReadSetting(ini, "picpath"));
+        worker.WaitUntilIdle(std::chrono::hours(1));
+        worker.TakeResult(rescan);
+        if (playlist != rescan)
+            ++differences;
+    }
+    state.counters["pictures"] = static_cast<double>(rescan.size());
+    state.counters["differences"] = static_cast<double>(differences);
+}
+
+// The same tick with the scan on the calling thread, as it was before the scan worker:
+// what handing the scan over costs.
+void BM_RescanTickOnCaller(benchmark::State& state)
+{
+    const std::string& dir = Folders().folder(static_cast<int>(state.range(0)));
+    const std::string iniPath = dir + "/opt.ini";
+    TextList playlist;
+    ScanPictureFolder(dir, playlist);
+    TextList rescan;
+    std::size_t differences = 0;
     for (auto _ : state) {
         TIniFile ini(iniPath);
         rescan.clear();
@@ -130,7 +158,6 @@ void BM_RescanTick(benchmark::State& state)
         if (playlist != rescan)
             ++differences;
     }
-    state.counters["pictures"] = static_cast<double>(rescan.size());
     state.counters["differences"] = static_cast<double>(differences);
 }
 
@@ -148,10 +175,12 @@ void BM_RescanTickMemory(benchmark::State& state)
     std::size_t heap[4] = {};
     long rss[4] = {};
     int tick = 0;
+    FolderScanWorker worker;
     for (auto _ : state) {
         TIniFile ini(iniPath);
-        rescan.clear();
-        ScanPictureFolder(ReadSetting(ini, "picpath"), rescan);
+        worker.Start(ReadSetting(ini, "picpath"));
+        worker.WaitUntilIdle(std::chrono::hours(1));
+        worker.TakeResult(rescan);
         benchmark::DoNotOptimize(playlist != rescan);
         ++tick;
         for (int i = 0; i < 4; ++i) {
@@ -172,11 +201,12 @@ void BM_RescanTickMemory(benchmark::State& state)
 // The two rows of one size run next to each other, so each ratio compares like with like.
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_BareReaddir)->Apply(Sizes);
 BENCHMARK(BM_RescanTick)->Apply(Sizes);
+BENCHMARK(BM_RescanTickOnCaller)->Apply(Sizes);
 BENCHMARK(BM_RescanTickMemory)->Arg(100000)->Iterations(200)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

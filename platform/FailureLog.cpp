@@ -31,15 +31,13 @@ std::uint64_t keyOf(char kind, const std::string& path) { return mix(mix(kFnvOff
 // What tells one version of a file from another under the same name: its identity, its
 // size, and when its contents or its status last changed. A file that cannot be looked
 // at has a stamp of its own.
-std::uint64_t stampOf(const std::string& path)
+std::uint64_t stampOf(const std::optional<FileStamp>& seen)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return mix(kFnvOffset, static_cast<std::uint64_t>(errno));
+    if (!seen)
+        return kFnvOffset;
     std::uint64_t h = kFnvOffset;
-    for (const std::uint64_t v : {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
-             std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_mtim.tv_nsec), std::uint64_t(st.st_ctim.tv_sec),
-             std::uint64_t(st.st_ctim.tv_nsec)})
+    for (const std::uint64_t v : {seen->device, seen->inode, std::uint64_t(seen->sizeBytes),
+             std::uint64_t(seen->modifiedNs), std::uint64_t(seen->changedNs)})
         h = mix(h, v);
     return h;
 }
@@ -127,9 +125,9 @@ void FailureLog::writeLine(const char* what, const std::string& path, const std:
     ++lines_;
 }
 
-void FailureLog::PictureFailed(const std::string& path, const std::string& reason)
+void FailureLog::PictureFailed(const std::string& path, const std::string& reason, const std::optional<FileStamp>& seen)
 {
-    const std::uint64_t stamp = mix(stampOf(path), reason);
+    const std::uint64_t stamp = mix(stampOf(seen), reason);
     std::lock_guard lock(mutex_);
     if (remember(keyOf('p', path), stamp))
         writeLine("picture", path, reason);

@@ -15,6 +15,7 @@
 // Lines start with "lumivane: "; control characters of paths and reasons are written as
 // escapes (\n, \r, \t, \xHH), so one failure is always one line. Safe to use from any
 // thread.
+#include "FileStamp.h"
 #include "FolderScan.h"
 
 #include <cstddef>
@@ -35,8 +36,15 @@ public:
     FailureLog(const FailureLog&) = delete;
     FailureLog& operator=(const FailureLog&) = delete;
 
-    // A picture file that could not be loaded, and why (the loader's error text).
-    void PictureFailed(const std::string& path, const std::string& reason);
+    // A picture file that could not be loaded, and why (the loader's error text), with
+    // its stamp as the reader saw it (none: it could not be looked at). The file is not
+    // looked at here: on a share that stopped answering even a stat would hang.
+    void PictureFailed(const std::string& path, const std::string& reason, const std::optional<FileStamp>& seen);
+    // The same, looking at the file now; not for the GUI thread.
+    void PictureFailed(const std::string& path, const std::string& reason)
+    {
+        PictureFailed(path, reason, StampOf(path));
+    }
     // A picture file that loaded: a later failure of it is reported again.
     void PictureLoaded(const std::string& path);
     // The music file failed to open, or its play stopped on an error.

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <sys/stat.h>
+
 namespace lumivane {
 
 namespace {
@@ -53,6 +55,12 @@ void TMediaPlayer::Open()
 {
     if (open_)
         Close();
+    // A pipe or a device is no music file, and the media layer would wait on it when it
+    // opens it and again when it closes it: it fails here, as a missing file fails there.
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) == 0
+        && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        throw EMCIDeviceError("Not a regular file");
     MediaDevice::OpenResult result;
     if (device_)
         result = device_->Open(FileName);

@@ -4,8 +4,13 @@
 #include "PictureGeometry.h"
 #include "PixelBufferPool.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,6 +215,37 @@ std::string ExtensionOf(const std::string& path)
     return ext;
 }
 
+[[noreturn]] void ThrowCannotOpen(const std::string& path, const char* why)
+{
+    throw EPictureError("Cannot open file \"" + path + "\". " + why);
+}
+
+// Opens path for reading, only when it names a regular file (links followed). A pipe
+// without a writer, a socket or a device named like a picture would make a plain open or
+// read wait for ever, or never end; they fail here at once. The kind is looked at before
+// the open, so no device is opened at all, and again on what was opened.
+int OpenRegularFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        ThrowCannotOpen(path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        ThrowCannotOpen(path, "Not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowCannotOpen(path, std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        ThrowCannotOpen(path, "Not a regular file");
+    }
+    // Reads of a regular file never return early for want of data; blocking reads keep
+    // the stdio and Qt readers simple.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 struct PictureLoader::Jpeg {
@@ -237,7 +273,13 @@ LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
     if (ext == "jpg" || ext == "jpeg")
         return loadJpeg(path, area);
     if (ext == "png" || ext == "bmp" || ext == "ico") {
-        QImageReader reader(QString::fromStdString(path), QByteArray::fromStdString(ext));
+        QFile file;
+        const int fd = OpenRegularFile(path);
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            ThrowCannotOpen(path, file.errorString().toStdString().c_str());
+        }
+        QImageReader reader(&file, QByteArray::fromStdString(ext));
         reader.setAutoTransform(true);
         QImage image = reader.read();
         if (image.isNull())
@@ -251,9 +293,13 @@ LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
 
 LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        throw EPictureError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    const int fd = OpenRegularFile(path);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        ThrowCannotOpen(path, std::strerror(error));
+    }
     // Large reads: the decoder asks for 4 KiB at a time.
     std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
     JpegJob job{};

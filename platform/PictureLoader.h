@@ -4,7 +4,8 @@
 // The kind is chosen by the extension of the file name (the text after the last dot of
 // the last path component, any letter case): jpg and jpeg are decoded by libjpeg-turbo,
 // png, bmp and ico by Qt's readers; anything else fails with "Unknown picture file
-// extension (.<ext>)".
+// extension (.<ext>)". Only a regular file is read: a pipe, socket or device (or a link
+// to one) fails at once with "Cannot open file "<path>". Not a regular file".
 //
 // A JPEG is decoded straight to about the size it will be shown: at the smallest DCT
 // scale M/8 whose output still covers the picture's fit into the given area, so memory

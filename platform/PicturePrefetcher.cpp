@@ -1,7 +1,13 @@
 #include "PicturePrefetcher.h"
 
+#include "Errors.h"
+
 #include <sys/stat.h>
+
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 namespace lumivane {
 
@@ -10,6 +16,13 @@ namespace {
 std::int64_t Nanoseconds(const timespec& t)
 {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t NowNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
 }
 
 } // namespace
@@ -23,91 +36,167 @@ std::optional<FileStamp> StampOf(const std::string& path)
         static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
-PicturePrefetcher::PicturePrefetcher(std::chrono::milliseconds settleTime) : settleTime_(settleTime) {}
+// Everything the worker thread touches lives here, owned by the thread and the
+// prefetcher together.
+struct PicturePrefetcher::Shared {
+    struct Job {
+        std::string path;
+        QSize area;
+        DisplaySizeFn displaySize;
+        std::uint64_t id = 0;
+        bool decode = true;  // a load decodes when nothing valid was prepared; a take does not
+    };
+    // A picture with the stamp its file had while it was decoded.
+    struct Result {
+        std::string path;
+        QSize area;
+        FileStamp stamp;
+        PreparedPicture prepared;
+    };
+    struct Outcome {
+        std::uint64_t id = 0;
+        std::optional<PreparedPicture> picture;
+        bool wasPrepared = false;
+        std::string error;
+        std::optional<FileStamp> seen;  // the file as the worker saw it
+    };
 
-PicturePrefetcher::~PicturePrefetcher()
-{
+    Shared(std::chrono::milliseconds settleTime, std::chrono::milliseconds loadWaitBound)
+        : settleTime(settleTime), loadWaitBound(loadWaitBound)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
     }
-    work_.notify_all();
-    // A decode cannot be broken off; the longest one allowed takes well under a second.
-    if (worker_.joinable())
-        worker_.join();
-}
 
-void PicturePrefetcher::Request(std::string path, QSize area, DisplaySizeFn displaySize)
-{
-    std::optional<Result> dropped;
-    std::optional<Job> replaced;
+    void run();
+    // Decodes job.path. The stamp is set when the file stayed the same throughout and had
+    // settled before, that is when the picture may be kept as prepared.
+    // seen receives the stamp of the file when the decode began.
+    std::optional<PreparedPicture> decode(
+        const Job& job, std::optional<FileStamp>& stamp, std::string& error, std::optional<FileStamp>* seen = nullptr);
+    std::optional<Result> prepare(const Job& job);
+    bool settled(const FileStamp& stamp, std::int64_t beganNs) const
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        dropped = std::move(result_);
-        result_.reset();
-        replaced = std::move(pending_);
-        pending_ = Job{std::move(path), area, std::move(displaySize), ++generation_};
-        if (!worker_.joinable())
-            worker_ = std::thread([this] { run(); });
+        // The status-change time moves with every write and cannot be set back, so a
+        // later change gets a later one as long as this one lies more than a time step back.
+        return stamp.changedNs <= beganNs - std::chrono::nanoseconds(settleTime).count();
     }
-    work_.notify_one();
-    // dropped and replaced go here, outside the lock.
-}
 
-bool PicturePrefetcher::onRequestFor(const std::string& path, QSize area) const
-{
-    if (pending_)
-        return pending_->path == path && pending_->area == area;
-    return running_ && runningGeneration_ == generation_ && runningPath_ == path && runningArea_ == area;
-}
+    const std::chrono::milliseconds settleTime;
+    const std::chrono::milliseconds loadWaitBound;
+    PictureLoader loader;  // the worker's alone
 
-std::optional<PreparedPicture> PicturePrefetcher::Take(const std::string& path, QSize area)
+    std::mutex mutex;
+    std::condition_variable work;  // a job came, or the end
+    std::condition_variable done;  // a job ended, or the thread
+    std::optional<Job> ahead;      // a request not started yet
+    bool aheadRunning = false;
+    std::uint64_t latestAheadId = 0;
+    std::optional<Job> load;       // a load from its start until it ends, waited for or not
+    bool loadRunning = false;
+    bool loadAbandoned = false;    // its waiter gave up
+    std::optional<Outcome> outcome;
+    std::optional<Result> result;  // the prepared picture held
+    std::uint64_t nextId = 0;
+    bool stopping = false;
+    bool exited = false;
+};
+
+std::optional<PreparedPicture> PicturePrefetcher::Shared::decode(
+    const Job& job, std::optional<FileStamp>& stamp, std::string& error, std::optional<FileStamp>* seen)
 {
-    std::optional<Result> taken;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return !onRequestFor(path, area); });
-        if (result_ && result_->path == path && result_->area == area) {
-            taken = std::move(result_);
-            result_.reset();
-        }
-    }
-    if (!taken || StampOf(path) != taken->stamp)
+    const std::int64_t beganNs = NowNs();
+    const std::optional<FileStamp> before = StampOf(job.path);
+    if (seen)
+        *seen = before;
+    PreparedPicture prepared;
+    try {
+        prepared.picture = loader.Load(job.path, job.area);
+        const QSize size = job.displaySize ? job.displaySize(prepared.picture.width, prepared.picture.height) : QSize();
+        if (!size.isEmpty())
+            prepared.display = ScaleForDisplay(prepared.picture.pixels, size);
+    } catch (const std::exception& e) {
+        error = e.what();
         return std::nullopt;
-    return std::move(taken->prepared);
+    }
+    if (before && settled(*before, beganNs) && StampOf(job.path) == before)
+        stamp = before;
+    return prepared;
 }
 
-void PicturePrefetcher::WaitUntilIdle()
+std::optional<PicturePrefetcher::Shared::Result> PicturePrefetcher::Shared::prepare(const Job& job)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return !pending_ && !running_; });
+    // A file that changed just now is not decoded ahead at all: it could not be kept.
+    const std::optional<FileStamp> now = StampOf(job.path);
+    if (!now || !settled(*now, NowNs()))
+        return std::nullopt;
+    std::optional<FileStamp> stamp;
+    std::string error;  // the load will meet the same failure, or not, on its own
+    std::optional<PreparedPicture> prepared = decode(job, stamp, error);
+    if (!prepared || !stamp)
+        return std::nullopt;
+    return Result{job.path, job.area, *stamp, std::move(*prepared)};
 }
 
-void PicturePrefetcher::run()
+void PicturePrefetcher::Shared::run()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        work_.wait(lock, [&] { return stopping_ || pending_.has_value(); });
-        if (stopping_)
-            return;
-        std::optional<Result> made;
-        {
-            const Job job = std::move(*pending_);
-            pending_.reset();
-            running_ = true;
-            runningPath_ = job.path;
-            runningArea_ = job.area;
-            runningGeneration_ = job.generation;
-            lock.unlock();
-            made = prepare(job);
-            lock.lock();
-            running_ = false;
-            if (made && job.generation == generation_ && !stopping_) {
-                result_ = std::move(made);
-                made.reset();
+        work.wait(lock, [&] { return stopping || (load && !loadRunning) || ahead.has_value(); });
+        if (stopping)
+            break;
+        // A load of the very file a request waits to decode lets that decode run first:
+        // what is left of it is less than a fresh one.
+        const bool aheadFirst = ahead && load && ahead->path == load->path && ahead->area == load->area;
+        if (load && !loadRunning && !aheadFirst) {
+            loadRunning = true;
+            const Job job = *load;
+            std::optional<Result> held;
+            if (result && result->path == job.path && result->area == job.area) {
+                held = std::move(result);
+                result.reset();
             }
+            lock.unlock();
+            Outcome made;
+            made.id = job.id;
+            std::optional<FileStamp> stamp;
+            if (held && StampOf(job.path) == held->stamp) {
+                made.picture = std::move(held->prepared);
+                made.wasPrepared = true;
+                stamp = held->stamp;
+                made.seen = held->stamp;
+            } else if (job.decode) {
+                made.picture = decode(job, stamp, made.error, &made.seen);
+            }
+            held.reset();
+            lock.lock();
+            if (!loadAbandoned) {
+                outcome = std::move(made);
+            } else if (made.picture && stamp && !stopping) {
+                // Nobody waits for it any more; a later load of the same file can take it.
+                result = Result{job.path, job.area, *stamp, std::move(*made.picture)};
+            }
+            load.reset();
+            loadRunning = false;
+            loadAbandoned = false;
+            done.notify_all();
+            if (made.picture) {
+                lock.unlock();
+                made.picture.reset();
+                lock.lock();
+            }
+            continue;
         }
-        done_.notify_all();
+        const Job job = std::move(*ahead);
+        ahead.reset();
+        aheadRunning = true;
+        lock.unlock();
+        std::optional<Result> made = prepare(job);
+        lock.lock();
+        aheadRunning = false;
+        if (made && job.id == latestAheadId && !stopping) {
+            result = std::move(made);
+            made.reset();
+        }
+        done.notify_all();
         if (made) {
             // A newer request came meanwhile: the picture goes, outside the lock.
             lock.unlock();
@@ -115,31 +204,117 @@ void PicturePrefetcher::run()
             lock.lock();
         }
     }
+    exited = true;
+    done.notify_all();
 }
 
-std::optional<PicturePrefetcher::Result> PicturePrefetcher::prepare(const Job& job)
+PicturePrefetcher::PicturePrefetcher(std::chrono::milliseconds settleTime, std::chrono::milliseconds loadWaitBound)
+    : shared_(std::make_shared<Shared>(settleTime, loadWaitBound))
 {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t beganNs = Nanoseconds(now);
-    const std::optional<FileStamp> before = StampOf(job.path);
-    // The status-change time moves with every write and cannot be set back, so a later
-    // change gets a later one as long as this one lies more than a time step back.
-    if (!before || before->changedNs > beganNs - std::chrono::nanoseconds(settleTime_).count())
-        return std::nullopt;
-    PreparedPicture prepared;
-    try {
-        prepared.picture = loader_.Load(job.path, job.area);
-        const QSize size = job.displaySize ? job.displaySize(prepared.picture.width, prepared.picture.height) : QSize();
-        if (!size.isEmpty())
-            prepared.display = ScaleForDisplay(prepared.picture.pixels, size);
-    } catch (...) {
-        // The load on the GUI thread will meet the same failure, or not, on its own.
-        return std::nullopt;
+}
+
+PicturePrefetcher::~PicturePrefetcher()
+{
+    std::optional<Shared::Job> dropped;
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stopping = true;
+        dropped = std::move(shared_->ahead);
+        shared_->ahead.reset();
     }
-    if (StampOf(job.path) != before)
-        return std::nullopt;
-    return Result{job.path, job.area, *before, std::move(prepared)};
+    shared_->work.notify_all();
+    if (!worker_.joinable())
+        return;
+    // A decode cannot be broken off, and a read of a share that stopped answering may
+    // never end: the thread is joined only once it has ended within the bound.
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        ended = shared_->done.wait_for(lock, kStopWaitBound, [&] { return shared_->exited; });
+    }
+    if (ended)
+        worker_.join();
+    else
+        worker_.detach();
+}
+
+void PicturePrefetcher::Request(std::string path, QSize area, DisplaySizeFn displaySize)
+{
+    std::optional<Shared::Result> dropped;
+    std::optional<Shared::Job> replaced;
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        dropped = std::move(shared_->result);
+        shared_->result.reset();
+        replaced = std::move(shared_->ahead);
+        const std::uint64_t id = ++shared_->nextId;
+        shared_->ahead = Shared::Job{std::move(path), area, std::move(displaySize), id, true};
+        shared_->latestAheadId = id;
+        if (!worker_.joinable())
+            worker_ = std::thread([shared = shared_] { shared->run(); });
+    }
+    shared_->work.notify_all();
+    // dropped and replaced go here, outside the lock.
+}
+
+std::optional<PreparedPicture> PicturePrefetcher::serve(
+    const std::string& path, QSize area, bool decode, bool* wasPrepared, std::optional<FileStamp>* seen)
+{
+    if (seen)
+        seen->reset();
+    const auto cannotOpen = [&path](const std::string& why) {
+        return EPictureError("Cannot open file \"" + path + "\". " + why);
+    };
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.load) {
+        if (!decode)
+            return std::nullopt;
+        throw cannotOpen("An earlier read in its folder has not ended");
+    }
+    const std::uint64_t id = ++s.nextId;
+    s.load = Shared::Job{path, area, {}, id, decode};
+    s.outcome.reset();
+    if (!worker_.joinable())
+        worker_ = std::thread([shared = shared_] { shared->run(); });
+    s.work.notify_all();
+    if (!s.done.wait_for(lock, s.loadWaitBound, [&] { return s.outcome && s.outcome->id == id; })) {
+        s.loadAbandoned = true;
+        if (!decode)
+            return std::nullopt;
+        throw cannotOpen("No answer within " + std::to_string(s.loadWaitBound.count()) + " ms");
+    }
+    Shared::Outcome made = std::move(*s.outcome);
+    s.outcome.reset();
+    lock.unlock();
+    if (seen)
+        *seen = made.seen;
+    if (!made.picture) {
+        if (!decode)
+            return std::nullopt;
+        throw EPictureError(made.error);
+    }
+    if (wasPrepared)
+        *wasPrepared = made.wasPrepared;
+    return std::move(made.picture);
+}
+
+PicturePrefetcher::Loaded PicturePrefetcher::Load(const std::string& path, QSize area, std::optional<FileStamp>* seen)
+{
+    Loaded loaded;
+    loaded.prepared = std::move(*serve(path, area, true, &loaded.wasPrepared, seen));
+    return loaded;
+}
+
+std::optional<PreparedPicture> PicturePrefetcher::Take(const std::string& path, QSize area)
+{
+    return serve(path, area, false, nullptr, nullptr);
+}
+
+void PicturePrefetcher::WaitUntilIdle()
+{
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->done.wait(lock, [&] { return !shared_->ahead && !shared_->aheadRunning && !shared_->load; });
 }
 
 } // namespace lumivane

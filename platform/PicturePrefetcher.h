@@ -1,43 +1,48 @@
 #pragma once
-// Decoding a picture file ahead of its load, on one worker thread.
+// The picture worker: every read of a picture file for the slide view happens on its one
+// thread, so a picture folder on a share or stick that stops answering never holds the
+// GUI thread for longer than a stated bound.
 //
-// Request names a file and the area it will be shown in; the worker decodes it with a
-// PictureLoader of its own and resamples it to the size it will be drawn at, while the
-// GUI thread waits for its next load. Take hands the result over only for the same path
-// and area, and only while the file is the one that was decoded: the same device, inode,
-// size, modification and status-change time when the decode began, when it ended and at
-// Take. File times are coarse (a step of a few milliseconds, two seconds on FAT), so a
-// file rewritten within one step of its last change could look unchanged: a file whose
-// status changed less than the settle time before the decode began is not decoded ahead.
-// In every other case, a failed decode included, Take gives nothing and the caller loads
-// the file itself; what is shown is always what a load at that moment gives.
+// Load reads a file for showing now. It takes the picture prepared ahead when that is
+// still valid (below), decodes the file otherwise, and waits for the worker at most the
+// load bound. Past the bound the load fails, and while that read has not ended every
+// later Load fails at once, without waiting again: a hung share costs the GUI thread one
+// bound, not one per load. When the stuck read ends after all, its picture is kept as
+// the prepared one, so a later load of that file can take it.
 //
-// One job at a time: a newer request drops an older one not yet started and the result
-// of one still running. At most one prepared picture is held.
+// Request names a file and the area it will be shown in ahead of its load; the worker
+// decodes it with a PictureLoader of its own and resamples it to the size it will be
+// drawn at, while the GUI thread waits for its next load. A prepared picture is handed
+// over only for the same path and area, and only while the file is the one that was
+// decoded: the same device, inode, size, modification and status-change time when the
+// decode began, when it ended and at the load (that last look happens on the worker too,
+// as a stat can hang on a share). File times are coarse (a step of a few milliseconds,
+// two seconds on FAT), so a file rewritten within one step of its last change could look
+// unchanged: a file whose status changed less than the settle time before the decode
+// began is not kept as prepared. In every other case, a failed decode included, the load
+// decodes the file itself; what is shown is always what a load at that moment gives.
+//
+// One thread, one job at a time, a load before any request. A newer request drops an
+// older one not yet started and the result of one still running. At most one prepared
+// picture is held, one load is pending or running, and one request waits.
+//
+// The worker's state is shared with its thread, so the thread may outlive this object:
+// going away waits at most kStopWaitBound for it and otherwise leaves it to end on its
+// own (a read stuck in the kernel cannot be broken off, and joining it would hang exit).
+#include "FileStamp.h"
 #include "PictureLoader.h"
 
 #include <QImage>
 #include <QSize>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 namespace lumivane {
-
-// What identifies one state of a file's content without reading it.
-struct FileStamp {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t sizeBytes = 0;
-    std::int64_t modifiedNs = 0, changedNs = 0;  // since the epoch
-    bool operator==(const FileStamp&) const = default;
-};
-// The stamp of the file at path (links followed); none when it cannot be read.
-std::optional<FileStamp> StampOf(const std::string& path);
 
 struct PreparedPicture {
     LoadedPicture picture;
@@ -51,55 +56,45 @@ public:
     // it may use only what it holds by value.
     using DisplaySizeFn = std::function<QSize(int width, int height)>;
     static constexpr std::chrono::milliseconds kSettleTime{3000};
+    // How long a load waits for its file. Well above what a decode of the largest
+    // picture allowed takes, and short enough that keys, Escape and the menu answer
+    // within about a second and a half at the first moment of a hang.
+    static constexpr std::chrono::milliseconds kLoadWaitBound{1500};
+    // How long going away waits for the thread to end before leaving it behind.
+    static constexpr std::chrono::milliseconds kStopWaitBound{300};
 
-    explicit PicturePrefetcher(std::chrono::milliseconds settleTime = kSettleTime);
-    // Waits for a decode in progress to end.
+    explicit PicturePrefetcher(std::chrono::milliseconds settleTime = kSettleTime,
+        std::chrono::milliseconds loadWaitBound = kLoadWaitBound);
     ~PicturePrefetcher();
     PicturePrefetcher(const PicturePrefetcher&) = delete;
     PicturePrefetcher& operator=(const PicturePrefetcher&) = delete;
 
-    // Starts decoding path for area (device pixels, as PictureLoader::Load takes it).
+    struct Loaded {
+        PreparedPicture prepared;
+        bool wasPrepared = false;  // taken from a decode ahead, not decoded for this load
+    };
+    // Reads the picture at path for area (device pixels, as PictureLoader::Load takes
+    // it). Throws EPictureError when the file cannot be read or decoded, when the worker
+    // does not answer within the load bound, or at once while an earlier load that
+    // timed out is still running. seen, when given, receives the stamp the worker saw of
+    // the file (none when it could not be looked at or the worker did not answer), on
+    // success and failure alike.
+    Loaded Load(const std::string& path, QSize area, std::optional<FileStamp>* seen = nullptr);
+    // Starts decoding path ahead for area.
     void Request(std::string path, QSize area, DisplaySizeFn displaySize);
-    // The picture prepared for path and area, when there is a valid one (see above). If
-    // the worker is still on that very request, waits for it: what is left of its decode
-    // is less than a fresh one.
+    // The picture prepared for path and area, when there is a valid one (see above);
+    // never decodes. Waits for the worker as Load does and gives nothing past the bound.
     std::optional<PreparedPicture> Take(const std::string& path, QSize area);
-    // Returns once the worker has nothing to do.
+    // Returns once the worker has nothing to do. For tests and benchmarks: no bound.
     void WaitUntilIdle();
 
 private:
-    struct Job {
-        std::string path;
-        QSize area;
-        DisplaySizeFn displaySize;
-        std::uint64_t generation = 0;
-    };
-    struct Result {
-        std::string path;
-        QSize area;
-        FileStamp stamp;
-        PreparedPicture prepared;
-    };
+    struct Shared;
+    std::optional<PreparedPicture> serve(
+        const std::string& path, QSize area, bool decode, bool* wasPrepared, std::optional<FileStamp>* seen);
 
-    void run();
-    std::optional<Result> prepare(const Job& job);
-    bool onRequestFor(const std::string& path, QSize area) const;
-
-    const std::chrono::milliseconds settleTime_;
-    PictureLoader loader_;  // the worker's alone
-
-    std::mutex mutex_;
-    std::condition_variable work_;  // a request came, or the end
-    std::condition_variable done_;  // a job ended
-    std::optional<Job> pending_;
-    bool running_ = false;
-    std::string runningPath_;
-    QSize runningArea_;
-    std::uint64_t runningGeneration_ = 0;
-    std::uint64_t generation_ = 0;  // of the latest request
-    std::optional<Result> result_;
-    bool stopping_ = false;
-    std::thread worker_;  // started by the first request
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;  // started by the first job
 };
 
 } // namespace lumivane

@@ -7,7 +7,7 @@
 
 namespace lumivane {
 
-PictureView::PictureView(QWidget* parent) : QWidget(parent), ahead_(std::make_unique<PicturePrefetcher>())
+PictureView::PictureView(QWidget* parent) : QWidget(parent), worker_(std::make_unique<PicturePrefetcher>())
 {
     setAttribute(Qt::WA_TranslucentBackground, false);
     setAutoFillBackground(false);
@@ -15,7 +15,7 @@ PictureView::PictureView(QWidget* parent) : QWidget(parent), ahead_(std::make_un
 
 // The worker touches nothing of the view, but it is stopped first all the same, before
 // the pictures it may hand back go.
-PictureView::~PictureView() { ahead_.reset(); }
+PictureView::~PictureView() { worker_.reset(); }
 
 QSize PictureView::screenArea() const
 {
@@ -28,30 +28,24 @@ QSize PictureView::screenArea() const
 
 void PictureView::LoadFromFile(const std::string& path)
 {
-    const QSize area = screenArea();
-    std::optional<PreparedPicture> prepared;
-    if (ahead_)
-        prepared = ahead_->Take(path, area);
-    if (prepared) {
+    PicturePrefetcher::Loaded loaded = worker_->Load(path, screenArea(), &lastLoadStamp_);
+    if (loaded.wasPrepared)
         ++preparedPicturesUsed_;
-    } else {
-        prepared.emplace();
-        prepared->picture = loader_.Load(path, area);
+    else
         ++filesDecodedHere_;
-    }
     // Nothing below throws: the old picture is replaced only by a complete new one.
-    image_ = std::move(prepared->picture.pixels);
-    preparedDisplay_ = std::move(prepared->display);
-    pictureWidth_ = prepared->picture.width;
-    pictureHeight_ = prepared->picture.height;
+    image_ = std::move(loaded.prepared.picture.pixels);
+    preparedDisplay_ = std::move(loaded.prepared.display);
+    pictureWidth_ = loaded.prepared.picture.width;
+    pictureHeight_ = loaded.prepared.picture.height;
     display_ = QPixmap();
     update();
 }
 
 void PictureView::PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize)
 {
-    if (ahead_)
-        ahead_->Request(path, screenArea(), std::move(displaySize));
+    if (decodeAhead_)
+        worker_->Request(path, screenArea(), std::move(displaySize));
 }
 
 void PictureView::PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight)
@@ -68,16 +62,12 @@ void PictureView::PrepareFileFitted(const std::string& path, int areaWidth, int 
 
 void PictureView::SetDecodeAhead(bool on, std::chrono::milliseconds settleTime)
 {
-    ahead_.reset();
-    if (on)
-        ahead_ = std::make_unique<PicturePrefetcher>(settleTime);
+    worker_.reset();
+    worker_ = std::make_unique<PicturePrefetcher>(settleTime);
+    decodeAhead_ = on;
 }
 
-void PictureView::WaitForPrepared()
-{
-    if (ahead_)
-        ahead_->WaitUntilIdle();
-}
+void PictureView::WaitForPrepared() { worker_->WaitUntilIdle(); }
 
 void PictureView::SetPicture(QImage image)
 {

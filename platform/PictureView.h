@@ -6,10 +6,11 @@
 // the control's current size; that resampled pixmap is kept, so a repaint at the same
 // size is a plain copy.
 //
-// The picture likely to be loaded next can be decoded ahead on a worker thread
-// (PicturePrefetcher); a load of that file then takes the prepared picture when the file
-// is still the one decoded, and decodes it itself otherwise. Either way it ends with the
-// same picture.
+// Every file is read on the picture worker (PicturePrefetcher), never on the GUI thread:
+// a load waits for it at most the worker's load bound and otherwise fails like any other
+// load. The picture likely to be loaded next can be decoded ahead on that worker; a load
+// of that file then takes the prepared picture when the file is still the one decoded,
+// and decodes it otherwise. Either way it ends with the same picture.
 #include "PictureLoader.h"
 #include "PicturePrefetcher.h"
 
@@ -37,7 +38,8 @@ public:
     bool HasPicture() const { return pictureWidth_ > 0 || pictureHeight_ > 0; }
 
     // Loads the picture file at path (PictureLoader) in place of the held one. Throws
-    // EPictureError, and then the held picture stays exactly as it was.
+    // EPictureError, also when the worker does not answer in time (PicturePrefetcher),
+    // and then the held picture stays exactly as it was.
     void LoadFromFile(const std::string& path);
     // Starts decoding the picture file at path ahead of a LoadFromFile of it, dropping an
     // earlier such request. displaySize: see PicturePrefetcher. Nothing while decoding
@@ -48,13 +50,17 @@ public:
     // the view's bounds as they are now (the fit and the device pixel ratio are taken now
     // and applied on the decoding thread). A picture the fit gives up on is not resampled.
     void PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight);
-    // Decoding ahead is on from the start, with PicturePrefetcher's settle time.
+    // Decoding ahead is on from the start, with PicturePrefetcher's settle time. Starts
+    // a new worker; the old one goes with what it held.
     void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);
     // Returns once no picture is being decoded ahead.
     void WaitForPrepared();
-    // Loads so far that decoded their file here, and loads that took a prepared picture.
+    // Loads so far that decoded their file for the load, and loads that took a prepared picture.
     int FilesDecodedHere() const { return filesDecodedHere_; }
     int PreparedPicturesUsed() const { return preparedPicturesUsed_; }
+    // The file of the last LoadFromFile as the worker saw it, whether it loaded or not;
+    // none when it could not be looked at or the worker did not answer.
+    const std::optional<FileStamp>& LastLoadStamp() const { return lastLoadStamp_; }
     // Replaces the held picture with an image shown at its own size.
     void SetPicture(QImage image);
 
@@ -71,8 +77,9 @@ private:
     // The largest area a picture can be shown in: the screen, in device pixels.
     QSize screenArea() const;
 
-    PictureLoader loader_;
-    std::unique_ptr<PicturePrefetcher> ahead_;
+    std::unique_ptr<PicturePrefetcher> worker_;
+    bool decodeAhead_ = true;
+    std::optional<FileStamp> lastLoadStamp_;
     QImage image_;
     QImage preparedDisplay_;  // image_ already resampled ahead, until the pixmap is made
     QPixmap display_;

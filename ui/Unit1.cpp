@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
+#include <algorithm>
 #include <functional>
 
 namespace lumivane {
@@ -85,6 +86,12 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     Image1->Tag = -1;
     Image1->setGeometry(200, 72, 713, 498);
 
+    // The failure log and the real folders outlive every scan of the program.
+    scanner_ = std::make_unique<FolderScanWorker>(services_.directories ? services_.directories
+        : std::shared_ptr<DirectorySource>(&FoldersFor(services_.failures), [](DirectorySource*) {}));
+    // A scan that ends after its tick stopped waiting is applied between events.
+    scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
+
     MediaPlayer1 = std::make_unique<TMediaPlayer>(services_.media);
     MediaPlayer1->AutoRewind = true;
     MediaPlayer1->OnNotify = [this] { MediaPlayer1Notify(); };
@@ -129,6 +136,8 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
 
 TForm1::~TForm1()
 {
+    // No scan result is handed over any more; a scan still stuck is left behind.
+    scanner_.reset();
     // Timers stop before the components they touch go away.
     Timer1.reset();
     Timer2.reset();
@@ -227,7 +236,7 @@ void TForm1::FormShow()
     TIniFile ini(SettingsFileName());
     Memo1.clear();
     const std::string picpath = ReadSetting(ini, "picpath");
-    ScanPictureFolder(picpath, Memo1, FoldersFor(services_.failures));
+    ScanForShow(picpath);
     pictureFolder = picpath;
     RemoveBlankEntries(Memo1);
     try {
@@ -302,8 +311,23 @@ void TForm1::Timer2Timer()
 {
     TIniFile ini(SettingsFileName());
     try {
-        Memo2.clear();
-        ScanPictureFolder(ReadSetting(ini, "picpath"), Memo2, FoldersFor(services_.failures));
+        // opt.ini lies beside the program and is read here; the folder is scanned on the
+        // worker. A scan still in flight from an earlier tick is not joined by another.
+        // The rescan list is replaced only by a whole new list, so a countdown tick that
+        // comes before the result copies the list of the last scan that ended.
+        if (!scanner_->Start(ReadSetting(ini, "picpath")))
+            return;
+        if (scanner_->WaitUntilIdle(kRescanWaitBound))
+            ApplyRescan();
+    } catch (...) {
+    }
+}
+
+void TForm1::ApplyRescan()
+{
+    try {
+        if (!scanner_->TakeResult(Memo2))
+            return;
         // Equal text forms are equal entries in the same order, byte for byte; comparing
         // the entries says the same without building both texts, and also tells a name
         // holding a line break from the names it would split into.
@@ -313,6 +337,26 @@ void TForm1::Timer2Timer()
         }
     } catch (...) {
     }
+}
+
+void TForm1::ScanForShow(const std::string& path)
+{
+    // One worker for both scans: a rescan still in flight is waited for within the same
+    // bound, and its result left for its own notice. A scan of the show that ends too
+    // late is applied like a rescan, so the folder watch brings the playlist in.
+    const auto deadline = std::chrono::steady_clock::now() + kShowScanWaitBound;
+    const auto left = [&deadline] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0));
+    };
+    if (!scanner_->WaitUntilIdle(left()))
+        return;
+    // A rescan result not yet applied is dropped: the next tick scans again.
+    TextList stale;
+    scanner_->TakeResult(stale);
+    if (!scanner_->Start(path) || !scanner_->WaitUntilIdle(left()))
+        return;
+    scanner_->TakeResult(Memo1);
 }
 
 void TForm1::Timer3_jiangeTimer()
@@ -381,7 +425,7 @@ void TForm1::LoadSlide()
     } catch (const EPictureError& e) {
         // A cursor outside the playlist names no picture: nothing to tell.
         if (services_.failures && !EntryAt(Memo1, Image1->Tag).empty())
-            services_.failures->PictureFailed(path, e.what());
+            services_.failures->PictureFailed(path, e.what(), Image1->LastLoadStamp());
     } catch (...) {
     }
 }

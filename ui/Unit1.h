@@ -2,6 +2,7 @@
 // The main window: a borderless, always-on-top, full-screen backdrop with the slide view
 // over it. Each handler does its whole job inline, in the order of its steps.
 #include "FailureLog.h"
+#include "FolderScanWorker.h"
 #include "IniFile.h"
 #include "MediaPlayer.h"
 #include "PictureView.h"
@@ -10,6 +11,7 @@
 #include "Timer.h"
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,12 +30,20 @@ struct Form1Services {
     std::string executablePath;  // full path of the running executable
     MediaDevice* media = nullptr;  // the music's media layer; none: no sound device
     FailureLog* failures = nullptr;  // where failed pictures, music and folders are told; none: nowhere
+    std::shared_ptr<DirectorySource> directories = nullptr;  // the picture folder scans' source; none: the real one, told to failures
 };
 
 class TForm1 : public QWidget {
 public:
     static constexpr std::uint32_t kAdvanceIntervalMs = 3000;   // Timer1 as created
     static constexpr std::uint32_t kRescanIntervalMs = 5000;    // Timer2, never changed
+    // How long the rescan tick waits for its scan before it leaves the result to be
+    // applied when it comes. Far above what a folder that answers takes (100,000
+    // entries scan in about 70 ms), far below what a user notices as a stall.
+    static constexpr std::chrono::milliseconds kRescanWaitBound{250};
+    // How long the show handler waits for its scan (and for a rescan still in flight
+    // before it); past it the playlist starts empty and the folder watch fills it.
+    static constexpr std::chrono::milliseconds kShowScanWaitBound{2000};
 
     explicit TForm1(Form1Services services);
     ~TForm1() override;
@@ -67,6 +77,9 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3_jiangeTimer();
+    // The rest of a rescan tick, once its scan has ended: the comparison with the
+    // playlist and the arming of the countdown. Nothing when no scan result is waiting.
+    void ApplyRescan();
     void MediaPlayer1Notify();
     // Settings: fills Form2's five fields from opt.ini, then shows it modally.
     void N1Click();
@@ -101,10 +114,15 @@ private:
     // as the last tick read it; a wrong guess costs only that work.
     void PrepareNextSlide();
 
+    // ScanPictureFolder of path into Memo1 on the scan worker, waiting at most
+    // kShowScanWaitBound; the playlist stays as it is past the bound.
+    void ScanForShow(const std::string& path);
+
     void attachPopupMenu(QWidget* control);
     void connectMenuEntry(QAction* action, std::function<void()> handler);
 
     Form1Services services_;
+    std::unique_ptr<FolderScanWorker> scanner_;
     bool borderStyleSingle_ = false;
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
 };

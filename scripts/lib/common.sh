@@ -16,6 +16,8 @@ LUMIVANE_PACKAGES=(
   libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
   dbus dbus-daemon python3-dbusmock
+  # a picture folder that stops answering, for the hang tests
+  fuse3 python3-fusepy
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
   # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the

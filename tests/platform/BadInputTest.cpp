@@ -62,8 +62,12 @@ TEST(BadInputTest, TheScanListsTheLoadableNamesAndEachLoadEndsAsExpectedKeepingT
         const qint64 held = view.Pixels().cacheKey();
         const std::string path = (pics / e.name).string();
         if (e.unreadable) {
-            // Root reads anything: the load runs as an ordinary user.
+            // Root reads anything: the load runs as an ordinary user, in a child process
+            // with a view of its own (a fork takes no worker thread along).
             const int result = RunUnprivileged([&] {
+                PictureView view;
+                view.LoadFromFile(before);
+                const qint64 held = view.Pixels().cacheKey();
                 try {
                     view.LoadFromFile(path);
                     return 1;

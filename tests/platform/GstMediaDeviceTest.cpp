@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ std::string OpenError(TMediaPlayer& player)
 
 TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
 {
-    enum class Make { Nothing, Tone, Folder, Text, FirstBytes, FirstHalf };
+    enum class Make { Nothing, Tone, Folder, Text, FirstBytes, FirstHalf, Pipe, ZeroLink };
     struct Row {
         const char* name;
         Make make;
@@ -82,6 +83,9 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         Row{"missing.mp3", Make::Nothing, "Resource not found."},
         Row{"", Make::Nothing, "is a directory."},  // the current directory
         Row{"folder.mp3", Make::Folder, "is a directory."},
+        // playbin would wait for a writer for ever, and closing it would wait too.
+        Row{"pipe.mp3", Make::Pipe, "Not a regular file"},
+        Row{"zero.mp3", Make::ZeroLink, "Not a regular file"},
         Row{"notes.mp3", Make::Text, "Could not determine type of stream."},
         Row{"cut.mp3", Make::FirstBytes, "Could not determine type of stream."},
         Row{"half.mp3", Make::FirstHalf, nullptr},  // plays what there is
@@ -105,6 +109,8 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         case Make::Text: WriteFileBytes(file, "This is not music, just a few words of text.\n"); break;
         case Make::FirstBytes: WriteFileBytes(file, full.substr(0, 300)); break;
         case Make::FirstHalf: WriteFileBytes(file, full.substr(0, full.size() / 2)); break;
+        case Make::Pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); break;
+        case Make::ZeroLink: std::filesystem::create_symlink("/dev/zero", file); break;
         }
         player->FileName = *row.name ? file.string() : std::string();
         notices.clear();

@@ -1,10 +1,12 @@
 // The running show over a folder of bad input: every entry is stepped to in turn, a
 // failed load leaves the previous picture on screen, and the folder watch stays quiet
-// while nothing changes, also with names holding line breaks.
+// while nothing changes, also with names holding line breaks. A pipe as the music file
+// fails like a missing one.
 #include "BadInputCorpus.h"
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -19,9 +21,14 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
     for (BadInputEntry& e : WriteBadInputCorpus(folder.pics, {.includeUnreadable = false}))
         if (e.listed)
             byName.emplace(e.name, e);
-    folder.writeSettings("正序", "1", "1");
+    const std::string musicPipe = (folder.dir / "music.mp3").string();
+    ASSERT_EQ(::mkfifo(musicPipe.c_str(), 0644), 0);
+    folder.writeSettings("正序", "1", "1", nullptr, musicPipe.c_str());
     FormHarness h(folder);
+    h.media.AddMedium(musicPipe, 1000);  // the device would take it: the player must not hand it over
     h.form->ShowMainWindow();
+    EXPECT_FALSE(h.media.IsOpen());
+    EXPECT_TRUE(h.media.log.empty());
     const TextList playlist = h.form->Memo1;
     ASSERT_EQ(playlist.size(), byName.size());
 

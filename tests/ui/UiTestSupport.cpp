@@ -55,10 +55,10 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
     WriteFileBytes(pics / name, MakeJpeg(width, height));
 }
 
-FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia)
+FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories)
 {
-    form = std::make_unique<TForm1>(
-        Form1Services{clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures});
+    form = std::make_unique<TForm1>(Form1Services{
+        clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures, std::move(directories)});
     Form1 = form.get();
 }
 

@@ -45,8 +45,10 @@ struct FormHarness {
     FailureLog failures{failureText};
     std::unique_ptr<TForm1> form;
 
-    // The form plays its music on media, or on the fake device above when none is given.
-    explicit FormHarness(const ProgramFolder& folder, MediaDevice* media = nullptr);
+    // The form plays its music on media, or on the fake device above when none is given,
+    // and scans folders through directories, or the real file system when none is given.
+    explicit FormHarness(const ProgramFolder& folder, MediaDevice* media = nullptr,
+        std::shared_ptr<DirectorySource> directories = nullptr);
     ~FormHarness();
 
     // The lines told so far.

@@ -1,0 +1,132 @@
+#include "FolderScanWorker.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace lumivane {
+
+struct FolderScanWorker::Shared {
+    std::shared_ptr<DirectorySource> source;
+
+    mutable std::mutex mutex;
+    std::condition_variable work;  // a scan asked for, or the end
+    std::condition_variable done;  // a scan ended, or the thread
+    std::optional<std::string> pending;
+    bool busy = false;             // from Start until the scan has ended
+    TextList spare;                // the worker fills this one next
+    std::optional<TextList> result;
+    std::function<void()> ready;
+    int started = 0;
+    bool stopping = false;
+    bool exited = false;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            work.wait(lock, [&] { return stopping || pending.has_value(); });
+            if (stopping)
+                break;
+            const std::string path = std::move(*pending);
+            pending.reset();
+            TextList list = std::move(spare);
+            spare = TextList();
+            lock.unlock();
+            list.clear();  // keeps its room
+            ScanPictureFolder(path, list, *source);
+            lock.lock();
+            result = std::move(list);
+            busy = false;
+            done.notify_all();
+            if (ready)
+                ready();
+        }
+        exited = true;
+        done.notify_all();
+    }
+};
+
+FolderScanWorker::FolderScanWorker(std::shared_ptr<DirectorySource> source) : shared_(std::make_shared<Shared>())
+{
+    // The real file system's source is a lasting object of its own.
+    shared_->source = source ? std::move(source) : std::shared_ptr<DirectorySource>(&PosixDirectorySource(), [](DirectorySource*) {});
+}
+
+FolderScanWorker::~FolderScanWorker()
+{
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stopping = true;
+        shared_->ready = nullptr;
+    }
+    shared_->work.notify_all();
+    if (!worker_.joinable())
+        return;
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        ended = shared_->done.wait_for(lock, kStopWaitBound, [&] { return shared_->exited; });
+    }
+    if (ended)
+        worker_.join();
+    else
+        worker_.detach();
+}
+
+void FolderScanWorker::SetReadyHandler(std::function<void()> ready)
+{
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->ready = std::move(ready);
+}
+
+bool FolderScanWorker::Start(std::string path)
+{
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->busy)
+            return false;
+        shared_->busy = true;
+        shared_->pending = std::move(path);
+        ++shared_->started;
+        if (!worker_.joinable())
+            worker_ = std::thread([shared = shared_] { shared->run(); });
+    }
+    shared_->work.notify_all();
+    return true;
+}
+
+bool FolderScanWorker::Busy() const
+{
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->busy;
+}
+
+bool FolderScanWorker::WaitUntilIdle(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    return shared_->done.wait_for(lock, bound, [&] { return !shared_->busy; });
+}
+
+bool FolderScanWorker::TakeResult(TextList& list)
+{
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->result)
+        return false;
+    std::swap(list, *shared_->result);
+    // The list's old entries go back for the next scan, which clears them but keeps the
+    // room, as the rescan list always has.
+    if (shared_->spare.capacity() < shared_->result->capacity())
+        shared_->spare = std::move(*shared_->result);
+    shared_->result.reset();
+    return true;
+}
+
+int FolderScanWorker::ScansStarted() const
+{
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->started;
+}
+
+} // namespace lumivane

@@ -1,0 +1,54 @@
+#pragma once
+// The picture folder scan on a worker thread, for a folder on a share or stick that may
+// stop answering: the GUI thread hands over the folder, waits for the list at most a
+// bound of its own choosing, and otherwise takes it when the worker says it is ready.
+//
+// At most one scan is in flight: Start refuses a new one until the last has ended, so a
+// hung share holds one thread and one job, never a pile of them. The state is shared
+// with the thread, which may outlive this object: going away waits at most
+// kStopWaitBound and otherwise leaves the thread to end on its own (a scan stuck in the
+// kernel cannot be broken off, and joining it would hang exit).
+#include "FolderScan.h"
+#include "TextList.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace lumivane {
+
+class FolderScanWorker {
+public:
+    static constexpr std::chrono::milliseconds kStopWaitBound{300};
+
+    // Scans through source; none: the real file system.
+    explicit FolderScanWorker(std::shared_ptr<DirectorySource> source = nullptr);
+    ~FolderScanWorker();
+    FolderScanWorker(const FolderScanWorker&) = delete;
+    FolderScanWorker& operator=(const FolderScanWorker&) = delete;
+
+    // Called on the worker thread each time a scan has ended; it may only hand the news
+    // over (post an event). Cleared before this object goes.
+    void SetReadyHandler(std::function<void()> ready);
+
+    // Starts ScanPictureFolder of path; false, and nothing started, while a scan is in flight.
+    bool Start(std::string path);
+    bool Busy() const;
+    // Waits until no scan is in flight, at most bound; true when none is.
+    bool WaitUntilIdle(std::chrono::milliseconds bound);
+    // Swaps list with the list of the latest scan that has ended and was not taken yet,
+    // and gives list's old entries to the worker to fill next time; false, and list
+    // untouched, when there is none.
+    bool TakeResult(TextList& list);
+    // Scans started so far.
+    int ScansStarted() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;  // started by the first scan
+};
+
+} // namespace lumivane

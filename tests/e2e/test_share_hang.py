@@ -1,0 +1,208 @@
+"""The real program on a picture folder that stops answering (a FUSE folder whose every
+operation waits while a flag is set): the window keeps answering during a hang at a
+tick that takes the decode-ahead, at a key step, at a rescan, at start-up and at the
+first Escape; no threads pile up; the show resumes by itself when the folder answers
+again; Exit and SIGTERM end it within about a second while a read is stuck."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from lumivane_e2e import MUSIC, Program, Screenshot, check, fail, make_jpeg, playing_streams, run, screen_size, window_property
+
+HANG_FS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "hang_fs.py"))
+COLOURS = {"a.jpg": (200, 40, 40), "b.jpg": (40, 200, 40), "c.jpg": (40, 40, 200)}
+
+
+class HangingShare:
+    """A folder passed through FUSE at mount; hang() makes every operation wait."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="lumivane-share-")
+        self.source = os.path.join(self.base, "source")
+        self.mount = os.path.join(self.base, "mnt")
+        self.flag = os.path.join(self.base, "hang")
+        os.mkdir(self.source)
+        os.mkdir(self.mount)
+        for name, (r, g, b) in COLOURS.items():
+            make_jpeg(os.path.join(self.source, name), 800, 600, f"rgb({r},{g},{b})")
+        self.process = subprocess.Popen(["/usr/bin/python3", HANG_FS, self.source, self.mount, self.flag],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        while time.time() < deadline and sorted(os.listdir(self.mount)) != sorted(COLOURS):
+            if self.process.poll() is not None:
+                fail("the FUSE folder did not mount: " + self.process.stdout.read().decode(errors="replace"))
+            time.sleep(0.1)
+        check(sorted(os.listdir(self.mount)) == sorted(COLOURS), "the FUSE folder is mounted")
+
+    def hang(self):
+        open(self.flag, "w").close()
+
+    def answer(self):
+        if os.path.exists(self.flag):
+            os.remove(self.flag)
+
+    def close(self):
+        self.answer()
+        subprocess.run(["fusermount3", "-u", "-z", self.mount], capture_output=True)
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def centre_picture():
+    """Which picture the centre of the screen shows, or None."""
+    sw, sh = screen_size()
+    pixel = Screenshot().pixel(sw // 2, sh // 2)
+    for name, colour in COLOURS.items():
+        if all(abs(p - c) < 30 for p, c in zip(pixel, colour)):
+            return name
+    return None
+
+
+def wait_for(condition, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    return condition()
+
+
+def menu_open_near(x, y):
+    shot = Screenshot()
+    light = 0
+    for yy in range(y + 2, min(y + 62, shot.height)):
+        for xx in range(x + 2, min(x + 302, shot.width)):
+            r, g, b = shot.pixel(xx, yy)
+            light += r > 200 and g > 200 and b > 200
+    return light > 300 * 60 // 2
+
+
+def menu_answers(what):
+    """A right click opens the context menu within the load bound and a little; Escape closes it."""
+    sw, sh = screen_size()
+    x, y = 100, sh - 200
+    t0 = time.time()
+    run("xdotool", "mousemove", str(x), str(y), "click", "3")
+    opened = wait_for(lambda: menu_open_near(x, y), 3.0)
+    took = time.time() - t0
+    check(opened, f"{what}: the context menu opens ({took:.1f} s)")
+    run("xdotool", "key", "Escape")
+    check(wait_for(lambda: not menu_open_near(x, y), 3.0), f"{what}: Escape closes the menu")
+
+
+def framed(program):
+    """The main window has a frame (the window is made anew by the first Escape)."""
+    window = program.wait_for_window("LumivaneV1.0")
+    m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", window_property(window, "_NET_FRAME_EXTENTS"))
+    return m is not None and int(m.group(3)) > 0
+
+
+def threads(program):
+    return len(os.listdir(f"/proc/{program.process.pid}/task"))
+
+
+def ends_within(program, seconds):
+    t0 = time.time()
+    try:
+        program.process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        return None
+    return time.time() - t0
+
+
+def run_hang_while_showing(executable):
+    share = HangingShare()
+    program = Program(executable, {"biaozhi": "正序", "daojs": "2", "qiehuan": "1", "picpath": share.mount,
+                                   "musicpath": MUSIC})
+    try:
+        window = program.start()
+        check(wait_for(centre_picture, 10) is not None, "the show runs from the FUSE folder")
+        time.sleep(4)  # the pictures have settled: each tick now takes the one decoded ahead
+        share.hang()
+        time.sleep(3.5)  # a tick's load waits its bound and fails; the rescan is stuck
+        check(program.process.poll() is None, "hang at the ticks and the rescan: the program runs")
+        shown = centre_picture()
+        check(shown is not None, f"the last picture stays on screen ({shown})")
+        menu_answers("hang at the ticks and the rescan")
+        check(playing_streams(program.process.pid) >= 1, "the music goes on")
+        run("xdotool", "key", "Right")  # a key step that loads itself
+        menu_answers("hang at a key step")
+        before = threads(program)
+        time.sleep(4)
+        check(threads(program) == before, f"no threads pile up during the hang ({before})")
+
+        share.answer()
+        seen = set()
+        deadline = time.time() + 8
+        while time.time() < deadline and len(seen) < 2:
+            name = centre_picture()
+            if name:
+                seen.add(name)
+            time.sleep(0.3)
+        check(len(seen) >= 2, f"the show resumes by itself when the folder answers ({sorted(seen)})")
+
+        share.hang()
+        time.sleep(2)
+        run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+        t0 = time.time()
+        run("xdotool", "key", "Escape")  # the first Escape runs the show handler again
+        check(wait_for(lambda: framed(program), 8), f"hang at the first Escape: the window gets its frame ({time.time() - t0:.1f} s)")
+        menu_answers("hang after the first Escape")
+
+        # Exit: the last entry of the menu, then Yes, while reads are stuck.
+        sw, sh = screen_size()
+        run("xdotool", "mousemove", "100", str(sh - 200), "click", "3")
+        time.sleep(0.8)
+        run("xdotool", "key", "Up", "Return")
+        time.sleep(1.0)
+        boxes = run("xdotool", "search", "--onlyvisible", "--name", "提示", check_rc=False).split()
+        check(bool(boxes), "Exit asks its question")
+        run("xdotool", "windowactivate", "--sync", boxes[0], check_rc=False)
+        run("xdotool", "key", "Return")
+        took = ends_within(program, 5)
+        check(took is not None and took < 1.5, f"Yes ends the program while a read is stuck ({took} s)")
+        check(program.process.returncode == 0, f"with status 0 ({program.process.returncode})")
+    finally:
+        program.stop()
+        share.close()
+
+
+def run_hang_at_start(executable):
+    share = HangingShare()
+    program = Program(executable, {"biaozhi": "正序", "daojs": "2", "qiehuan": "1", "picpath": share.mount})
+    try:
+        share.hang()
+        t0 = time.time()
+        program.start()
+        check(time.time() - t0 < 8, f"hang at start-up: the window shows ({time.time() - t0:.1f} s)")
+        menu_answers("hang at start-up")
+        check(centre_picture() is None, "nothing is shown while the folder does not answer")
+        share.answer()
+        # The folder watch fills the playlist: a rescan within 5 s, then daojs seconds.
+        check(wait_for(centre_picture, 12) is not None, "the show starts by itself when the folder answers")
+        share.hang()
+        time.sleep(2.5)
+        program.process.send_signal(signal.SIGTERM)
+        took = ends_within(program, 5)
+        check(took is not None and took < 1.0, f"SIGTERM ends the program while a read is stuck ({took} s)")
+    finally:
+        program.stop()
+        share.close()
+
+
+if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+    fail("needs /dev/fuse and fuse3 (scripts/test installs it)")
+run_hang_while_showing(sys.argv[1])
+run_hang_at_start(sys.argv[1])
