@@ -106,6 +106,7 @@ private:
 
     Form1Services services_;
     bool borderStyleSingle_ = false;
+    std::optional<QSize> reshowSize_;  // the client size the re-show fitted to, until it changes
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
 };
 
