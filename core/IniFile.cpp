@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,17 +34,24 @@ struct Document {
     }
 };
 
-std::optional<std::string> readWholeFile(const std::string& path)
+// The file's bytes, read whole. Missing: no file at that path. Unreadable: a file is
+// there (or may be) but could not be read to its end: no permission, not a regular file,
+// a read error on the way.
+enum class ReadState { Read, Missing, Unreadable };
+
+ReadState readWholeFile(const std::string& path, std::string& bytes)
 {
+    bytes.clear();
+    if (path.empty())
+        return ReadState::Missing;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return errno == ENOENT ? ReadState::Missing : ReadState::Unreadable;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return std::nullopt;
+        return ReadState::Unreadable;
     }
-    std::string bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -51,14 +59,15 @@ std::optional<std::string> readWholeFile(const std::string& path)
             if (errno == EINTR)
                 continue;
             ::close(fd);
-            return std::nullopt;
+            bytes.clear();
+            return ReadState::Unreadable;
         }
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return bytes;
+    return ReadState::Read;
 }
 
 Document parseDocument(std::string bytes)
@@ -90,8 +99,7 @@ std::string serialise(const Document& doc)
     return doc.text;
 }
 
-// A stray CR (a last line ending in CR without LF) counts as a blank around a value.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimBlanks(std::string_view s)
 {
@@ -124,16 +132,16 @@ struct Line {
     std::size_t begin, contentEnd, next;
 };
 
+// Lines end in CR LF, LF or a CR alone; the last line may have no line end.
 std::vector<Line> splitLines(const std::string& text)
 {
     std::vector<Line> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t lf = text.find('\n', pos);
-        std::size_t next = lf == std::string::npos ? text.size() : lf + 1;
-        std::size_t end = lf == std::string::npos ? text.size() : lf;
-        if (lf != std::string::npos && end > pos && text[end - 1] == '\r')
-            --end;  // CR LF ends the line; a CR alone stays part of it
+        const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+        std::size_t next = end;
+        if (end < text.size())
+            next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
         lines.push_back({pos, end, next});
         pos = next;
     }
@@ -216,7 +224,9 @@ void saveAtomically(const std::string& displayPath, const std::string& bytes)
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
-        if (!S_ISREG(st.st_mode))
+        // A file without any write permission bit is read-only for every user: root,
+        // whom the system would let through, leaves it alone as well.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             writeError(displayPath);
         // Opening for writing without truncating tells whether the file may be written,
         // by the same rules a direct write would meet.
@@ -248,10 +258,10 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
-    auto bytes = readWholeFile(fileName_);
-    if (!bytes)
-        return std::string(defaultValue);
-    const Document doc = parseDocument(std::move(*bytes));
+    std::string bytes;
+    if (readWholeFile(fileName_, bytes) != ReadState::Read)
+        return std::string(defaultValue);  // an unreadable file reads as a missing one
+    const Document doc = parseDocument(std::move(bytes));
     const std::string sectionW = toWorking(section, doc);
     const std::string keyW = toWorking(key, doc);
     const auto lines = splitLines(doc.text);
@@ -270,13 +280,20 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    if (value.find_first_of("\r\n") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos
+    // No file name: the folder of the program is unknown, and no other place is guessed.
+    if (fileName_.empty() || value.find_first_of("\r\n") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos
         || section.find_first_of("\r\n]") != std::string_view::npos)
         writeError(fileName_);
 
+    // A file that is there but cannot be read whole is not taken for a missing one: the
+    // rewrite would drop every line of it but the one written.
     Document doc;
-    if (auto bytes = readWholeFile(fileName_))
-        doc = parseDocument(std::move(*bytes));
+    std::string bytes;
+    switch (readWholeFile(fileName_, bytes)) {
+    case ReadState::Read: doc = parseDocument(std::move(bytes)); break;
+    case ReadState::Missing: break;
+    case ReadState::Unreadable: writeError(fileName_);
+    }
     const std::string sectionW = toWorking(section, doc);
     const std::string keyW = toWorking(key, doc);
     const std::string valueW = toWorking(value, doc);
@@ -289,7 +306,9 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         const Line& line = lines[*loc.key];
         const std::string_view content(text.data() + line.begin, line.contentEnd - line.begin);
         const std::string spelledKey(trimBlanks(content.substr(0, content.find('='))));
-        text.replace(line.begin, line.contentEnd - line.begin, spelledKey + "=" + valueW);
+        // A last line without a line end gets CR LF after its new value.
+        const std::string lineEnd = line.next == line.contentEnd ? "\r\n" : "";
+        text.replace(line.begin, line.contentEnd - line.begin, spelledKey + "=" + valueW + lineEnd);
     } else if (loc.header) {
         const Line& after = lines[loc.lastKey ? *loc.lastKey : *loc.header];
         std::string insert = keyW + "=" + valueW + "\r\n";

@@ -2,9 +2,9 @@
 // The settings file with private-profile semantics. A reader holds nothing but the
 // path: every read and write goes to the file's content at that moment.
 //
-// Text in and out is UTF-8. The file's bytes are GB18030 (a superset of GBK) unless it
-// starts with a byte-order mark: UTF-16 (LE or BE) files are read and written as
-// UTF-16, UTF-8 files with a BOM as UTF-8.
+// Lines end in CR LF, LF or a CR alone. Text in and out is UTF-8. The file's bytes are
+// GB18030 (a superset of GBK) unless it starts with a byte-order mark: UTF-16 (LE or BE)
+// files are read and written as UTF-16, UTF-8 files with a BOM as UTF-8.
 #include <string>
 #include <string_view>
 
@@ -27,9 +27,12 @@ public:
     // goes right after the last key of its section, a new section is appended at the end
     // of the file. Every other byte of the file stays as it was. The file is replaced
     // atomically (temporary file in the same folder, flushed, renamed over it), so a
-    // failed write leaves it exactly as it was. Throws EIniFileException
-    // ("Unable to write to <path>") when the file or its folder cannot be written, and
-    // for a value holding CR or LF, which would add lines to the file.
+    // failed write leaves it exactly as it was. A replaced value on a last line without a
+    // line end gets CR LF after it. Throws EIniFileException ("Unable to write to
+    // <path>") when the file or its folder cannot be written, when the file has no write
+    // permission bit (whoever runs the program, root included), when a file is there but
+    // cannot be read whole, when the file name is empty, and for a value holding CR or LF,
+    // which would add lines to the file.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
 private:

@@ -1,10 +1,11 @@
 #include "DisplayKeepAwake.h"
 
+#include "SessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <qguiapplication_platform.h>
 
@@ -22,16 +23,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
-
-// Whether a session bus is there to be reached. Without an address libdbus would start
-// a bus of its own for the X display (dbus-launch), which would outlive the program.
-bool SessionBusAvailable()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
-}
 
 } // namespace
 
@@ -59,7 +50,9 @@ DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString
         }
     }
 
-    if (SessionBusAvailable()) {
+    // Without a bus libdbus would start one of its own for the X display (dbus-launch),
+    // which would outlive the program.
+    if (SessionBusReachable()) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected()) {
             QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));

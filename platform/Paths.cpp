@@ -16,6 +16,9 @@ std::string ExecutablePath()
 
 std::string SettingsFilePath(const std::string& executablePath)
 {
+    // An unknown executable path names no file: never one in the current directory.
+    if (executablePath.empty())
+        return {};
     const std::size_t slash = executablePath.rfind('/');
     return (slash == std::string::npos ? std::string() : executablePath.substr(0, slash + 1)) + "opt.ini";
 }

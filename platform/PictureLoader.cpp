@@ -39,8 +39,9 @@ constexpr J_COLOR_SPACE kRgb32ColourSpace =
 struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    bool readingRows;  // in the scanline loop of a single-scan picture
-    bool sawEnd;       // the file ended while rows were read
+    bool readingRows;   // in the scanline loop of a single-scan picture
+    bool readingScans;  // reading all scans of a multi-scan picture before its first row
+    bool sawEnd;        // the file ended while rows or scans were read
     char message[JMSG_LENGTH_MAX];
 };
 
@@ -53,9 +54,10 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo)
 
 // A file still being copied into the folder ends early; the decoder would fill the rest
 // with grey, and a half picture is not shown. The decoder reads ahead of what it needs,
-// so the end of the file seen while rows are read is fatal only once the decoder misses
-// data it needed (its next warning): a file that lacks just its end marker still shows.
-// Where all data is read before the first row (progressive), any early end is fatal.
+// so the end of the file seen while rows or scans are read is fatal only once the
+// decoder misses data it needed (its next warning): a file that lacks just its end
+// marker still shows. A progressive file that ends between two scans misses no data the
+// decoder asks for; DecodeJpeg tells it by its coefficients, not all refined.
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
@@ -63,7 +65,7 @@ extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
         return;  // trace messages
     ++cinfo->err->num_warnings;
     const bool end = cinfo->err->msg_code == JWRN_JPEG_EOF;
-    if (end && err->readingRows && !err->sawEnd) {
+    if (end && (err->readingRows || err->readingScans) && !err->sawEnd) {
         err->sawEnd = true;
         return;
     }
@@ -72,6 +74,20 @@ extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
         (*cinfo->err->format_message)(cinfo, err->message);
         std::longjmp(err->jump, 1);
     }
+}
+
+// Whether a progressive picture got every coefficient of every component to its last
+// bit: what its scans give when none of them is missing. Unknown (false) for other
+// multi-scan pictures.
+bool AllCoefficientsRefined(const jpeg_decompress_struct* cinfo)
+{
+    if (!cinfo->progressive_mode || cinfo->coef_bits == nullptr)
+        return false;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo->coef_bits[c][k] != 0)
+                return false;
+    return true;
 }
 
 struct JpegJob {
@@ -114,6 +130,7 @@ void CmykRowToRgb32(unsigned char* row, JDIMENSION width, bool inverted)
 bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* job)
 {
     err->readingRows = false;
+    err->readingScans = false;
     err->sawEnd = false;
     err->message[0] = '\0';
     err->pub.num_warnings = 0;
@@ -148,7 +165,17 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : kRgb32ColourSpace;
 
+    // A multi-scan picture is read whole here, before its first row.
+    err->readingScans = jpeg_has_multiple_scans(cinfo);
     jpeg_start_decompress(cinfo);
+    err->readingScans = false;
+    if (err->sawEnd && !AllCoefficientsRefined(cinfo)) {
+        // Scans missing: what the decoder has is a blurred or discoloured picture.
+        err->pub.msg_code = JWRN_JPEG_EOF;
+        (*err->pub.format_message)(reinterpret_cast<j_common_ptr>(cinfo), err->message);
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
     job->outWidth = static_cast<int>(cinfo->output_width);
     job->outHeight = static_cast<int>(cinfo->output_height);
     const std::size_t stride = static_cast<std::size_t>(cinfo->output_width) * 4;

@@ -21,7 +21,8 @@ public:
     // The default error report: the text as given (the caller adds the full stop), the
     // application title as caption, the error icon, OK.
     virtual void ShowErrorReport(const QString& text) = 0;
-    // A Yes/No question with the question icon, owned by owner; true for Yes.
+    // A Yes/No question with the question icon, owned by owner, Yes the default button;
+    // true for Yes.
     virtual bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) = 0;
     // A file-open chooser with one filter entry, starting on startName; the full path of
     // the confirmed name, or nullopt when cancelled.

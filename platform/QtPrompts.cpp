@@ -41,6 +41,9 @@ void QtPrompts::ShowErrorReport(const QString& text)
 bool QtPrompts::AskYesNo(QWidget* owner, const QString& text, const QString& caption)
 {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    // Named outright: left to Qt, the default follows the desktop theme's button order,
+    // and Enter would mean No on some desktops.
+    box.setDefaultButton(QMessageBox::Yes);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box.exec() == QMessageBox::Yes;
 }

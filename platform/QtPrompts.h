@@ -1,5 +1,6 @@
 #pragma once
-// Prompts as Qt's message boxes and file dialogs, with Qt's own translated texts.
+// Prompts as Qt's message boxes and file dialogs, with Qt's own translated texts
+// (Translations.h).
 #include "Prompts.h"
 
 namespace lumivane {

@@ -7,6 +7,8 @@
 #include "Paths.h"
 #include "QtPrompts.h"
 #include "QtTimerService.h"
+#include "SessionBus.h"
+#include "Translations.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -14,8 +16,16 @@
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // The program reads no command line, and neither may Qt: given the real one it would
+    // act on -platform, -stylesheet, -reverse, -geometry and more. Qt gets the name only.
+    static char fallbackName[] = "lumivane";
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    lumivane::DisableSessionBusAutolaunch();
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(lumivane::kApplicationTitle);
+    // Qt's buttons and choosers in Chinese like every other text of the program.
+    const std::unique_ptr<QTranslator> chineseTexts = lumivane::InstallQtChineseTexts();
 
     lumivane::QtTimerService timers;
     lumivane::QtPrompts prompts;

@@ -165,6 +165,20 @@ void TForm1::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     Image3->setGeometry(rect());  // aligned to the client area
     FormResize();
+    // Making the window anew with its frame is one step where the border style is
+    // native: the fit that follows sees the framed client area. Here the window manager
+    // gives the maximised frame its size only after the re-show and its fit have run, so
+    // the slide is fitted once more when that size arrives, the first change of size
+    // after the re-show; later changes are left to the next tick, step key or Escape.
+    // The client size is compared, not the event's: a resize event queued at the
+    // re-show can arrive after the new size and still tell the old one.
+    if (reshowSize_ && size() != *reshowSize_) {
+        reshowSize_.reset();
+        try {
+            FitSlide();
+        } catch (...) {
+        }
+    }
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event)
@@ -204,6 +218,7 @@ void TForm1::SetBorderStyleSingle()
     // before are lost, so a re-show that skips the music block leaves the music off.
     MediaPlayer1->RecreateNoticeHandle();
     ShowMainWindow();
+    reshowSize_ = size();
 }
 
 void TForm1::attachPopupMenu(QWidget* control)

@@ -124,6 +124,7 @@ private:
     Form1Services services_;
     std::unique_ptr<FolderScanWorker> scanner_;
     bool borderStyleSingle_ = false;
+    std::optional<QSize> reshowSize_;  // the client size the re-show fitted to, until it changes
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
 };
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumivane;
 using lumivane::test::ReadFileBytes;
@@ -75,20 +76,39 @@ TEST_F(IniFileTest, FirstSectionAndFirstKeyCount)
 
 TEST_F(IniFileTest, LineEndingsOfAnyKindAndNoFinalLineEnd)
 {
-    WriteFileBytes(file, "[canshu]\ndaojs=4\nqiehuan=3");
-    EXPECT_EQ(read("daojs"), "4");
-    EXPECT_EQ(read("qiehuan"), "3");
+    for (const char* text : {"[canshu]\ndaojs=4\nqiehuan=3", "[canshu]\rdaojs=4\rqiehuan=3\r", "[canshu]\r\ndaojs=4\rqiehuan=3"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        WriteFileBytes(file, text);
+        EXPECT_EQ(read("daojs"), "4");
+        EXPECT_EQ(read("qiehuan"), "3");
+    }
 }
 
-TEST_F(IniFileTest, ALastLineEndingInALoneCrKeepsItsBytesWhenAKeyIsAdded)
+TEST_F(IniFileTest, WritesKeepEachLinesOwnEndAndEndAnUnendedLastLine)
 {
-    // Found by fuzzing: the new key went between "5" and the CR.
-    WriteFileBytes(file, "[canshu]\r\nqiehuan=5\r");
-    EXPECT_EQ(read("qiehuan"), "5");
-    TIniFile(file.string()).WriteString("canshu", "daojs", "1");
-    EXPECT_EQ(ReadFileBytes(file), "[canshu]\r\nqiehuan=5\r\r\ndaojs=1");
-    EXPECT_EQ(read("daojs"), "1");
-    EXPECT_EQ(read("qiehuan"), "5");
+    struct Row {
+        const char* before;
+        const char* key;
+        const char* after;
+    };
+    const std::array rows = {
+        // A replaced value on a last line without a line end gets CR LF.
+        Row{"[canshu]\r\ndaojs=5", "daojs", "[canshu]\r\ndaojs=1\r\n"},
+        Row{"[canshu]\ndaojs=5\n", "daojs", "[canshu]\ndaojs=1\n"},
+        Row{"[canshu]\rdaojs=5\rqiehuan=3\r", "daojs", "[canshu]\rdaojs=1\rqiehuan=3\r"},
+        // A key added after a last line ending in a lone CR goes after the CR (found by
+        // fuzzing: it once went between "5" and the CR).
+        Row{"[canshu]\r\nqiehuan=5\r", "daojs", "[canshu]\r\nqiehuan=5\rdaojs=1\r\n"},
+        // A key added after a last line without a line end: the line end goes before it.
+        Row{"[canshu]\r\nqiehuan=5", "daojs", "[canshu]\r\nqiehuan=5\r\ndaojs=1"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(r.before)));
+        WriteFileBytes(file, r.before);
+        TIniFile(file.string()).WriteString("canshu", r.key, "1");
+        EXPECT_EQ(ReadFileBytes(file), r.after);
+        EXPECT_EQ(read(r.key), "1");
+    }
 }
 
 TEST_F(IniFileTest, ValuesAreCutTo2047Bytes)
@@ -219,6 +239,10 @@ TEST_F(IniFileTest, AFailedWriteReportsThePathAndLeavesTheFileAsItWas)
     });
     EXPECT_EQ(readOnlyFile, 0);
     EXPECT_EQ(ReadFileBytes(file), before);
+    // The same for this process's own user, root included: a file without write
+    // permission bits stays as it is whoever runs the program.
+    EXPECT_THROW(TIniFile(path).WriteString("canshu", "daojs", "2"), EIniFileException);
+    EXPECT_EQ(ReadFileBytes(file), before);
 
     // A missing file in a folder that may not be written.
     const auto locked = dir / "locked";
@@ -235,6 +259,60 @@ TEST_F(IniFileTest, AFailedWriteReportsThePathAndLeavesTheFileAsItWas)
     });
     EXPECT_EQ(lockedFolder, 0);
     EXPECT_FALSE(std::filesystem::exists(locked / "opt.ini"));
+}
+
+TEST_F(IniFileTest, AFileThatIsThereButCannotBeReadIsNeverRewritten)
+{
+    // Write-only for its owner: a read takes it for missing, a write must not, or the
+    // file would be replaced by the one key written.
+    const std::string before = "[other]\r\nx=1\r\n[canshu]\r\ndaojs=1\r\nqiehuan=3\r\n";
+    WriteFileBytes(file, before);
+    ::chmod(dir.str().c_str(), 0777);
+    ::chmod(file.c_str(), 0200);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    const std::string path = file.string();
+    const int result = RunUnprivileged([&] {
+        if (TIniFile(path).ReadString("canshu", "daojs", "daojs") != "daojs")
+            return 3;
+        try {
+            TIniFile(path).WriteString("canshu", "daojs", "2");
+            return 1;
+        } catch (const EIniFileException& e) {
+            return std::string(e.what()) == "Unable to write to " + path ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFileBytes(file), before);
+
+    // A folder in the file's place cannot be read as a file either.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(read("daojs"), "daojs");
+    EXPECT_THROW(TIniFile(path).WriteString("canshu", "daojs", "2"), EIniFileException);
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+TEST_F(IniFileTest, AnEmptyFileNameReadsAsMissingAndCannotBeWritten)
+{
+    // What the program has when its own path is unknown; nothing relative to the
+    // current directory is read or written.
+    WriteFileBytes(file, "[canshu]\r\ndaojs=1\r\n");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::string value = TIniFile("").ReadString("canshu", "daojs", "daojs");
+    bool threw = false;
+    try {
+        TIniFile("").WriteString("canshu", "daojs", "2");
+    } catch (const EIniFileException&) {
+        threw = true;
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(value, "daojs");
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(ReadFileBytes(file), "[canshu]\r\ndaojs=1\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST_F(IniFileTest, AWriteLeavesNoTemporaryFileBehindAndKeepsTheMode)

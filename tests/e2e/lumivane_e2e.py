@@ -67,9 +67,10 @@ class Program:
         with open(os.path.join(self.dir, "opt.ini"), "wb") as f:
             f.write(gbk_ini(values))
 
-    def start(self, cwd="/"):
+    def start(self, cwd="/", args=(), env=None):
         # Started from another folder: opt.ini must be found beside the executable.
-        self.process = subprocess.Popen([self.exe], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([self.exe, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
         self.window = self.wait_for_window("LumivaneV1.0")
         return self.window
 

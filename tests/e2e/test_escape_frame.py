@@ -1,13 +1,16 @@
 """Escape on the real program: the first gives the window a frame with a title bar that
 shows the caption, the window stays maximised and on top; a second changes nothing of
-the frame; the close box then ends the program at once with status 0."""
+the frame; the close box then ends the program at once with status 0. Then, with a
+picture on screen and the ticks stopped, the slide fits the framed client area once the
+window manager has given the frame its size."""
 
 import re
 import subprocess
 import sys
 import time
 
-from lumivane_e2e import MUSIC, Program, playing_streams, Screenshot, check, fail, run, screen_size, window_geometry, window_property
+from lumivane_e2e import (MUSIC, Program, playing_streams, Screenshot, check, fail, make_jpeg, run, screen_size,
+                          window_geometry, window_property)
 
 CAPTION_START = "LumivaneV1.0      "
 
@@ -32,6 +35,59 @@ def framed_window(program, timeout=10):
             return window
         time.sleep(0.2)
     fail("the window got no frame")
+
+
+BACKDROP = (1, 0, 6)
+PICTURE_SIZE, PICTURE_COLOUR = (1600, 900), (200, 40, 30)
+
+
+def fit(aw, ah, pw, ph):
+    """(left, top, width, height) of a pw x ph picture fitted and centred in aw x ah,
+    every quotient truncated."""
+    h = ph * aw // pw
+    if ah < h:
+        w = pw * ah // ph
+        return (aw - w) // 2, 0, w, ah
+    return 0, (ah - h) // 2, aw, h
+
+
+def slide_bounds(shot, x, y, w, h):
+    """Bounds of the picture within the client area at x, y, w x h, relative to it, from
+    the row and the column through the client area's centre."""
+    def extent(pixels):
+        inside = [i for i, p in enumerate(pixels) if all(abs(a - b) <= 12 for a, b in zip(p, PICTURE_COLOUR))]
+        return (inside[0], inside[-1]) if inside else None
+    row = extent([shot.pixel(x + i, y + h // 2) for i in range(w)])
+    col = extent([shot.pixel(x + w // 2, y + i) for i in range(h)])
+    if row is None or col is None:
+        return None
+    return row[0], col[0], row[1] - row[0] + 1, col[1] - col[0] + 1
+
+
+def escape_with_a_picture_on_screen(executable):
+    program = Program(executable)
+    # qiehuan 0: the first tick shows the picture, then the show stands still.
+    program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "0", "picpath": program.pics})
+    make_jpeg(f"{program.pics}/wide.jpg", *PICTURE_SIZE, "rgb({},{},{})".format(*PICTURE_COLOUR))
+    try:
+        window = program.start()
+        sw, sh = screen_size()
+        deadline = time.time() + 8
+        while Screenshot().pixel(sw // 2, sh // 2) == BACKDROP and time.time() < deadline:
+            time.sleep(0.2)
+        bounds = slide_bounds(Screenshot(), 0, 0, sw, sh)
+        check(bounds == fit(sw, sh, *PICTURE_SIZE), f"the picture fills the screen before Escape ({bounds})")
+
+        type_escape(window)
+        window = framed_window(program)
+        time.sleep(1.0)  # nothing fits the slide any more but the re-show
+        x, y, w, h = window_geometry(window)
+        check(h < sh, f"the framed client area is lower than the screen ({w}x{h})")
+        bounds = slide_bounds(Screenshot(), x, y, w, h)
+        check(bounds == fit(w, h, *PICTURE_SIZE),
+              f"the picture fits the framed {w}x{h} client area: {bounds}, expected {fit(w, h, *PICTURE_SIZE)}")
+    finally:
+        program.stop()
 
 
 program = Program(sys.argv[1], {"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": "/nonexistent",
@@ -87,3 +143,5 @@ try:
           f"the missing picture folder is told once, and nothing else ({output.strip()!r})")
 finally:
     program.stop()
+
+escape_with_a_picture_on_screen(sys.argv[1])

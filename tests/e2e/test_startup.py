@@ -1,6 +1,8 @@
 """The real program started from another folder: its window covers the screen without a
-frame, stays on top, and shows the near-black backdrop everywhere."""
+frame, stays on top, and shows the near-black backdrop everywhere. Qt's own options on
+the command line change nothing: the program reads no command line, and neither does Qt."""
 
+import os
 import sys
 import time
 
@@ -9,8 +11,14 @@ from lumivane_e2e import Program, Screenshot, check, screen_size, window_geometr
 BACKDROP = (1, 0, 6)
 
 program = Program(sys.argv[1], {"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": "/nonexistent"})
+# Each would show: no window on the X server, a red window of 100 x 100 at 5, 5, right to
+# left.
+style = os.path.join(program.dir, "red.qss")
+with open(style, "w") as f:
+    f.write("QWidget { background: red; }\n")
+QT_OPTIONS = ["-platform", "offscreen", "-stylesheet", style, "-geometry", "100x100+5+5", "-reverse"]
 try:
-    window = program.start(cwd="/")
+    window = program.start(cwd="/", args=QT_OPTIONS)
     time.sleep(1.0)
     sw, sh = screen_size()
     check(window_geometry(window) == (0, 0, sw, sh), f"the window covers the {sw}x{sh} screen")

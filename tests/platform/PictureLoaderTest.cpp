@@ -141,8 +141,16 @@ TEST_F(PictureLoaderTest, FailsOnWhatItCannotShow)
         std::string bytes;
         const char* message;  // a part of the error text
     };
+    // Every scan but the last; the last scan without its last bytes (and end marker).
+    const std::size_t lastScan = goodProgressive.rfind("\xFF\xDA");
+    ASSERT_NE(lastScan, std::string::npos);
+    ASSERT_GT(goodProgressive.size() - lastScan, 40u);
     const std::array rows = {
         Row{"baseline cut in half", "cut.jpg", good.substr(0, good.size() / 2), "Premature end of JPEG file"},
+        Row{"progressive without its last scan", "lastscan.jpg", goodProgressive.substr(0, lastScan),
+            "Premature end of JPEG file"},
+        Row{"progressive cut inside its last scan", "inscan.jpg", goodProgressive.substr(0, goodProgressive.size() - 20),
+            "Premature end of JPEG file"},
         Row{"progressive cut in half", "cutp.jpg", goodProgressive.substr(0, goodProgressive.size() / 2),
             "Premature end of JPEG file"},
         Row{"only the header", "head.jpg", good.substr(0, 700), "Premature end of JPEG file"},
@@ -188,9 +196,17 @@ TEST_F(PictureLoaderTest, DamageTheDecoderCanStepOverStillGivesThePicture)
     EXPECT_GT(p.decoderWarnings, 0);
     EXPECT_EQ(p.pixels.size(), QSize(320, 240));
 
-    // Only the end-of-image marker missing: every row is there.
-    const std::string good = EncodeJpeg(PhotoLikePixels(320, 240, 3), 320, 240);
-    EXPECT_EQ(loader.Load(file("noeoi.jpg", good.substr(0, good.size() - 2)), kLargeArea).width, 320);
+    // Only the end-of-image marker missing: every row, every scan is there, and the
+    // picture is the one the whole file gives.
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const std::string whole = EncodeJpeg(PhotoLikePixels(320, 240, 3), 320, 240, {.progressive = progressive});
+        ASSERT_EQ(whole.substr(whole.size() - 2), "\xFF\xD9");
+        const QImage expected = loader.Load(file("whole.jpg", whole), kLargeArea).pixels;
+        const LoadedPicture p = loader.Load(file("noeoi.jpg", whole.substr(0, whole.size() - 2)), kLargeArea);
+        EXPECT_EQ(p.width, 320);
+        EXPECT_TRUE(p.pixels == expected);
+    }
 }
 
 TEST_F(PictureLoaderTest, ShowsCmykAndYcckInTheirColours)

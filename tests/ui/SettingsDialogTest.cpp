@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace lumivane;
 using namespace lumivane::test;
@@ -370,15 +371,53 @@ TEST_F(SettingsDialog, CancelOrTheCloseBoxAfterEditingWritesNothing)
 TEST_F(SettingsDialog, SaveOnAReadOnlyFileWritesNothingAndSaysNothing)
 {
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
+    ::chmod(iniPath().c_str(), 0444);
     const std::string before = iniBytes();
     setFields({"逆序", "9", "/other.mp3", "8", "/q"});
-    // Run as an unprivileged user: root would write the file whatever its mode says.
+    // As an unprivileged user, and as whoever runs the tests, root included: a file
+    // without write permission bits is read-only for everyone.
     const int result = RunUnprivileged([&] {
         dialog.Button1Click();
         return h.prompts.shown.empty() ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
+    dialog.Button1Click();
+    EXPECT_TRUE(h.prompts.shown.empty());
     EXPECT_EQ(iniBytes(), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(iniPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(SettingsWithoutTheProgramsPath, NothingInTheCurrentDirectoryIsReadOrWritten)
+{
+    // The program's own path could not be read: opt.ini in the current directory is
+    // neither read nor written.
+    ProgramFolder folder;
+    folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
+    const std::string before = ReadFileBytes(folder.dir / "opt.ini");
+    folder.exe.clear();
+    FormHarness h{folder};
+    TForm2 dialog{{h.prompts, std::string()}};
+    Form2 = &dialog;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder.dir.path());
+
+    std::array<QString, 5> seen;
+    const auto ran = WhenModalOpens([&](QWidget*) {
+        seen = {dialog.ComboBox1->currentText(), dialog.ComboBox2->currentText(), dialog.Edit1->text(),
+            dialog.ComboBox3->currentText(), dialog.Edit2->text()};
+        dialog.Edit1->setText("/other.mp3");
+        dialog.Button1Click();
+        dialog.reject();
+    });
+    h.form->N1Click();
+    std::filesystem::current_path(cwd);
+    Form2 = nullptr;
+    EXPECT_TRUE(*ran);
+    EXPECT_EQ(seen, (std::array<QString, 5>{"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"}));
+    EXPECT_TRUE(h.prompts.shown.empty());  // the write failed: no success message
+    EXPECT_EQ(ReadFileBytes(folder.dir / "opt.ini"), before);
 }
 
 TEST_F(SettingsDialog, AWriteThatFailsMidwayKeepsTheKeysBeforeItAndSkipsTheRest)
