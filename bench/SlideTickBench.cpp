@@ -1,7 +1,10 @@
 // How long the GUI thread is held by an advance tick and by the repaints after it: the
-// tick (settings read, step, load, fit), the first repaint at new bounds (the one
-// resample), and a repaint with the resampled pixmap already there (a copy); for a tick
-// that loads the photo itself and for one that takes it decoded ahead.
+// tick (settings read, step, load, fit), the first repaint at new bounds, and a repaint
+// with the display image already there (a copy); for a tick that loads the photo itself
+// and for one that takes it decoded ahead. Then the step itself (tick or key and the first
+// repaint after it) for a tick with the order, a key against it, the first tick after the
+// show restarts and the first tick after the show handler, each with the picture decoded
+// ahead and without.
 #include "BenchPictures.h"
 #include "ManualTimerService.h"
 #include "SilentPrompts.h"
@@ -18,6 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 using namespace lumivane;
@@ -35,9 +41,9 @@ struct Show {
         char tmpl[] = "/tmp/lumivane-tick-XXXXXX";
         dir = mkdtemp(tmpl);
         std::filesystem::create_directory(dir / "pics");
-        // Two entries on the same photo: every tick loads it anew.
-        std::filesystem::create_symlink(picture, dir / "pics" / "a.jpg");
-        std::filesystem::create_symlink(picture, dir / "pics" / "b.jpg");
+        // Three entries on the same photo: every step loads it anew.
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            std::filesystem::create_symlink(picture, dir / "pics" / name);
         std::ofstream(dir / "opt.ini", std::ios::binary)
             << "[canshu]\r\nbiaozhi=\xD5\xFD\xD0\xF2\r\ndaojs=600\r\nqiehuan=3\r\npicpath=" << (dir / "pics").string()
             << "\r\n";
@@ -122,6 +128,72 @@ void Tick(benchmark::State& state, const bench::BenchPicture& picture)
     state.counters["ahead_cached_view_repaint_ms"] = Median(ahead.cachedViewRepaint);
 }
 
+// One kind of step: made ready (the worker given the time it has in a running show when
+// decoding ahead is on), then timed with the first repaint after it.
+struct StepKind {
+    const char* name;
+    std::function<void(Show&)> ready;
+    std::function<void(Show&)> step;
+};
+
+const StepKind kSteps[] = {
+    {"with_order", [](Show& s) { s.form->Timer1Timer(); }, [](Show& s) { s.form->Timer1Timer(); }},
+    {"against_order", [](Show& s) { s.form->Timer1Timer(); },
+        [](Show& s) { s.form->FormKeyDown(0x25, Qt::NoModifier); }},
+    {"after_restart",
+        [](Show& s) {
+            s.form->Timer1Timer();
+            s.form->Memo2 = s.form->Memo1;
+            s.form->Timer3_jiangeTimer();
+        },
+        [](Show& s) { s.form->Timer1Timer(); }},
+    {"first_tick",
+        [](Show& s) {
+            s.form->Image1->Tag = -1;
+            s.form->FormShow();
+        },
+        [](Show& s) { s.form->Timer1Timer(); }},
+};
+
+void Steps(benchmark::State& state, const bench::BenchPicture& picture)
+{
+    Show show(picture.path);
+    struct Times {
+        std::vector<double> step, repaint;
+        int prepared = 0;
+    };
+    std::vector<Times> without(std::size(kSteps)), with(std::size(kSteps));
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < std::size(kSteps); ++k) {
+            for (const bool ahead : {false, true}) {
+                Times& t = ahead ? with[k] : without[k];
+                show.form->Image1->SetDecodeAhead(ahead);
+                kSteps[k].ready(show);
+                show.form->repaint();
+                show.form->Image1->WaitForPrepared();
+                const int before = show.form->Image1->PreparedPicturesUsed();
+                const auto t0 = std::chrono::steady_clock::now();
+                kSteps[k].step(show);
+                const auto t1 = std::chrono::steady_clock::now();
+                show.form->repaint();
+                const auto t2 = std::chrono::steady_clock::now();
+                t.step.push_back(Ms(t0, t1));
+                t.repaint.push_back(Ms(t1, t2));
+                t.prepared += show.form->Image1->PreparedPicturesUsed() - before;
+            }
+        }
+        state.SetIterationTime(with[0].step.back() / 1000);
+    }
+    for (std::size_t k = 0; k < std::size(kSteps); ++k) {
+        const std::string n = kSteps[k].name;
+        state.counters[n + "_ms"] = Median(without[k].step);
+        state.counters[n + "_repaint_ms"] = Median(without[k].repaint);
+        state.counters[n + "_ahead_ms"] = Median(with[k].step);
+        state.counters[n + "_ahead_repaint_ms"] = Median(with[k].repaint);
+        state.counters[n + "_ahead_prepared"] = with[k].prepared;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -135,6 +207,14 @@ int main(int argc, char** argv)
             continue;
         benchmark::RegisterBenchmark(("Timer1Timer/" + p.label).c_str(), [&p](benchmark::State& s) { Tick(s, p); })
             ->Iterations(9)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const bench::BenchPicture& p : pictures) {
+        if (p.label != "2MP" && p.label != "24MP" && p.label != "108MP")
+            continue;
+        benchmark::RegisterBenchmark(("Steps/" + p.label).c_str(), [&p](benchmark::State& s) { Steps(s, p); })
+            ->Iterations(7)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

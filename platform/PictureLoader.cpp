@@ -294,6 +294,9 @@ struct PictureLoader::Jpeg {
 PictureLoader::PictureLoader() : jpeg_(std::make_unique<Jpeg>()) {}
 PictureLoader::~PictureLoader() = default;
 
+void PictureLoader::ReleaseIdleBuffers() noexcept { jpeg_->pool->Trim(); }
+std::size_t PictureLoader::IdleBufferBytes() const noexcept { return jpeg_->pool->IdleBytes(); }
+
 LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
 {
     const std::string ext = ExtensionOf(path);

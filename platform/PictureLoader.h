@@ -17,9 +17,11 @@
 //
 // Decode buffers go back to the loader when the last image using them goes away (on
 // whatever thread that happens) and are reused for the next picture, so a running show
-// does not keep touching fresh memory. One loader decodes on one thread at a time.
+// does not keep touching fresh memory, until ReleaseIdleBuffers. One loader decodes on one
+// thread at a time.
 #include <QImage>
 #include <QSize>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +50,10 @@ public:
     // it can be shown in). Throws EPictureError when the file cannot be opened or holds no
     // picture this loader can decode.
     LoadedPicture Load(const std::string& path, QSize area);
+    // Gives up the decode buffers kept for the next picture; those in use come back as
+    // before. Any thread.
+    void ReleaseIdleBuffers() noexcept;
+    std::size_t IdleBufferBytes() const noexcept;
 
 private:
     struct Jpeg;

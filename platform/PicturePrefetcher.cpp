@@ -1,9 +1,11 @@
 #include "PicturePrefetcher.h"
 
 #include "Errors.h"
+#include "SlideLayout.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -36,6 +38,16 @@ std::optional<FileStamp> StampOf(const std::string& path)
         static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
+// The size of a picture's fit into area, the largest it can be shown at there; empty when
+// the fit gives up on it.
+QSize FitSize(const LoadedPicture& picture, QSize area)
+{
+    const FitResult fit = FitBounds(area.width(), area.height(), picture.width, picture.height, SlideBounds{});
+    if (fit.stoppedEarly || fit.bounds.width <= 0 || fit.bounds.height <= 0)
+        return QSize();
+    return QSize(fit.bounds.width, fit.bounds.height);
+}
+
 // Everything the worker thread touches lives here, owned by the thread and the
 // prefetcher together.
 struct PicturePrefetcher::Shared {
@@ -45,6 +57,7 @@ struct PicturePrefetcher::Shared {
         DisplaySizeFn displaySize;
         std::uint64_t id = 0;
         bool decode = true;  // a load decodes when nothing valid was prepared; a take does not
+        bool sameFile(const std::string& p, QSize a) const { return path == p && area == a; }
     };
     // A picture with the stamp its file had while it was decoded.
     struct Result {
@@ -79,22 +92,48 @@ struct PicturePrefetcher::Shared {
         // later change gets a later one as long as this one lies more than a time step back.
         return stamp.changedNs <= beganNs - std::chrono::nanoseconds(settleTime).count();
     }
+    // Under the lock.
+    bool wanted(const std::string& path, QSize area) const
+    {
+        return std::any_of(aheadSet.begin(), aheadSet.end(), [&](const Job& j) { return j.sameFile(path, area); });
+    }
+    std::optional<Result> takeResult(const std::string& path, QSize area)
+    {
+        for (auto it = results.begin(); it != results.end(); ++it)
+            if (it->path == path && it->area == area) {
+                std::optional<Result> taken = std::move(*it);
+                results.erase(it);
+                return taken;
+            }
+        return std::nullopt;
+    }
+    bool holds(const std::string& path, QSize area) const
+    {
+        return std::any_of(results.begin(), results.end(), [&](const Result& r) { return r.path == path && r.area == area; });
+    }
+    void counted()
+    {
+        mostPrepared = std::max(mostPrepared, results.size() + (aheadRunning ? 1 : 0));
+    }
 
     const std::chrono::milliseconds settleTime;
     const std::chrono::milliseconds loadWaitBound;
     PictureLoader loader;  // the worker's alone
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable work;  // a job came, or the end
     std::condition_variable done;  // a job ended, or the thread
-    std::optional<Job> ahead;      // a request not started yet
+    std::vector<Job> aheadSet;     // the files asked for ahead, most likely first
+    std::vector<Job> ahead;        // those of them not started yet, in order
     bool aheadRunning = false;
-    std::uint64_t latestAheadId = 0;
+    std::string runningPath;       // the file being decoded ahead, while aheadRunning
+    QSize runningArea;
     std::optional<Job> load;       // a load from its start until it ends, waited for or not
     bool loadRunning = false;
     bool loadAbandoned = false;    // its waiter gave up
     std::optional<Outcome> outcome;
-    std::optional<Result> result;  // the prepared picture held
+    std::vector<Result> results;   // the prepared pictures held, at most kMaxPrepared
+    std::size_t mostPrepared = 0;
     std::uint64_t nextId = 0;
     bool stopping = false;
     bool exited = false;
@@ -110,6 +149,12 @@ std::optional<PreparedPicture> PicturePrefetcher::Shared::decode(
     PreparedPicture prepared;
     try {
         prepared.picture = loader.Load(job.path, job.area);
+        // Only the fit is kept (as decoded when there is none): the decoded pixels go back
+        // to the loader here. The display size is made from the fit, as the view makes
+        // any other size it needs later, so a picture looks the same whichever way it came.
+        const QSize fit = FitSize(prepared.picture, job.area);
+        if (!fit.isEmpty())
+            prepared.picture.pixels = ScaleForDisplay(prepared.picture.pixels, fit);
         const QSize size = job.displaySize ? job.displaySize(prepared.picture.width, prepared.picture.height) : QSize();
         if (!size.isEmpty())
             prepared.display = ScaleForDisplay(prepared.picture.pixels, size);
@@ -140,20 +185,22 @@ void PicturePrefetcher::Shared::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        work.wait(lock, [&] { return stopping || (load && !loadRunning) || ahead.has_value(); });
+        if (!stopping && !(load && !loadRunning) && ahead.empty()) {
+            // Nothing to do: the buffers kept for the next decode go until there is one.
+            lock.unlock();
+            loader.ReleaseIdleBuffers();
+            lock.lock();
+        }
+        work.wait(lock, [&] { return stopping || (load && !loadRunning) || !ahead.empty(); });
         if (stopping)
             break;
         // A load of the very file a request waits to decode lets that decode run first:
         // what is left of it is less than a fresh one.
-        const bool aheadFirst = ahead && load && ahead->path == load->path && ahead->area == load->area;
+        const bool aheadFirst = !ahead.empty() && load && ahead.front().sameFile(load->path, load->area);
         if (load && !loadRunning && !aheadFirst) {
             loadRunning = true;
             const Job job = *load;
-            std::optional<Result> held;
-            if (result && result->path == job.path && result->area == job.area) {
-                held = std::move(result);
-                result.reset();
-            }
+            std::optional<Result> held = takeResult(job.path, job.area);
             lock.unlock();
             Outcome made;
             made.id = job.id;
@@ -170,9 +217,10 @@ void PicturePrefetcher::Shared::run()
             lock.lock();
             if (!loadAbandoned) {
                 outcome = std::move(made);
-            } else if (made.picture && stamp && !stopping) {
+            } else if (made.picture && stamp && !stopping && results.size() < kMaxPrepared && !aheadRunning) {
                 // Nobody waits for it any more; a later load of the same file can take it.
-                result = Result{job.path, job.area, *stamp, std::move(*made.picture)};
+                results.push_back(Result{job.path, job.area, *stamp, std::move(*made.picture)});
+                counted();
             }
             load.reset();
             loadRunning = false;
@@ -185,20 +233,28 @@ void PicturePrefetcher::Shared::run()
             }
             continue;
         }
-        const Job job = std::move(*ahead);
-        ahead.reset();
+        const Job job = std::move(ahead.front());
+        ahead.erase(ahead.begin());
+        if (holds(job.path, job.area))
+            continue;
         aheadRunning = true;
+        runningPath = job.path;
+        runningArea = job.area;
+        counted();
         lock.unlock();
         std::optional<Result> made = prepare(job);
         lock.lock();
         aheadRunning = false;
-        if (made && job.id == latestAheadId && !stopping) {
-            result = std::move(made);
+        // Kept only while a request still names it (a newer set may not).
+        if (made && !stopping && wanted(job.path, job.area) && !holds(job.path, job.area)
+            && results.size() < kMaxPrepared) {
+            results.push_back(std::move(*made));
             made.reset();
         }
+        counted();
         done.notify_all();
         if (made) {
-            // A newer request came meanwhile: the picture goes, outside the lock.
+            // Not wanted any more: the picture goes, outside the lock.
             lock.unlock();
             made.reset();
             lock.lock();
@@ -215,12 +271,12 @@ PicturePrefetcher::PicturePrefetcher(std::chrono::milliseconds settleTime, std::
 
 PicturePrefetcher::~PicturePrefetcher()
 {
-    std::optional<Shared::Job> dropped;
+    std::vector<Shared::Job> dropped;
     {
         const std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->stopping = true;
         dropped = std::move(shared_->ahead);
-        shared_->ahead.reset();
+        shared_->ahead.clear();
     }
     shared_->work.notify_all();
     if (!worker_.joinable())
@@ -238,23 +294,60 @@ PicturePrefetcher::~PicturePrefetcher()
         worker_.detach();
 }
 
-void PicturePrefetcher::Request(std::string path, QSize area, DisplaySizeFn displaySize)
+void PicturePrefetcher::Request(std::vector<Ahead> files)
 {
-    std::optional<Shared::Result> dropped;
-    std::optional<Shared::Job> replaced;
+    if (files.size() > kMaxPrepared)
+        files.resize(kMaxPrepared);
+    std::vector<Shared::Result> dropped;
+    std::vector<Shared::Job> replaced;
     {
         const std::lock_guard<std::mutex> lock(shared_->mutex);
-        dropped = std::move(shared_->result);
-        shared_->result.reset();
-        replaced = std::move(shared_->ahead);
-        const std::uint64_t id = ++shared_->nextId;
-        shared_->ahead = Shared::Job{std::move(path), area, std::move(displaySize), id, true};
-        shared_->latestAheadId = id;
-        if (!worker_.joinable())
+        Shared& s = *shared_;
+        replaced = std::move(s.aheadSet);
+        s.aheadSet.clear();
+        s.ahead.clear();
+        for (Ahead& f : files) {
+            if (s.wanted(f.path, f.area))
+                continue;
+            s.aheadSet.push_back(Shared::Job{std::move(f.path), f.area, std::move(f.displaySize), ++s.nextId, true});
+        }
+        // Pictures prepared for a file still asked for stay; the others go.
+        for (auto it = s.results.begin(); it != s.results.end();) {
+            if (s.wanted(it->path, it->area)) {
+                ++it;
+            } else {
+                dropped.push_back(std::move(*it));
+                it = s.results.erase(it);
+            }
+        }
+        // Neither a file already prepared nor the one being decoded ahead is decoded again.
+        for (const Shared::Job& j : s.aheadSet)
+            if (!s.holds(j.path, j.area) && !(s.aheadRunning && j.sameFile(s.runningPath, s.runningArea)))
+                s.ahead.push_back(j);
+        if (!s.ahead.empty() && !worker_.joinable())
             worker_ = std::thread([shared = shared_] { shared->run(); });
     }
     shared_->work.notify_all();
     // dropped and replaced go here, outside the lock.
+}
+
+void PicturePrefetcher::Request(std::string path, QSize area, DisplaySizeFn displaySize)
+{
+    std::vector<Ahead> files;
+    files.push_back(Ahead{std::move(path), area, std::move(displaySize)});
+    Request(std::move(files));
+}
+
+std::size_t PicturePrefetcher::PreparedCount() const
+{
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->results.size() + (shared_->aheadRunning ? 1 : 0);
+}
+
+std::size_t PicturePrefetcher::MostPrepared() const
+{
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->mostPrepared;
 }
 
 std::optional<PreparedPicture> PicturePrefetcher::serve(
@@ -314,7 +407,7 @@ std::optional<PreparedPicture> PicturePrefetcher::Take(const std::string& path, 
 void PicturePrefetcher::WaitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->done.wait(lock, [&] { return !shared_->ahead && !shared_->aheadRunning && !shared_->load; });
+    shared_->done.wait(lock, [&] { return shared_->ahead.empty() && !shared_->aheadRunning && !shared_->load; });
 }
 
 } // namespace lumivane

@@ -10,21 +10,27 @@
 // bound, not one per load. When the stuck read ends after all, its picture is kept as
 // the prepared one, so a later load of that file can take it.
 //
-// Request names a file and the area it will be shown in ahead of its load; the worker
-// decodes it with a PictureLoader of its own and resamples it to the size it will be
-// drawn at, while the GUI thread waits for its next load. A prepared picture is handed
-// over only for the same path and area, and only while the file is the one that was
-// decoded: the same device, inode, size, modification and status-change time when the
-// decode began, when it ended and at the load (that last look happens on the worker too,
-// as a stat can hang on a share). File times are coarse (a step of a few milliseconds,
-// two seconds on FAT), so a file rewritten within one step of its last change could look
-// unchanged: a file whose status changed less than the settle time before the decode
-// began is not kept as prepared. In every other case, a failed decode included, the load
-// decodes the file itself; what is shown is always what a load at that moment gives.
+// Request names the files likely to be loaded next, most likely first, with the area
+// each will be shown in; the worker decodes them one after the other with a PictureLoader
+// of its own, resamples each to the fit of its area (what the view keeps, and the source
+// of any later refit) and to the size it will be drawn at when that differs, and drops
+// the decoded pixels. At most kMaxPrepared pictures are prepared, counting the one being
+// decoded ahead; a newer set of requests keeps those of its files already prepared, drops
+// the others and the result of a decode still running for a file it no longer names. When
+// the worker runs out of work, its loader gives back the decode buffers it kept.
 //
-// One thread, one job at a time, a load before any request. A newer request drops an
-// older one not yet started and the result of one still running. At most one prepared
-// picture is held, one load is pending or running, and one request waits.
+// A prepared picture is handed over only for the same path and area, and only while the
+// file is the one that was decoded: the same device, inode, size, modification and
+// status-change time when the decode began, when it ended and at the load (that last look
+// happens on the worker too, as a stat can hang on a share). File times are coarse (a step
+// of a few milliseconds, two seconds on FAT), so a file rewritten within one step of its
+// last change could look unchanged: a file whose status changed less than the settle time
+// before the decode began is not kept as prepared. In every other case, a failed decode
+// included, the load decodes the file itself; what is shown is always what a load at that
+// moment gives.
+//
+// One thread, one job at a time, a load before any request. One load is pending or
+// running at a time.
 //
 // The worker's state is shared with its thread, so the thread may outlive this object:
 // going away waits at most kStopWaitBound for it and otherwise leaves it to end on its
@@ -41,12 +47,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lumivane {
 
 struct PreparedPicture {
+    // pixels hold the picture resampled to its fit into the area it was read for (the
+    // largest it can be shown at), or as decoded when it has no fit.
     LoadedPicture picture;
-    QImage display;  // picture.pixels resampled to the display size; null when none was asked for
+    // The pixels resampled to the display size; null when none was asked for, the pixels
+    // themselves (shared) when that is their size.
+    QImage display;
 };
 
 class PicturePrefetcher {
@@ -62,6 +73,8 @@ public:
     static constexpr std::chrono::milliseconds kLoadWaitBound{1500};
     // How long going away waits for the thread to end before leaving it behind.
     static constexpr std::chrono::milliseconds kStopWaitBound{300};
+    // Pictures prepared ahead at most: the two neighbours of the one on show.
+    static constexpr std::size_t kMaxPrepared = 2;
 
     explicit PicturePrefetcher(std::chrono::milliseconds settleTime = kSettleTime,
         std::chrono::milliseconds loadWaitBound = kLoadWaitBound);
@@ -80,8 +93,20 @@ public:
     // the file (none when it could not be looked at or the worker did not answer), on
     // success and failure alike.
     Loaded Load(const std::string& path, QSize area, std::optional<FileStamp>* seen = nullptr);
-    // Starts decoding path ahead for area.
+    struct Ahead {
+        std::string path;
+        QSize area;
+        DisplaySizeFn displaySize;
+    };
+    // Replaces the files to decode ahead by these, most likely first; only the first
+    // kMaxPrepared count.
+    void Request(std::vector<Ahead> files);
+    // Request of one file.
     void Request(std::string path, QSize area, DisplaySizeFn displaySize);
+    // Pictures prepared and held now, counting one being decoded ahead; and the most there
+    // ever were at one moment.
+    std::size_t PreparedCount() const;
+    std::size_t MostPrepared() const;
     // The picture prepared for path and area, when there is a valid one (see above);
     // never decodes. Waits for the worker as Load does and gives nothing past the bound.
     std::optional<PreparedPicture> Take(const std::string& path, QSize area);

@@ -38,7 +38,7 @@ void PictureView::LoadFromFile(const std::string& path)
     preparedDisplay_ = std::move(loaded.prepared.display);
     pictureWidth_ = loaded.prepared.picture.width;
     pictureHeight_ = loaded.prepared.picture.height;
-    display_ = QPixmap();
+    display_ = QImage();
     update();
 }
 
@@ -50,14 +50,25 @@ void PictureView::PrepareFile(const std::string& path, PicturePrefetcher::Displa
 
 void PictureView::PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight)
 {
+    PrepareFilesFitted({path}, areaWidth, areaHeight);
+}
+
+void PictureView::PrepareFilesFitted(const std::vector<std::string>& paths, int areaWidth, int areaHeight)
+{
+    if (!decodeAhead_)
+        return;
     const SlideBounds current{x(), y(), width(), height()};
     const qreal ratio = devicePixelRatioF();
-    PrepareFile(path, [=](int pictureWidth, int pictureHeight) {
+    const auto drawnSize = [=](int pictureWidth, int pictureHeight) {
         const FitResult fit = FitBounds(areaWidth, areaHeight, pictureWidth, pictureHeight, current);
         if (fit.stoppedEarly)
             return QSize();
         return QSize(qRound(fit.bounds.width * ratio), qRound(fit.bounds.height * ratio));
-    });
+    };
+    std::vector<PicturePrefetcher::Ahead> files;
+    for (const std::string& path : paths)
+        files.push_back(PicturePrefetcher::Ahead{path, screenArea(), drawnSize});
+    worker_->Request(std::move(files));
 }
 
 void PictureView::SetDecodeAhead(bool on, std::chrono::milliseconds settleTime)
@@ -75,19 +86,20 @@ void PictureView::SetPicture(QImage image)
     preparedDisplay_ = QImage();
     pictureWidth_ = image_.width();
     pictureHeight_ = image_.height();
-    display_ = QPixmap();
+    display_ = QImage();
     update();
 }
 
-const QPixmap& PictureView::DisplayPixmap()
+const QImage& PictureView::DisplayImage()
 {
     const qreal ratio = devicePixelRatioF();
     const QSize target(qRound(width() * ratio), qRound(height() * ratio));
     if (display_.size() != target && !image_.isNull() && !target.isEmpty()) {
+        // Shared, never copied, when the held picture or the one made ahead has that size.
         if (preparedDisplay_.size() == target)
-            display_ = QPixmap::fromImage(std::move(preparedDisplay_));
+            display_ = std::move(preparedDisplay_);
         else
-            display_ = QPixmap::fromImage(ScaleForDisplay(image_, target));
+            display_ = ScaleForDisplay(image_, target);
         preparedDisplay_ = QImage();
         display_.setDevicePixelRatio(ratio);
     }
@@ -98,9 +110,10 @@ void PictureView::paintEvent(QPaintEvent*)
 {
     if (image_.isNull() || width() <= 0 || height() <= 0)
         return;
-    const QPixmap& pixmap = DisplayPixmap();
+    const QImage& image = DisplayImage();
+    // An image in the backing store's own format, unscaled: a copy of rows.
     QPainter painter(this);
-    painter.drawPixmap(0, 0, pixmap);
+    painter.drawImage(0, 0, image);
 }
 
 } // namespace lumivane

@@ -2,25 +2,26 @@
 // A picture control that draws its picture stretched to exactly its own bounds. With
 // no picture it draws nothing, so whatever lies under it stays visible.
 //
-// The picture is held at about screen size (see PictureLoader) and resampled once for
-// the control's current size; that resampled pixmap is kept, so a repaint at the same
-// size is a plain copy.
+// The picture is held at its fit into the screen, the largest it can be shown at (see
+// PicturePrefetcher), and resampled once for the control's current size; that resampled
+// image is kept (it is the held picture itself at full-screen size), so a repaint at the
+// same size is a plain copy.
 //
 // Every file is read on the picture worker (PicturePrefetcher), never on the GUI thread:
 // a load waits for it at most the worker's load bound and otherwise fails like any other
-// load. The picture likely to be loaded next can be decoded ahead on that worker; a load
-// of that file then takes the prepared picture when the file is still the one decoded,
-// and decodes it otherwise. Either way it ends with the same picture.
+// load. The pictures likely to be loaded next (at most two) can be decoded ahead on that
+// worker; a load of such a file then takes the prepared picture when the file is still
+// the one decoded, and decodes it otherwise. Either way it ends with the same picture.
 #include "PictureLoader.h"
 #include "PicturePrefetcher.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumivane {
 
@@ -50,6 +51,9 @@ public:
     // the view's bounds as they are now (the fit and the device pixel ratio are taken now
     // and applied on the decoding thread). A picture the fit gives up on is not resampled.
     void PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight);
+    // PrepareFileFitted of several files at once, most likely first, in place of the
+    // earlier requests (PicturePrefetcher::Request): pictures already prepared for them stay.
+    void PrepareFilesFitted(const std::vector<std::string>& paths, int areaWidth, int areaHeight);
     // Decoding ahead is on from the start, with PicturePrefetcher's settle time. Starts
     // a new worker; the old one goes with what it held.
     void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);
@@ -58,6 +62,9 @@ public:
     // Loads so far that decoded their file for the load, and loads that took a prepared picture.
     int FilesDecodedHere() const { return filesDecodedHere_; }
     int PreparedPicturesUsed() const { return preparedPicturesUsed_; }
+    // Pictures prepared ahead now, and the most there ever were at once (PicturePrefetcher).
+    std::size_t PreparedPictures() const { return worker_->PreparedCount(); }
+    std::size_t MostPreparedPictures() const { return worker_->MostPrepared(); }
     // The file of the last LoadFromFile as the worker saw it, whether it loaded or not;
     // none when it could not be looked at or the worker did not answer.
     const std::optional<FileStamp>& LastLoadStamp() const { return lastLoadStamp_; }
@@ -66,9 +73,9 @@ public:
 
     // The pixels held for the picture (upright, possibly smaller than the picture).
     const QImage& Pixels() const { return image_; }
-    // The resampled pixmap for the current size, made now if not yet there; what a
+    // The picture resampled for the current size, made now if not yet there; what a
     // repaint copies to the screen.
-    const QPixmap& DisplayPixmap();
+    const QImage& DisplayImage();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,8 +88,8 @@ private:
     bool decodeAhead_ = true;
     std::optional<FileStamp> lastLoadStamp_;
     QImage image_;
-    QImage preparedDisplay_;  // image_ already resampled ahead, until the pixmap is made
-    QPixmap display_;
+    QImage preparedDisplay_;  // image_ already resampled ahead, until the display image is made
+    QImage display_;
     int filesDecodedHere_ = 0;
     int preparedPicturesUsed_ = 0;
     int pictureWidth_ = 0;

@@ -62,6 +62,28 @@ void PixelBufferPool::Release(Buffer b) noexcept
     std::free(dropped);
 }
 
+void PixelBufferPool::Trim() noexcept
+{
+    std::vector<Buffer> dropped;
+    dropped.reserve(kKept + 1);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        dropped.assign(free_.begin(), free_.end());
+        free_.clear();
+    }
+    for (const Buffer& b : dropped)
+        std::free(b.data);
+}
+
+std::size_t PixelBufferPool::IdleBytes() noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t bytes = 0;
+    for (const Buffer& b : free_)
+        bytes += b.capacity;
+    return bytes;
+}
+
 namespace {
 
 struct PooledImageOwner {

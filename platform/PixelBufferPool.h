@@ -2,7 +2,8 @@
 // The picture loader's buffers of decoded pixels, handed out and taken back. Freshly
 // mapped memory costs a page fault per page on first touch; a running show decodes
 // picture after picture of about the same size, so the last two buffers (the picture
-// shown and the one being decoded) are kept for the next ones.
+// shown and the one being decoded) are kept for the next ones, until Trim gives them up
+// (the picture worker does when it runs out of work, so an idle show holds none).
 // A picture decoded ahead on another thread is dropped on the GUI thread, so buffers can
 // come back on any thread: the list is locked, never while memory is freed.
 #include <QImage>
@@ -29,6 +30,10 @@ public:
     Buffer Acquire(std::size_t bytes) noexcept;
     // Takes a buffer back; null data is ignored.
     void Release(Buffer b) noexcept;
+    // Frees every buffer kept; buffers in use come back as before.
+    void Trim() noexcept;
+    // Bytes kept in idle buffers.
+    std::size_t IdleBytes() noexcept;
 
 private:
     static constexpr std::size_t kKept = 2;

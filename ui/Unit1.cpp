@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
+#include <QScreen>
 #include <algorithm>
 #include <functional>
 
@@ -268,6 +269,8 @@ void TForm1::FormShow()
             services_.failures->MusicFailed(MediaPlayer1->FileName, e.what());
     } catch (...) {
     }
+    // The first tick's picture is decoded while the window comes up.
+    PrepareNextSlide();
 }
 
 void TForm1::FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers)
@@ -382,6 +385,9 @@ void TForm1::Timer3_jiangeTimer()
         Timer3_jiange->SetEnabled(false);
     } catch (...) {
     }
+    // The show starts again at the next tick: its first picture, and the one a key
+    // against the order shows, are decoded meanwhile.
+    PrepareNextSlide();
 }
 
 void TForm1::MediaPlayer1Notify()
@@ -447,19 +453,34 @@ void TForm1::LoadSlide()
 
 void TForm1::PrepareNextSlide()
 {
-    if (!nextTickOrder_)
-        return;
-    const auto count = static_cast<std::int32_t>(Memo1.size());
-    std::int32_t next = Image1->Tag;
-    if (*nextTickOrder_ == kOrderBackward)
-        next = StepBackward(next, count);
-    else if (*nextTickOrder_ == kOrderForward)
-        next = StepForward(next, count);
     // Decoding ahead only saves time: whatever goes wrong here must not change the show.
     try {
-        Image1->PrepareFileFitted(pictureFolder + "/" + EntryAt(Memo1, next), width(), height());
+        // Before the first tick the order is read ahead of it; the tick reads it again.
+        const std::string order = nextTickOrder_ ? *nextTickOrder_ : ReadSetting(TIniFile(SettingsFileName()), "biaozhi");
+        const auto count = static_cast<std::int32_t>(Memo1.size());
+        const std::int32_t cursor = Image1->Tag;
+        // The entry the next tick reaches, then the one a key against the order reaches.
+        std::int32_t next = cursor;
+        std::int32_t other = StepBackward(cursor, count);
+        if (order == kOrderBackward) {
+            next = StepBackward(cursor, count);
+            other = StepForward(cursor, count);
+        } else if (order == kOrderForward) {
+            next = StepForward(cursor, count);
+        }
+        const auto pathOf = [&](std::int32_t i) { return pictureFolder + "/" + EntryAt(Memo1, i); };
+        Image1->PrepareFilesFitted({pathOf(next), pathOf(other)}, layoutArea().width(), layoutArea().height());
     } catch (...) {
     }
+}
+
+QSize TForm1::layoutArea() const
+{
+    // Until the window manager has made a borderless window full screen, its size is not
+    // yet the screen's.
+    if (!borderStyleSingle_ && !isFullScreen() && screen() != nullptr)
+        return screen()->geometry().size();
+    return size();
 }
 
 void TForm1::FitSlide()

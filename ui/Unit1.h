@@ -111,8 +111,11 @@ protected:
 
 private:
     // Starts decoding ahead the picture that the next tick will load if the order stays
-    // as the last tick read it; a wrong guess costs only that work.
+    // as the last tick read it (as opt.ini has it before the first tick), then the one a
+    // step against that order loads; a wrong guess costs only that work.
     void PrepareNextSlide();
+    // The client area the slide will be fitted into.
+    QSize layoutArea() const;
 
     // ScanPictureFolder of path into Memo1 on the scan worker, waiting at most
     // kShowScanWaitBound; the playlist stays as it is past the bound.

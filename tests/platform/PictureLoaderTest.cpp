@@ -332,11 +332,11 @@ TEST(PictureViewTest, AFailedLoadKeepsTheHeldPictureAndARepaintAtTheSameSizeIsAC
     }
 
     view.resize(100, 50);
-    const qint64 shown = view.DisplayPixmap().cacheKey();
-    EXPECT_EQ(view.DisplayPixmap().size(), QSize(100, 50));
-    EXPECT_EQ(view.DisplayPixmap().cacheKey(), shown);
-    ExpectQuadrants(view.DisplayPixmap().toImage(), kRed, kGreen, kBlue, kWhite);
+    const qint64 shown = view.DisplayImage().cacheKey();
+    EXPECT_EQ(view.DisplayImage().size(), QSize(100, 50));
+    EXPECT_EQ(view.DisplayImage().cacheKey(), shown);
+    ExpectQuadrants(view.DisplayImage(), kRed, kGreen, kBlue, kWhite);
     view.resize(300, 150);
-    EXPECT_EQ(view.DisplayPixmap().size(), QSize(300, 150));
-    EXPECT_NE(view.DisplayPixmap().cacheKey(), shown);
+    EXPECT_EQ(view.DisplayImage().size(), QSize(300, 150));
+    EXPECT_NE(view.DisplayImage().cacheKey(), shown);
 }

@@ -2,6 +2,7 @@
 #include "JpegFixtures.h"
 #include "PicturePrefetcher.h"
 #include "PictureView.h"
+#include "SlideLayout.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -77,10 +78,13 @@ TEST_F(PicturePrefetcherTest, APreparedPictureIsExactlyWhatADirectLoadGives)
         EXPECT_EQ(prepared->picture.width, expected.width);
         EXPECT_EQ(prepared->picture.height, expected.height);
         EXPECT_EQ(prepared->picture.scaleEighths, expected.scaleEighths);
-        EXPECT_EQ(prepared->picture.pixels, expected.pixels);
+        // Kept: the fit into the area, nothing larger.
+        const SlideBounds fit = FitBounds(kArea.width(), kArea.height(), expected.width, expected.height, {}).bounds;
+        const QImage fitted = ScaleForDisplay(expected.pixels, QSize(fit.width, fit.height));
+        EXPECT_EQ(prepared->picture.pixels, fitted);
         const QSize half(expected.width / 2, expected.height / 2);
         EXPECT_EQ(prepared->display.size(), half);
-        EXPECT_EQ(prepared->display, ScaleForDisplay(expected.pixels, half));
+        EXPECT_EQ(prepared->display, ScaleForDisplay(fitted, half));
     }
 }
 
@@ -210,7 +214,7 @@ TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDr
     EXPECT_EQ(view.PreparedPicturesUsed(), 1);
     EXPECT_EQ(view.FilesDecodedHere(), 0);
     EXPECT_EQ(view.Pixels(), direct.Pixels());
-    EXPECT_EQ(view.DisplayPixmap().toImage(), direct.DisplayPixmap().toImage());
+    EXPECT_EQ(view.DisplayImage(), direct.DisplayImage());
 
     // Prepared for another path: this load decodes its file itself.
     view.PrepareFile(a, drawnAt);
@@ -227,8 +231,8 @@ TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDr
     for (PictureView* v : {&view, &direct})
         v->resize(150, 100);
     EXPECT_EQ(view.PreparedPicturesUsed(), 2);
-    EXPECT_EQ(view.DisplayPixmap().size(), QSize(150, 100));
-    EXPECT_EQ(view.DisplayPixmap().toImage(), direct.DisplayPixmap().toImage());
+    EXPECT_EQ(view.DisplayImage().size(), QSize(150, 100));
+    EXPECT_EQ(view.DisplayImage(), direct.DisplayImage());
 
     // A prepared file that went bad: the load fails as a direct one does, the picture stays.
     const qint64 held = view.Pixels().cacheKey();

@@ -1,5 +1,6 @@
-// The slide show with the next picture decoded ahead: what is shown stays what a load at
-// the tick gives, and the ticks that guessed right take the prepared picture.
+// The slide show with both neighbours of the picture on show decoded ahead: what is shown
+// stays what a load at the step gives, and ticks and keys either way take a prepared
+// picture, as do the first tick after start-up and after the show restarts.
 #include "UiTestSupport.h"
 
 #include <QColor>
@@ -60,31 +61,88 @@ TEST_F(DecodeAheadTest, TicksInEitherOrderTakeThePictureDecodedAhead)
         for (std::size_t tick = 0; tick < r.shown.size(); ++tick) {
             h.clock.advance(tick == 0 ? 3000 : 1000);
             EXPECT_EQ(Shown(h), kSizes[r.shown[tick]]);
-            // The first tick has nothing to go by; each later one was guessed right.
-            EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 1);
-            EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), static_cast<int>(tick));
+            // The first tick's picture was decoded while the window came up.
+            EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 0);
+            EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), static_cast<int>(tick) + 1);
         }
     }
 }
 
-TEST_F(DecodeAheadTest, KeysTakeAMatchingPreparedPictureAndLoadAnyOtherThemselves)
+TEST_F(DecodeAheadTest, KeysWithAndAgainstTheOrderTakeAPreparedPicture)
+{
+    struct Press {
+        std::uint16_t key;
+        int shown;  // index into kSizes
+    };
+    for (const char* order : {"正序", "逆序"}) {
+        SCOPED_TRACE(order);
+        folder.writeSettings(order, "1000", "1");
+        FormHarness h(folder);
+        Start(h);
+        h.clock.advance(3000);
+        const int first = Shown(h) == kSizes[0] ? 0 : 2;
+        const auto at = [&](int step) { return ((first + step) % 3 + 3) % 3; };
+        // Left, F1, Right, F2, each pressed again at once and with a modifier held.
+        const Press presses[] = {{0x25, at(-1)}, {0x25, at(-2)}, {0x70, at(-3)}, {0x27, at(-2)}, {0x71, at(-1)},
+            {0x27, at(0)}, {0x27, at(1)}, {0x25, at(0)}};
+        for (const Press& p : presses) {
+            h.form->Image1->WaitForPrepared();  // the time a hand takes between presses
+            const int used = h.form->Image1->PreparedPicturesUsed();
+            h.form->FormKeyDown(p.key, p.key == 0x71 ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_EQ(Shown(h), kSizes[p.shown]);
+            EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used + 1);
+            EXPECT_LE(h.form->Image1->PreparedPictures(), 2u);
+        }
+        EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 0);
+        h.form->Image1->WaitForPrepared();
+        EXPECT_EQ(h.form->Image1->PreparedPictures(), 2u);
+        EXPECT_EQ(h.form->Image1->MostPreparedPictures(), 2u);
+    }
+}
+
+TEST_F(DecodeAheadTest, TheFirstTickAfterTheShowRestartsTakesAPreparedPicture)
+{
+    struct Row {
+        const char* order;
+        std::uint16_t key;  // 0: the tick
+        int shown;
+    };
+    const Row rows[] = {
+        {"正序", 0, 0}, {"逆序", 0, 2}, {"正序", 0x25, 2}, {"正序", 0x27, 0}, {"逆序", 0x27, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.order) + " key " + std::to_string(r.key));
+        folder.writeSettings(r.order, "1000", "1");
+        FormHarness h(folder);
+        Start(h);
+        h.clock.advance(3000);
+        h.clock.advance(1000);  // the cursor stands at an inner entry
+        h.form->Memo2 = h.form->Memo1;
+        h.form->Timer3_jiangeTimer();  // the folder watch replaces the playlist
+        const int used = h.form->Image1->PreparedPicturesUsed();
+        if (r.key == 0)
+            h.clock.advance(1000);
+        else
+            h.form->FormKeyDown(r.key, Qt::NoModifier);
+        EXPECT_EQ(Shown(h), kSizes[r.shown]);
+        EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used + 1);
+        EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 0);
+    }
+}
+
+TEST_F(DecodeAheadTest, AFileReplacedAfterItWasDecodedAheadForAKeyShowsItsNewContent)
 {
     folder.writeSettings("正序", "1000", "1");
     FormHarness h(folder);
     Start(h);
     h.clock.advance(3000);
     ASSERT_EQ(Shown(h), kSizes[0]);
-    h.form->FormKeyDown(0x27, Qt::NoModifier);  // Right: b.jpg, as guessed
-    EXPECT_EQ(Shown(h), kSizes[1]);
-    EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), 1);
-    h.form->FormKeyDown(0x25, Qt::NoModifier);  // Left: a.jpg, not the guessed c.jpg
-    EXPECT_EQ(Shown(h), kSizes[0]);
-    EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), 1);
-    EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 2);
-    h.clock.advance(1000);  // guessed from the cursor the key left
-    EXPECT_EQ(Shown(h), kSizes[1]);
-    EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), 2);
-    EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 2);
+    h.form->Image1->WaitForPrepared();  // b.jpg ahead, c.jpg the other way
+    std::string other = MakeJpeg(50, 50, 20, 220, 20);
+    WriteFileBytes(folder.pics / "c.jpg", other);
+    h.form->FormKeyDown(0x25, Qt::NoModifier);
+    EXPECT_EQ(Shown(h), QSize(50, 50));
+    EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 1);
 }
 
 TEST_F(DecodeAheadTest, AFileReplacedAfterItWasDecodedAheadShowsItsNewContent)
