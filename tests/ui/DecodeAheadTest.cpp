@@ -119,6 +119,8 @@ TEST_F(DecodeAheadTest, TheFirstTickAfterTheShowRestartsTakesAPreparedPicture)
         h.clock.advance(1000);  // the cursor stands at an inner entry
         h.form->Memo2 = h.form->Memo1;
         h.form->Timer3_jiangeTimer();  // the folder watch replaces the playlist
+        // The step comes a while after the restart; the worker's decode runs on real time.
+        h.form->Image1->WaitForPrepared();
         const int used = h.form->Image1->PreparedPicturesUsed();
         if (r.key == 0)
             h.clock.advance(1000);
