@@ -319,7 +319,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         }
         text.insert(at, insert);
     } else {
-        if (!text.empty() && text.back() != '\n')
+        // A lone CR ends a line too: the section goes after it, not after a blank line.
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r')
             text += "\r\n";
         text += "[" + sectionW + "]\r\n" + keyW + "=" + valueW + "\r\n";
     }

@@ -31,16 +31,17 @@ std::string path()
 
 std::vector<std::string> lines(const std::string& text)
 {
+    // A line ends in CR LF, in LF or in CR alone, as the settings file reads it.
     std::vector<std::string> out;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t lf = text.find('\n', pos);
-        std::size_t end = lf == std::string::npos ? text.size() : lf;
-        std::string line = text.substr(pos, end - pos);
-        if (lf != std::string::npos && !line.empty() && line.back() == '\r')
-            line.pop_back();  // CR LF ends a line; a CR alone is part of it
-        out.push_back(line);
-        pos = lf == std::string::npos ? text.size() : lf + 1;
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) {
+            out.push_back(text.substr(pos));
+            break;
+        }
+        out.push_back(text.substr(pos, end - pos));
+        pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
     return out;
 }

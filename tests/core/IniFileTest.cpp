@@ -101,6 +101,9 @@ TEST_F(IniFileTest, WritesKeepEachLinesOwnEndAndEndAnUnendedLastLine)
         Row{"[canshu]\r\nqiehuan=5\r", "daojs", "[canshu]\r\nqiehuan=5\rdaojs=1\r\n"},
         // A key added after a last line without a line end: the line end goes before it.
         Row{"[canshu]\r\nqiehuan=5", "daojs", "[canshu]\r\nqiehuan=5\r\ndaojs=1"},
+        // A section added after a last line ending in a lone CR follows it directly (found
+        // by fuzzing: a blank line came between them).
+        Row{"[other]\r\nx=5\r", "daojs", "[other]\r\nx=5\r[canshu]\r\ndaojs=1\r\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(std::string(r.before)));
