@@ -1,5 +1,7 @@
 #include "FolderScanWorker.h"
 
+#include "WorkerThread.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -62,17 +64,7 @@ FolderScanWorker::~FolderScanWorker()
         shared_->ready = nullptr;
     }
     shared_->work.notify_all();
-    if (!worker_.joinable())
-        return;
-    bool ended = false;
-    {
-        std::unique_lock<std::mutex> lock(shared_->mutex);
-        ended = shared_->done.wait_for(lock, kStopWaitBound, [&] { return shared_->exited; });
-    }
-    if (ended)
-        worker_.join();
-    else
-        worker_.detach();
+    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kStopWaitBound);
 }
 
 void FolderScanWorker::SetReadyHandler(std::function<void()> ready)

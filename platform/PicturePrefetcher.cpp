@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "SlideLayout.h"
+#include "WorkerThread.h"
 
 #include <sys/stat.h>
 
@@ -279,19 +280,7 @@ PicturePrefetcher::~PicturePrefetcher()
         shared_->ahead.clear();
     }
     shared_->work.notify_all();
-    if (!worker_.joinable())
-        return;
-    // A decode cannot be broken off, and a read of a share that stopped answering may
-    // never end: the thread is joined only once it has ended within the bound.
-    bool ended = false;
-    {
-        std::unique_lock<std::mutex> lock(shared_->mutex);
-        ended = shared_->done.wait_for(lock, kStopWaitBound, [&] { return shared_->exited; });
-    }
-    if (ended)
-        worker_.join();
-    else
-        worker_.detach();
+    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kStopWaitBound);
 }
 
 void PicturePrefetcher::Request(std::vector<Ahead> files)

@@ -1,0 +1,30 @@
+#pragma once
+// Ending a worker thread that may be stuck in the kernel (a read of a share that stopped
+// answering): it is joined once it has ended within the bound, and otherwise left to end
+// on its own. Joining a stuck thread would hang the caller, at worst the program's exit;
+// a thread left behind must own everything it touches.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lumivane {
+
+// exited is set under mutex by the thread as its last step, and done notified.
+inline void JoinWithin(std::thread& worker, std::mutex& mutex, std::condition_variable& done, const bool& exited,
+    std::chrono::milliseconds bound)
+{
+    if (!worker.joinable())
+        return;
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended = done.wait_for(lock, bound, [&] { return exited; });
+    }
+    if (ended)
+        worker.join();
+    else
+        worker.detach();
+}
+
+} // namespace lumivane
