@@ -101,6 +101,16 @@ class Program:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def fit(aw, ah, pw, ph):
+    """(left, top, width, height) of a pw x ph picture fitted and centred in aw x ah,
+    every quotient truncated."""
+    h = ph * aw // pw
+    if ah < h:
+        w = pw * ah // ph
+        return (aw - w) // 2, 0, w, ah
+    return 0, (ah - h) // 2, aw, h
+
+
 def screen_size():
     out = run("xdpyinfo")
     m = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", out)

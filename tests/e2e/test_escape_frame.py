@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import (MUSIC, Program, playing_streams, Screenshot, check, fail, make_jpeg, run, screen_size,
+from lumivane_e2e import (MUSIC, Program, fit, playing_streams, Screenshot, check, fail, make_jpeg, run, screen_size,
                           window_geometry, window_property)
 
 CAPTION_START = "LumivaneV1.0      "
@@ -39,16 +39,6 @@ def framed_window(program, timeout=10):
 
 BACKDROP = (1, 0, 6)
 PICTURE_SIZE, PICTURE_COLOUR = (1600, 900), (200, 40, 30)
-
-
-def fit(aw, ah, pw, ph):
-    """(left, top, width, height) of a pw x ph picture fitted and centred in aw x ah,
-    every quotient truncated."""
-    h = ph * aw // pw
-    if ah < h:
-        w = pw * ah // ph
-        return (aw - w) // 2, 0, w, ah
-    return 0, (ah - h) // 2, aw, h
 
 
 def slide_bounds(shot, x, y, w, h):

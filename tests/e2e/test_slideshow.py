@@ -5,7 +5,7 @@ the fit, in playlist order."""
 import sys
 import time
 
-from lumivane_e2e import Program, Screenshot, check, fail, make_jpeg, screen_size
+from lumivane_e2e import Program, Screenshot, fit, check, fail, make_jpeg, screen_size
 
 BACKDROP = (1, 0, 6)
 # name, size, colour: wide enough apart that a JPEG's colour error cannot confuse them.
@@ -14,16 +14,6 @@ PICTURES = [
     ("2-tall.jpg", (1000, 2000), (30, 190, 60)),
     ("3-wide.jpg", (4000, 1000), (40, 70, 210)),
 ]
-
-
-def fit(aw, ah, pw, ph):
-    """(left, top, width, height) of a pw x ph picture fitted and centred in aw x ah,
-    every quotient truncated."""
-    h = ph * aw // pw
-    if ah < h:
-        w = pw * ah // ph
-        return (aw - w) // 2, 0, w, ah
-    return 0, (ah - h) // 2, aw, h
 
 
 def near(a, b, tolerance=10):
