@@ -12,6 +12,7 @@
 // time is the whole process's in every row, so the worker's share is counted.
 #include "FolderScan.h"
 #include "FolderScanWorker.h"
+#include "HeapSettings.h"
 #include "IniFile.h"
 #include "Settings.h"
 #include "TextList.h"
@@ -211,4 +212,13 @@ BENCHMARK(BM_RescanTickMemory)->Arg(100000)->Iterations(200)->Repetitions(1)->Un
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    lumivane::SetUpHeap();  // the program's heap, which decides what the scans' buffers cost
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -32,10 +32,20 @@ struct SortedEntry {
     bool isDirectory;
 };
 
-std::vector<SortedEntry> sortedEntries(const DirListing& listing)
+// One folder level's working buffers, kept for the next scan.
+struct LevelBuffers {
+    DirListing listing;
+    std::string keys;
+    std::vector<SortedEntry> order;
+};
+
+// Sorts level.listing into level.order.
+void sortEntries(LevelBuffers& level)
 {
+    const DirListing& listing = level.listing;
     const std::size_t count = listing.entries.size();
-    std::string keys = listing.names;
+    std::string& keys = level.keys;
+    keys.assign(listing.names);
     for (char& c : keys)
         c = lowerAscii(c);
 
@@ -55,7 +65,8 @@ std::vector<SortedEntry> sortedEntries(const DirListing& listing)
         }
     }
 
-    std::vector<SortedEntry> order(count);
+    std::vector<SortedEntry>& order = level.order;
+    order.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const DirListing::Entry& e = listing.entries[i];
         const char* k = keys.data() + e.nameStart;
@@ -75,7 +86,6 @@ std::vector<SortedEntry> sortedEntries(const DirListing& listing)
             return c < 0;
         return text(listing.names, a) < text(listing.names, b);
     });
-    return order;
 }
 
 class PosixSource final : public DirectorySource {
@@ -126,34 +136,77 @@ struct DirId {
     bool operator==(const DirId&) const = default;
 };
 
-void scanFolder(const std::string& folder, TextList& list, DirectorySource& source, std::vector<DirId>& descent)
-{
-    DirListing listing;
-    if (!source.list(folder, listing))
-        return;
-    // Room for the whole folder at once (the rescan list keeps its room from the last
-    // tick), growing by doubling so that many nested folders stay linear.
-    const std::size_t needed = list.size() + listing.entries.size();
-    if (list.capacity() < needed)
-        list.reserve(std::max(needed, 2 * list.capacity()));
-    // The names are made in list order, so walking the list later walks memory in order.
-    for (const SortedEntry& sorted : sortedEntries(listing)) {
-        const std::string_view name(listing.names.data() + sorted.nameStart, sorted.nameLength);
-        if (!sorted.isDirectory) {
-            list.emplace_back(name);
-            continue;
-        }
-        const DirListing::Entry& entry = listing.entries[sorted.index];
-        const DirId id{entry.device, entry.inode};
-        if (std::find(descent.begin(), descent.end(), id) != descent.end())
-            continue;  // a link back into the path being scanned
-        descent.push_back(id);
-        scanFolder(folder + std::string(name) + "/", list, source, descent);
-        descent.pop_back();
+// Fills a list from position `used` on, overwriting the names already there before
+// adding new ones.
+struct ListFiller {
+    TextList& list;
+    std::size_t used;
+
+    void reserveFor(std::size_t more)
+    {
+        // Room for the whole folder at once, growing by doubling so that many nested
+        // folders stay linear.
+        const std::size_t needed = used + more;
+        if (list.capacity() < needed)
+            list.reserve(std::max(needed, 2 * list.capacity()));
     }
-}
+    void add(std::string_view name)
+    {
+        if (used < list.size())
+            list[used].assign(name);
+        else
+            list.emplace_back(name);
+        ++used;
+    }
+};
 
 } // namespace
+
+struct FolderScanner::Buffers {
+    // One set per folder depth below the scanned path; a nested folder is scanned while
+    // its parent's order is being walked.
+    std::vector<std::unique_ptr<LevelBuffers>> byDepth;
+    std::vector<DirId> descent;
+
+    void scanFolder(const std::string& folder, ListFiller& out, DirectorySource& source, std::size_t depth)
+    {
+        if (byDepth.size() <= depth)
+            byDepth.push_back(std::make_unique<LevelBuffers>());
+        LevelBuffers& level = *byDepth[depth];
+        level.listing.names.clear();
+        level.listing.entries.clear();
+        if (!source.list(folder, level.listing))
+            return;
+        out.reserveFor(level.listing.entries.size());
+        sortEntries(level);
+        for (const SortedEntry& sorted : level.order) {
+            const std::string_view name(level.listing.names.data() + sorted.nameStart, sorted.nameLength);
+            if (!sorted.isDirectory) {
+                out.add(name);
+                continue;
+            }
+            const DirListing::Entry& entry = level.listing.entries[sorted.index];
+            const DirId id{entry.device, entry.inode};
+            if (std::find(descent.begin(), descent.end(), id) != descent.end())
+                continue;  // a link back into the path being scanned
+            descent.push_back(id);
+            scanFolder(folder + std::string(name) + "/", out, source, depth + 1);
+            descent.pop_back();
+        }
+    }
+
+    void scan(const std::string& path, ListFiller& out, DirectorySource& source)
+    {
+        if (path.empty())
+            return;
+        const std::string folder = path.back() == '/' ? path : path + "/";
+        descent.clear();
+        DirId root{};
+        if (source.identify(folder, root.device, root.inode))
+            descent.push_back(root);
+        scanFolder(folder, out, source, 0);
+    }
+};
 
 DirListing::Entry& DirListing::add(std::string_view name)
 {
@@ -180,14 +233,23 @@ bool MatchesPicturePattern(std::string_view name)
 
 void ScanPictureFolder(const std::string& path, TextList& list, DirectorySource& source)
 {
-    if (path.empty())
-        return;
-    const std::string folder = path.back() == '/' ? path : path + "/";
-    std::vector<DirId> descent;
-    DirId root{};
-    if (source.identify(folder, root.device, root.inode))
-        descent.push_back(root);
-    scanFolder(folder, list, source, descent);
+    FolderScanner().Append(path, list, source);
+}
+
+FolderScanner::FolderScanner() : buffers_(std::make_unique<Buffers>()) {}
+FolderScanner::~FolderScanner() = default;
+
+void FolderScanner::Append(const std::string& path, TextList& list, DirectorySource& source)
+{
+    ListFiller out{list, list.size()};
+    buffers_->scan(path, out, source);
+}
+
+void FolderScanner::Replace(const std::string& path, TextList& list, DirectorySource& source)
+{
+    ListFiller out{list, 0};
+    buffers_->scan(path, out, source);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(out.used), list.end());
 }
 
 } // namespace lumivane

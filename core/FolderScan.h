@@ -4,6 +4,7 @@
 #include "TextList.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +54,27 @@ bool MatchesPicturePattern(std::string_view name);
 // twice on the same descent (a link loop) is not entered again. Never fails: an
 // unreadable folder adds nothing.
 void ScanPictureFolder(const std::string& path, TextList& list, DirectorySource& source = PosixDirectorySource());
+
+// The same scan with its working buffers kept from one scan to the next, for a folder
+// scanned again and again: the listings, their sorted orders and, with Replace, the
+// names already in the list are reused, so once the first scan has sized them a rescan
+// of an unchanged folder asks the heap for nothing. The buffers stay as large as the
+// largest folder scanned (about 100 bytes per entry). One thread at a time.
+class FolderScanner {
+public:
+    FolderScanner();
+    ~FolderScanner();
+    FolderScanner(const FolderScanner&) = delete;
+    FolderScanner& operator=(const FolderScanner&) = delete;
+
+    // As ScanPictureFolder: appends to list.
+    void Append(const std::string& path, TextList& list, DirectorySource& source = PosixDirectorySource());
+    // list becomes the scan of path, its old names overwritten in place.
+    void Replace(const std::string& path, TextList& list, DirectorySource& source = PosixDirectorySource());
+
+private:
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+};
 
 } // namespace lumivane

@@ -11,6 +11,7 @@ namespace lumivane {
 
 struct FolderScanWorker::Shared {
     std::shared_ptr<DirectorySource> source;
+    FolderScanner scanner;  // the worker thread's alone
 
     mutable std::mutex mutex;
     std::condition_variable work;  // a scan asked for, or the end
@@ -36,8 +37,7 @@ struct FolderScanWorker::Shared {
             TextList list = std::move(spare);
             spare = TextList();
             lock.unlock();
-            list.clear();  // keeps its room
-            ScanPictureFolder(path, list, *source);
+            scanner.Replace(path, list, *source);
             lock.lock();
             result = std::move(list);
             busy = false;
@@ -107,8 +107,8 @@ bool FolderScanWorker::TakeResult(TextList& list)
     if (!shared_->result)
         return false;
     std::swap(list, *shared_->result);
-    // The list's old entries go back for the next scan, which clears them but keeps the
-    // room, as the rescan list always has.
+    // The list's old entries go back for the next scan, which writes its names over
+    // them, so an unchanged folder costs no allocation per name.
     if (shared_->spare.capacity() < shared_->result->capacity())
         shared_->spare = std::move(*shared_->result);
     shared_->result.reset();

@@ -2,6 +2,7 @@
 // the message loop until the program is told to end.
 #include "DisplayKeepAwake.h"
 #include "FailureLog.h"
+#include "HeapSettings.h"
 #include "IdlePointer.h"
 #include "MediaDevice.h"
 #include "Paths.h"
@@ -14,14 +15,9 @@
 
 #include <QApplication>
 
-#include <malloc.h>
-
 int main(int argc, char** argv)
 {
-    // Pictures are allocated and freed whole, megabytes at a time: they are mapped from the
-    // kernel and go back to it when freed, so a running show keeps no freed picture memory
-    // (glibc would otherwise raise its threshold to their size and keep them on its heaps).
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    lumivane::SetUpHeap();
     // The program reads no command line, and neither may Qt: given the real one it would
     // act on -platform, -stylesheet, -reverse, -geometry and more. Qt gets the name only.
     static char fallbackName[] = "lumivane";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace lumivane;
@@ -147,4 +148,52 @@ TEST_F(FolderScanTest, RelativePathsResolveAgainstTheCurrentDirectory)
     const TextList list = scan(".");
     std::filesystem::current_path(previous);
     EXPECT_EQ(list, TextList{"a.jpg"});
+}
+
+// A scanner kept from scan to scan reuses its buffers and the list's names: whatever the
+// folder turned into since, each scan must list exactly what a fresh scan lists, with
+// nothing left over from a longer list or a deeper folder before it.
+TEST_F(FolderScanTest, AKeptScannerListsWhatAFreshScanLists)
+{
+    FolderScanner scanner;
+    TextList replaced{"left over from before.jpg", "another.jpg"};
+    TextList appended{"kept"};
+    const std::string missing = (dir / "missing").string();
+    const std::function<void()> changes[] = {
+        [&] {
+            touch("b.jpg");
+            mkdir("n.jpg/deeper.jpg");
+            touch("n.jpg/deeper.jpg/z.jpg");
+            touch("n.jpg/y.jpg");
+        },
+        [&] {  // more and longer names at every depth
+            for (int i = 0; i < 40; ++i)
+                touch("a_rather_long_camera_name_" + std::to_string(i) + ".jpg");
+            touch("n.jpg/deeper.jpg/another_long_name_in_the_deepest_folder.jpg");
+        },
+        [&] {  // fewer, shorter, and the nested folders gone
+            std::filesystem::remove_all(dir / "n.jpg");
+            for (int i = 0; i < 40; i += 2)
+                std::filesystem::remove(dir / ("a_rather_long_camera_name_" + std::to_string(i) + ".jpg"));
+        },
+        [&] {  // a link loop appears
+            std::filesystem::create_directory_symlink(dir.path(), dir / "loop.jpg");
+            mkdir("s.jpg");
+            touch("s.jpg/s.jpg");
+        },
+    };
+    for (std::size_t step = 0; step < std::size(changes); ++step) {
+        SCOPED_TRACE(step);
+        changes[step]();
+        scanner.Replace(dir.str(), replaced);
+        EXPECT_EQ(replaced, scan(dir.str()));
+        const std::size_t before = appended.size();
+        scanner.Append(dir.str(), appended);
+        EXPECT_EQ(TextList(appended.begin() + static_cast<std::ptrdiff_t>(before), appended.end()), scan(dir.str()));
+        EXPECT_EQ(appended.front(), "kept");
+    }
+    scanner.Replace(missing, replaced);
+    EXPECT_TRUE(replaced.empty());
+    scanner.Replace(dir.str(), replaced);
+    EXPECT_EQ(replaced, scan(dir.str()));
 }
