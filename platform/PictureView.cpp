@@ -2,10 +2,18 @@
 
 #include "SlideLayout.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QScreen>
 
 namespace lumivane {
+
+namespace {
+
+const QEvent::Type kSendRequestEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent), worker_(std::make_unique<PicturePrefetcher>())
 {
@@ -44,8 +52,11 @@ void PictureView::LoadFromFile(const std::string& path)
 
 void PictureView::PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize)
 {
-    if (decodeAhead_)
-        worker_->Request(path, screenArea(), std::move(displaySize));
+    if (!decodeAhead_)
+        return;
+    std::vector<PicturePrefetcher::Ahead> files;
+    files.push_back(PicturePrefetcher::Ahead{path, screenArea(), std::move(displaySize)});
+    requestLater(std::move(files));
 }
 
 void PictureView::PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight)
@@ -68,7 +79,37 @@ void PictureView::PrepareFilesFitted(const std::vector<std::string>& paths, int 
     std::vector<PicturePrefetcher::Ahead> files;
     for (const std::string& path : paths)
         files.push_back(PicturePrefetcher::Ahead{path, screenArea(), drawnSize});
+    requestLater(std::move(files));
+}
+
+void PictureView::requestLater(std::vector<PicturePrefetcher::Ahead> files)
+{
+    request_ = std::move(files);
+    if (requestPosted_)
+        return;
+    // Qt posts a window's repaint at this same low priority, and events of one priority
+    // come in the order they were posted: a picture loaded before this request is painted
+    // and on its way to the screen first.
+    requestPosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kSendRequestEvent), Qt::LowEventPriority);
+}
+
+void PictureView::sendRequest()
+{
+    if (!request_)
+        return;
+    std::vector<PicturePrefetcher::Ahead> files = std::move(*request_);
+    request_.reset();
     worker_->Request(std::move(files));
+}
+
+bool PictureView::event(QEvent* event)
+{
+    if (event->type() != kSendRequestEvent)
+        return QWidget::event(event);
+    requestPosted_ = false;
+    sendRequest();
+    return true;
 }
 
 void PictureView::SetDecodeAhead(bool on, std::chrono::milliseconds settleTime)
@@ -76,9 +117,14 @@ void PictureView::SetDecodeAhead(bool on, std::chrono::milliseconds settleTime)
     worker_.reset();
     worker_ = std::make_unique<PicturePrefetcher>(settleTime);
     decodeAhead_ = on;
+    request_.reset();
 }
 
-void PictureView::WaitForPrepared() { worker_->WaitUntilIdle(); }
+void PictureView::WaitForPrepared()
+{
+    sendRequest();
+    worker_->WaitUntilIdle();
+}
 
 void PictureView::SetPicture(QImage image)
 {

@@ -57,7 +57,8 @@ public:
     // Decoding ahead is on from the start, with PicturePrefetcher's settle time. Starts
     // a new worker; the old one goes with what it held.
     void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);
-    // Returns once no picture is being decoded ahead.
+    // Hands a request still waiting for the event loop to the worker, and returns once no
+    // picture is being decoded ahead.
     void WaitForPrepared();
     // Loads so far that decoded their file for the load, and loads that took a prepared picture.
     int FilesDecodedHere() const { return filesDecodedHere_; }
@@ -78,14 +79,21 @@ public:
     const QImage& DisplayImage();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Keeps files as the next request, to go to the worker from the event loop.
+    void requestLater(std::vector<PicturePrefetcher::Ahead> files);
+    void sendRequest();
+
     // The largest area a picture can be shown in: the screen, in device pixels.
     QSize screenArea() const;
 
     std::unique_ptr<PicturePrefetcher> worker_;
     bool decodeAhead_ = true;
+    std::optional<std::vector<PicturePrefetcher::Ahead>> request_;  // not yet sent
+    bool requestPosted_ = false;
     std::optional<FileStamp> lastLoadStamp_;
     QImage image_;
     QImage preparedDisplay_;  // image_ already resampled ahead, until the display image is made

@@ -5,6 +5,7 @@
 #include "SlideLayout.h"
 #include "TempDir.h"
 
+#include <QCoreApplication>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace lumivane;
 using namespace lumivane::test;
@@ -207,8 +210,12 @@ TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDr
     for (PictureView* v : {&view, &direct})
         v->resize(200, 125);
     const auto drawnAt = [](int width, int height) { return QSize(width * 125 / 400, height * 125 / 400); };
+    // A request reaches the worker from the event loop; the loads below come while its
+    // decode may still run.
+    const auto eventLoop = [] { QCoreApplication::sendPostedEvents(); };
 
     view.PrepareFile(a, drawnAt);
+    eventLoop();
     view.LoadFromFile(a);
     direct.LoadFromFile(a);
     EXPECT_EQ(view.PreparedPicturesUsed(), 1);
@@ -218,6 +225,7 @@ TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDr
 
     // Prepared for another path: this load decodes its file itself.
     view.PrepareFile(a, drawnAt);
+    eventLoop();
     view.LoadFromFile(b);
     direct.LoadFromFile(b);
     EXPECT_EQ(view.PreparedPicturesUsed(), 1);
@@ -226,6 +234,7 @@ TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDr
 
     // Prepared for a size the view does not get: the picture is used, the resample made anew.
     view.PrepareFile(a, drawnAt);
+    eventLoop();
     view.LoadFromFile(a);
     direct.LoadFromFile(a);
     for (PictureView* v : {&view, &direct})
@@ -242,4 +251,46 @@ TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDr
     EXPECT_THROW(view.LoadFromFile(b), EPictureError);
     EXPECT_EQ(view.Pixels().cacheKey(), held);
     EXPECT_EQ(view.PreparedPicturesUsed(), 2);
+}
+
+namespace {
+
+// A view that notes, at each repaint, whether its worker had already prepared a picture.
+class WatchedView final : public PictureView {
+public:
+    std::vector<std::size_t> preparedAtPaint;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        // Long enough for a small picture asked for before this repaint to be decoded.
+        std::this_thread::sleep_for(150ms);
+        preparedAtPaint.push_back(PreparedPictures());
+        PictureView::paintEvent(event);
+    }
+};
+
+} // namespace
+
+// The picture just loaded reaches the screen before the worker starts on the next one.
+TEST(PictureViewAheadTest, ARequestMadeAfterALoadGoesToTheWorkerAfterTheRepaint)
+{
+    TempDir dir;
+    const std::string a = (dir / "a.jpg").string(), b = (dir / "b.jpg").string();
+    WriteFileBytes(a, Photo(64, 48, 1));
+    WriteFileBytes(b, Photo(64, 48, 2));
+    WatchedView view;
+    view.SetDecodeAhead(true, 0ms);
+    view.resize(64, 48);
+    view.show();
+    QCoreApplication::processEvents();
+
+    view.preparedAtPaint.clear();
+    view.LoadFromFile(a);
+    view.PrepareFile(b, [](int width, int height) { return QSize(width, height); });
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(view.preparedAtPaint.empty());
+    EXPECT_EQ(view.preparedAtPaint.front(), 0u);
+    view.WaitForPrepared();
+    EXPECT_EQ(view.PreparedPictures(), 1u);
 }

@@ -27,6 +27,11 @@ void ManualTimerService::advance(std::uint64_t ms)
         }
         if (nextId == kRefused)
             break;
+        if (betweenTicks_) {
+            betweenTicks_();
+            if (counts_.find(nextId) == counts_.end())
+                continue;  // stopped meanwhile
+        }
         nowMs_ = std::max(nowMs_, nextDue);
         Count& count = counts_.at(nextId);
         count.dueMs = nowMs_ + count.intervalMs;

@@ -3,6 +3,7 @@
 #include "TimerService.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 namespace lumivane {
@@ -18,6 +19,8 @@ public:
     void advance(std::uint64_t ms);
     std::uint64_t now() const { return nowMs_; }
     std::size_t runningCounts() const { return counts_.size(); }
+    // Runs before every tick: what a program's event loop does between two timer events.
+    void setBetweenTicks(std::function<void()> betweenTicks) { betweenTicks_ = std::move(betweenTicks); }
     // Refuse every further start() (to test EOutOfResources).
     void refuseNewCounts(bool refuse) { refuse_ = refuse; }
 
@@ -32,6 +35,7 @@ private:
     CountId nextId_ = 1;
     std::uint64_t nowMs_ = 0;
     bool refuse_ = false;
+    std::function<void()> betweenTicks_;
 };
 
 } // namespace lumivane

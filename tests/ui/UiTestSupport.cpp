@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include <QCoreApplication>
+
 #include <QBuffer>
 #include <QImage>
 
@@ -57,6 +59,9 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
 
 FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories)
 {
+    // Posted events (a repaint, a request to decode ahead) are handled before each tick, as
+    // the event loop handles them between two timer events.
+    clock.setBetweenTicks([] { QCoreApplication::sendPostedEvents(); });
     form = std::make_unique<TForm1>(Form1Services{
         clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures, std::move(directories)});
     Form1 = form.get();
