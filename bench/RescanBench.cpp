@@ -142,8 +142,8 @@ void BM_RescanTick(benchmark::State& state)
     state.counters["differences"] = static_cast<double>(differences);
 }
 
-// The same tick with the scan on the calling thread, as it was before the scan worker:
-// what handing the scan over costs.
+// The same tick with the scan on the calling thread and nothing kept from the last scan,
+// as it was before the scan worker: what the worker and its kept buffers change.
 void BM_RescanTickOnCaller(benchmark::State& state)
 {
     const std::string& dir = Folders().folder(static_cast<int>(state.range(0)));
