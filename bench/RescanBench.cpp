@@ -73,7 +73,7 @@ public:
             ::close(fd);
         }
         // The settings file the tick reads picpath from.
-        TIniFile ini((dir / "opt.ini").string());
+        IniFile ini((dir / "opt.ini").string());
         ini.WriteString(kSettingsSection, "picpath", dir.string());
         return folders_.emplace(entries, dir.string()).first->second;
     }
@@ -131,7 +131,7 @@ void BM_RescanTick(benchmark::State& state)
     std::size_t differences = 0;
     FolderScanWorker worker;
     for (auto _ : state) {
-        TIniFile ini(iniPath);
+        IniFile ini(iniPath);
         worker.Start(ReadSetting(ini, "picpath"));
         worker.WaitUntilIdle(std::chrono::hours(1));
         worker.TakeResult(rescan);
@@ -153,7 +153,7 @@ void BM_RescanTickOnCaller(benchmark::State& state)
     TextList rescan;
     std::size_t differences = 0;
     for (auto _ : state) {
-        TIniFile ini(iniPath);
+        IniFile ini(iniPath);
         rescan.clear();
         ScanPictureFolder(ReadSetting(ini, "picpath"), rescan);
         if (playlist != rescan)
@@ -178,7 +178,7 @@ void BM_RescanTickMemory(benchmark::State& state)
     int tick = 0;
     FolderScanWorker worker;
     for (auto _ : state) {
-        TIniFile ini(iniPath);
+        IniFile ini(iniPath);
         worker.Start(ReadSetting(ini, "picpath"));
         worker.WaitUntilIdle(std::chrono::hours(1));
         worker.TakeResult(rescan);

@@ -1,7 +1,7 @@
-// What the settings dialog adds to the start and to each opening: making TForm2 with its
+// What the settings dialog adds to the start and to each opening: making SettingsDialog with its
 // two 10000-item number lists, against the plain way of filling both combo boxes.
 #include "SilentPrompts.h"
-#include "Unit2.h"
+#include "SettingsDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,7 +14,7 @@ lumivane::test::SilentPrompts prompts;
 void BM_MakeSettingsDialog(benchmark::State& state)
 {
     for (auto _ : state) {
-        lumivane::TForm2 dialog({prompts, "/tmp/lumivane"});
+        lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
         benchmark::DoNotOptimize(dialog.ComboBox3->count());
     }
 }
@@ -39,7 +39,7 @@ BENCHMARK(BM_FillTwoComboBoxesItemByItem)->Unit(benchmark::kMillisecond);
 // An opening without its modal wait: fill the fields, show and paint, hide.
 void BM_OpenSettingsDialog(benchmark::State& state)
 {
-    lumivane::TForm2 dialog({prompts, "/tmp/lumivane"});
+    lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
     for (auto _ : state) {
         dialog.ComboBox2->setEditText("5");
         dialog.ComboBox3->setEditText("3");
@@ -55,7 +55,7 @@ BENCHMARK(BM_OpenSettingsDialog)->Unit(benchmark::kMillisecond);
 // Dropping down the 10000-item list.
 void BM_DropDownNumberList(benchmark::State& state)
 {
-    lumivane::TForm2 dialog({prompts, "/tmp/lumivane"});
+    lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
     dialog.show();
     for (auto _ : state) {
         dialog.ComboBox3->showPopup();

@@ -8,7 +8,7 @@
 #include "BenchPictures.h"
 #include "ManualTimerService.h"
 #include "SilentPrompts.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -34,7 +34,7 @@ struct Show {
     ManualTimerService clock;
     test::SilentPrompts prompts;
     std::filesystem::path dir;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 
     explicit Show(const std::string& picture)
     {
@@ -47,7 +47,7 @@ struct Show {
         std::ofstream(dir / "opt.ini", std::ios::binary)
             << "[canshu]\r\nbiaozhi=\xD5\xFD\xD0\xF2\r\ndaojs=600\r\nqiehuan=3\r\npicpath=" << (dir / "pics").string()
             << "\r\n";
-        form = std::make_unique<TForm1>(Form1Services{clock, prompts, (dir / "lumivane").string()});
+        form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, (dir / "lumivane").string()});
         Form1 = form.get();
         form->ShowMainWindow();
         // Wait until the window manager has made it full screen and it is on screen.

@@ -6,45 +6,45 @@
 
 namespace lumivane {
 
-class Exception : public std::runtime_error {
+class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A text that is not a valid integer: "'<text>' is not a valid integer value".
-class EConvertError : public Exception {
+class IntegerFormatError : public Error {
 public:
-    using Exception::Exception;
+    using Error::Error;
 };
 
 // A settings file that could not be written: "Unable to write to <path>".
-class EIniFileException : public Exception {
+class SettingsWriteError : public Error {
 public:
-    using Exception::Exception;
+    using Error::Error;
 };
 
 // A timer the platform refused: "Not enough timers available".
-class EOutOfResources : public Exception {
+class TimerUnavailableError : public Error {
 public:
-    using Exception::Exception;
+    using Error::Error;
 };
 
 // The media layer refused a request (open failed, no device open).
-class EMCIDeviceError : public Exception {
+class MusicError : public Error {
 public:
-    using Exception::Exception;
+    using Error::Error;
 };
 
 // A picture that could not be loaded (unknown extension, unreadable, undecodable).
-class EPictureError : public Exception {
+class PictureError : public Error {
 public:
-    using Exception::Exception;
+    using Error::Error;
 };
 
 // The autostart store could not take an entry: "Failed to set data for '<name>'".
-class ERegistryException : public Exception {
+class AutostartError : public Error {
 public:
-    using Exception::Exception;
+    using Error::Error;
 };
 
 // The text of the default error report for a message: a full stop is added when the

@@ -202,7 +202,7 @@ std::string toWorking(std::string_view utf8, const Document& doc)
 
 [[noreturn]] void writeError(const std::string& path)
 {
-    throw EIniFileException("Unable to write to " + path);
+    throw SettingsWriteError("Unable to write to " + path);
 }
 
 // The path that a rename must replace: the file a symbolic link points to, so that the
@@ -254,9 +254,9 @@ void saveAtomically(const std::string& displayPath, const std::string& bytes)
 
 } // namespace
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     std::string bytes;
     if (readWholeFile(fileName_, bytes) != ReadState::Read)
@@ -278,7 +278,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     return doc.workingEncoding() == TextEncoding::Utf8 ? std::string(value) : DecodeToUtf8(value, TextEncoding::Gb18030);
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
     // No file name: the folder of the program is unknown, and no other place is guessed.
     if (fileName_.empty() || value.find_first_of("\r\n") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos

@@ -10,9 +10,9 @@
 
 namespace lumivane {
 
-class TIniFile {
+class IniFile {
 public:
-    explicit TIniFile(std::string fileName);
+    explicit IniFile(std::string fileName);
 
     const std::string& FileName() const { return fileName_; }
 
@@ -28,7 +28,7 @@ public:
     // of the file. Every other byte of the file stays as it was. The file is replaced
     // atomically (temporary file in the same folder, flushed, renamed over it), so a
     // failed write leaves it exactly as it was. A replaced value on a last line without a
-    // line end gets CR LF after it. Throws EIniFileException ("Unable to write to
+    // line end gets CR LF after it. Throws SettingsWriteError ("Unable to write to
     // <path>") when the file or its folder cannot be written, when the file has no write
     // permission bit (whoever runs the program, root included), when a file is there but
     // cannot be read whole, when the file name is empty, and for a value holding CR or LF,

@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void fail(std::string_view text)
 {
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    throw IntegerFormatError("'" + std::string(text) + "' is not a valid integer value");
 }
 
 int hexDigit(char c)
@@ -26,7 +26,7 @@ int hexDigit(char c)
 
 } // namespace
 
-std::int32_t StrToInt(std::string_view text)
+std::int32_t ParseInteger(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')

@@ -15,7 +15,7 @@ inline constexpr std::string_view kOrderForward = "正序";
 inline constexpr std::string_view kOrderBackward = "逆序";
 
 // The value of key in the settings section; a missing key reads as its own name.
-inline std::string ReadSetting(const TIniFile& ini, std::string_view key)
+inline std::string ReadSetting(const IniFile& ini, std::string_view key)
 {
     return ini.ReadString(kSettingsSection, key, key);
 }

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(path(), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    lumivane::TIniFile ini(path());
+    lumivane::IniFile ini(path());
     static const char* const kKeys[] = {"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"};
     for (const char* key : kKeys) {
         const std::string value = ini.ReadString("canshu", key, key);

@@ -1,6 +1,6 @@
 // The picture loader on random and mutated JPEG bytes: it either gives a picture of the
 // size its header and decode scale promise, with pixels that follow the area rather than
-// the photo, or fails with EPictureError. Crashes, hangs and memory beyond the decoder's
+// the photo, or fails with PictureError. Crashes, hangs and memory beyond the decoder's
 // budget are caught by libFuzzer and the sanitizers (fuzz/run sets the limits).
 #include "Errors.h"
 #include "PictureGeometry.h"
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         static volatile std::uint32_t sink;
         sink = sum;
-    } catch (const lumivane::EPictureError&) {
+    } catch (const lumivane::PictureError&) {
     }
     return 0;
 }

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected = reference(text);
     std::optional<std::int32_t> actual;
     try {
-        actual = lumivane::StrToInt(text);
-    } catch (const lumivane::EConvertError& e) {
+        actual = lumivane::ParseInteger(text);
+    } catch (const lumivane::IntegerFormatError& e) {
         // what() is a C string: compare up to the first NUL the text may hold.
         const std::string full = "'" + text + "' is not a valid integer value";
         if (std::string(e.what()) != full.substr(0, full.find('\0')))

@@ -22,7 +22,7 @@ protected:
     TempDir dir;
     std::filesystem::path file = dir / "opt.ini";
 
-    std::string read(std::string_view key) const { return TIniFile(file.string()).ReadString("canshu", key, key); }
+    std::string read(std::string_view key) const { return IniFile(file.string()).ReadString("canshu", key, key); }
 };
 
 } // namespace
@@ -35,7 +35,7 @@ TEST_F(IniFileTest, MissingFileSectionOrKeyReadsAsTheDefault)
     WriteFileBytes(file, "[canshu]\r\ndaojs=5\r\n");
     EXPECT_EQ(read("picpath"), "picpath");
     std::filesystem::create_directory(dir / "folder.ini");
-    EXPECT_EQ(TIniFile((dir / "folder.ini").string()).ReadString("canshu", "daojs", "daojs"), "daojs");
+    EXPECT_EQ(IniFile((dir / "folder.ini").string()).ReadString("canshu", "daojs", "daojs"), "daojs");
 }
 
 TEST_F(IniFileTest, ReadsValuesAsPrivateProfilesDo)
@@ -108,7 +108,7 @@ TEST_F(IniFileTest, WritesKeepEachLinesOwnEndAndEndAnUnendedLastLine)
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(std::string(r.before)));
         WriteFileBytes(file, r.before);
-        TIniFile(file.string()).WriteString("canshu", r.key, "1");
+        IniFile(file.string()).WriteString("canshu", r.key, "1");
         EXPECT_EQ(ReadFileBytes(file), r.after);
         EXPECT_EQ(read(r.key), "1");
     }
@@ -132,7 +132,7 @@ TEST_F(IniFileTest, GbkBytesReadAsChineseText)
 
 TEST_F(IniFileTest, WriteCreatesAMissingFileAsAFirstSaveDoes)
 {
-    TIniFile ini(file.string());
+    IniFile ini(file.string());
     ini.WriteString("canshu", "biaozhi", "正序");
     ini.WriteString("canshu", "daojs", "5");
     ini.WriteString("canshu", "musicpath", "/music/背景.mp3");
@@ -147,7 +147,7 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLineAndItsSpelling)
 {
     const std::string before = "; shop window\r\n[other]\r\nx=1\r\n\r\n[CANSHU]\r\nDaoJS = 7\r\n; note\r\nqiehuan=3\r\n\r\n[tail]\r\ny=2\r\n";
     WriteFileBytes(file, before);
-    TIniFile ini(file.string());
+    IniFile ini(file.string());
     ini.WriteString("canshu", "daojs", "9");
     ini.WriteString("canshu", "picpath", "/p");
     EXPECT_EQ(ReadFileBytes(file),
@@ -157,17 +157,17 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLineAndItsSpelling)
 TEST_F(IniFileTest, WriteAppendsAMissingSectionAfterALineEnd)
 {
     WriteFileBytes(file, "[other]\nx=1");
-    TIniFile(file.string()).WriteString("canshu", "daojs", "5");
+    IniFile(file.string()).WriteString("canshu", "daojs", "5");
     EXPECT_EQ(ReadFileBytes(file), "[other]\nx=1\r\n[canshu]\r\ndaojs=5\r\n");
     // A section whose last line has no line end gets one before the new key.
     WriteFileBytes(file, "[canshu]\nx=1");
-    TIniFile(file.string()).WriteString("canshu", "daojs", "5");
+    IniFile(file.string()).WriteString("canshu", "daojs", "5");
     EXPECT_EQ(ReadFileBytes(file), "[canshu]\nx=1\r\ndaojs=5");
 }
 
 TEST_F(IniFileTest, BlanksAroundAWrittenValueAreStoredAndReadBackWithout)
 {
-    TIniFile(file.string()).WriteString("canshu", "daojs", "  5 ");
+    IniFile(file.string()).WriteString("canshu", "daojs", "  5 ");
     EXPECT_EQ(ReadFileBytes(file), "[canshu]\r\ndaojs=  5 \r\n");
     EXPECT_EQ(read("daojs"), "5");
 }
@@ -178,9 +178,9 @@ TEST_F(IniFileTest, LineBreaksInAValueAreRefusedAndNothingIsWritten)
     for (const char* value : {"1\r\nqiehuan=0", "1\nx", "1\r"}) {
         SCOPED_TRACE(value);
         try {
-            TIniFile(file.string()).WriteString("canshu", "picpath", value);
+            IniFile(file.string()).WriteString("canshu", "picpath", value);
             ADD_FAILURE() << "written";
-        } catch (const EIniFileException& e) {
+        } catch (const SettingsWriteError& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + file.string());
         }
         EXPECT_EQ(ReadFileBytes(file), "[canshu]\r\ndaojs=5\r\n");
@@ -197,7 +197,7 @@ TEST_F(IniFileTest, Utf16FilesAreReadAndWrittenAsUtf16)
     }
     WriteFileBytes(file, utf16);
     EXPECT_EQ(read("biaozhi"), "逆序");
-    TIniFile(file.string()).WriteString("canshu", "daojs", "5");
+    IniFile(file.string()).WriteString("canshu", "daojs", "5");
     const std::string after = ReadFileBytes(file);
     ASSERT_GE(after.size(), 2u);
     EXPECT_EQ(after.substr(0, 2), "\xFF\xFE");
@@ -210,7 +210,7 @@ TEST_F(IniFileTest, Utf8FilesWithAByteOrderMarkAreReadAndWrittenAsUtf8)
 {
     WriteFileBytes(file, "\xEF\xBB\xBF[canshu]\r\nbiaozhi=正序\r\n");
     EXPECT_EQ(read("biaozhi"), "正序");
-    TIniFile(file.string()).WriteString("canshu", "picpath", "/图片");
+    IniFile(file.string()).WriteString("canshu", "picpath", "/图片");
     EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBF[canshu]\r\nbiaozhi=正序\r\npicpath=/图片\r\n");
 }
 
@@ -219,7 +219,7 @@ TEST_F(IniFileTest, AWriteThroughASymbolicLinkKeepsTheLink)
     const auto real = dir / "real.ini";
     WriteFileBytes(real, "[canshu]\r\ndaojs=1\r\n");
     std::filesystem::create_symlink(real, file);
-    TIniFile(file.string()).WriteString("canshu", "daojs", "2");
+    IniFile(file.string()).WriteString("canshu", "daojs", "2");
     EXPECT_TRUE(std::filesystem::is_symlink(file));
     EXPECT_EQ(ReadFileBytes(real), "[canshu]\r\ndaojs=2\r\n");
 }
@@ -234,9 +234,9 @@ TEST_F(IniFileTest, AFailedWriteReportsThePathAndLeavesTheFileAsItWas)
     const std::string path = file.string();
     const int readOnlyFile = RunUnprivileged([&] {
         try {
-            TIniFile(path).WriteString("canshu", "daojs", "2");
+            IniFile(path).WriteString("canshu", "daojs", "2");
             return 1;
-        } catch (const EIniFileException& e) {
+        } catch (const SettingsWriteError& e) {
             return std::string(e.what()) == "Unable to write to " + path ? 0 : 2;
         }
     });
@@ -244,7 +244,7 @@ TEST_F(IniFileTest, AFailedWriteReportsThePathAndLeavesTheFileAsItWas)
     EXPECT_EQ(ReadFileBytes(file), before);
     // The same for this process's own user, root included: a file without write
     // permission bits stays as it is whoever runs the program.
-    EXPECT_THROW(TIniFile(path).WriteString("canshu", "daojs", "2"), EIniFileException);
+    EXPECT_THROW(IniFile(path).WriteString("canshu", "daojs", "2"), SettingsWriteError);
     EXPECT_EQ(ReadFileBytes(file), before);
 
     // A missing file in a folder that may not be written.
@@ -254,9 +254,9 @@ TEST_F(IniFileTest, AFailedWriteReportsThePathAndLeavesTheFileAsItWas)
     const std::string lockedPath = (locked / "opt.ini").string();
     const int lockedFolder = RunUnprivileged([&] {
         try {
-            TIniFile(lockedPath).WriteString("canshu", "daojs", "2");
+            IniFile(lockedPath).WriteString("canshu", "daojs", "2");
             return 1;
-        } catch (const EIniFileException&) {
+        } catch (const SettingsWriteError&) {
             return 0;
         }
     });
@@ -277,12 +277,12 @@ TEST_F(IniFileTest, AFileThatIsThereButCannotBeReadIsNeverRewritten)
     }
     const std::string path = file.string();
     const int result = RunUnprivileged([&] {
-        if (TIniFile(path).ReadString("canshu", "daojs", "daojs") != "daojs")
+        if (IniFile(path).ReadString("canshu", "daojs", "daojs") != "daojs")
             return 3;
         try {
-            TIniFile(path).WriteString("canshu", "daojs", "2");
+            IniFile(path).WriteString("canshu", "daojs", "2");
             return 1;
-        } catch (const EIniFileException& e) {
+        } catch (const SettingsWriteError& e) {
             return std::string(e.what()) == "Unable to write to " + path ? 0 : 2;
         }
     });
@@ -293,7 +293,7 @@ TEST_F(IniFileTest, AFileThatIsThereButCannotBeReadIsNeverRewritten)
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
     EXPECT_EQ(read("daojs"), "daojs");
-    EXPECT_THROW(TIniFile(path).WriteString("canshu", "daojs", "2"), EIniFileException);
+    EXPECT_THROW(IniFile(path).WriteString("canshu", "daojs", "2"), SettingsWriteError);
     EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
@@ -304,11 +304,11 @@ TEST_F(IniFileTest, AnEmptyFileNameReadsAsMissingAndCannotBeWritten)
     WriteFileBytes(file, "[canshu]\r\ndaojs=1\r\n");
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    const std::string value = TIniFile("").ReadString("canshu", "daojs", "daojs");
+    const std::string value = IniFile("").ReadString("canshu", "daojs", "daojs");
     bool threw = false;
     try {
-        TIniFile("").WriteString("canshu", "daojs", "2");
-    } catch (const EIniFileException&) {
+        IniFile("").WriteString("canshu", "daojs", "2");
+    } catch (const SettingsWriteError&) {
         threw = true;
     }
     std::filesystem::current_path(cwd);
@@ -322,7 +322,7 @@ TEST_F(IniFileTest, AWriteLeavesNoTemporaryFileBehindAndKeepsTheMode)
 {
     WriteFileBytes(file, "[canshu]\r\n");
     ::chmod(file.c_str(), 0640);
-    TIniFile(file.string()).WriteString("canshu", "daojs", "3");
+    IniFile(file.string()).WriteString("canshu", "daojs", "3");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
         ++entries;

@@ -67,12 +67,12 @@ TEST(IntConversion, AcceptsExactlyTheDocumentedForms)
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::string("text: '") + std::string(row.text) + "'");
         if (row.value) {
-            EXPECT_EQ(StrToInt(row.text), *row.value);
+            EXPECT_EQ(ParseInteger(row.text), *row.value);
         } else {
             try {
-                StrToInt(row.text);
+                ParseInteger(row.text);
                 ADD_FAILURE() << "converted";
-            } catch (const EConvertError& e) {
+            } catch (const IntegerFormatError& e) {
                 EXPECT_EQ(std::string(e.what()), "'" + std::string(row.text) + "' is not a valid integer value");
             }
         }

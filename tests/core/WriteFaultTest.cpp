@@ -115,9 +115,9 @@ TEST_F(WriteFaultTest, TheSettingsFileReportsAWriteThatWritesNothing)
 {
     play({{0, 0}});
     try {
-        TIniFile(file.string()).WriteString("canshu", "daojs", "2");
+        IniFile(file.string()).WriteString("canshu", "daojs", "2");
         ADD_FAILURE() << "no write error";
-    } catch (const EIniFileException& e) {
+    } catch (const SettingsWriteError& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + file.string());
     }
     EXPECT_EQ(writeCalls, 1);

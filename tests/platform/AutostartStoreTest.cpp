@@ -198,7 +198,7 @@ TEST(AutostartStore, APathThatCannotBeWrittenSafelyFailsAndWritesNothing)
         try {
             store.WriteString(kName, path);
             ADD_FAILURE() << "no error";
-        } catch (const ERegistryException& e) {
+        } catch (const AutostartError& e) {
             EXPECT_STREQ(e.what(), ("Failed to set data for '" + kName + "'").c_str());
         }
     }
@@ -231,7 +231,7 @@ TEST(AutostartStore, AFolderThatCannotBeWrittenGivesTheError)
         const int result = RunUnprivileged([&] {
             try {
                 store.WriteString(kName, "/opt/lumivane");
-            } catch (const ERegistryException& e) {
+            } catch (const AutostartError& e) {
                 return std::string(e.what()) == "Failed to set data for '" + kName + "'" ? 0 : 2;
             }
             return 1;

@@ -71,7 +71,7 @@ TEST(BadInputTest, TheScanListsTheLoadableNamesAndEachLoadEndsAsExpectedKeepingT
                 try {
                     view.LoadFromFile(path);
                     return 1;
-                } catch (const EPictureError& error) {
+                } catch (const PictureError& error) {
                     if (!Contains(error.what(), e.message))
                         return 2;
                 }
@@ -85,7 +85,7 @@ TEST(BadInputTest, TheScanListsTheLoadableNamesAndEachLoadEndsAsExpectedKeepingT
             EXPECT_EQ(e.outcome, BadInputOutcome::Shown) << "loaded";
             EXPECT_EQ(view.PictureWidth(), e.width);
             EXPECT_EQ(view.PictureHeight(), e.height);
-        } catch (const EPictureError& error) {
+        } catch (const PictureError& error) {
             EXPECT_NE(e.outcome, BadInputOutcome::Shown) << error.what();
             EXPECT_TRUE(Contains(error.what(), e.message)) << error.what();
             EXPECT_EQ(view.PictureWidth(), 200);

@@ -1,7 +1,7 @@
 // The real playbin device, its audio going to a sink that plays as fast as it can.
 #include "Errors.h"
 #include "MediaDevice.h"
-#include "MediaPlayer.h"
+#include "MusicPlayer.h"
 #include "TempDir.h"
 #include "ToneFile.h"
 
@@ -34,13 +34,13 @@ class GstPlayerTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::filesystem::path tone = dir / "tone.mp3";
-    std::vector<TMPNotifyValues> notices;
+    std::vector<PlayOutcome> notices;
 
     void SetUp() override { ASSERT_TRUE(MakeToneMp3(tone, 150, kToneMs - 150)); }
 
-    std::unique_ptr<TMediaPlayer> makePlayer(MediaDevice& device)
+    std::unique_ptr<MusicPlayer> makePlayer(MediaDevice& device)
     {
-        auto player = std::make_unique<TMediaPlayer>(&device);
+        auto player = std::make_unique<MusicPlayer>(&device);
         player->OnNotify = [this, p = player.get()] { notices.push_back(p->NotifyValue()); };
         return player;
     }
@@ -61,11 +61,11 @@ protected:
     }
 };
 
-std::string OpenError(TMediaPlayer& player)
+std::string OpenError(MusicPlayer& player)
 {
     try {
         player.Open();
-    } catch (const EMCIDeviceError& e) {
+    } catch (const MusicError& e) {
         return e.what();
     }
     return {};
@@ -118,13 +118,13 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         if (row.error) {
             EXPECT_NE(error.find(row.error), std::string::npos) << error;
             EXPECT_FALSE(player->DeviceOpen());
-            EXPECT_THROW(player->Play(), EMCIDeviceError);
+            EXPECT_THROW(player->Play(), MusicError);
             continue;
         }
         ASSERT_EQ(error, "");
         player->Play();
         ASSERT_TRUE(waitForNotices(1));
-        EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvSuccessful});
+        EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(GstPlayerTest, AtTheEndThePositionEqualsTheLengthAndPlayStartsOver)
         SCOPED_TRACE(pass);
         player->Play();
         ASSERT_TRUE(waitForNotices(pass));
-        EXPECT_EQ(notices.back(), TMPNotifyValues::nvSuccessful);
+        EXPECT_EQ(notices.back(), PlayOutcome::Completed);
         EXPECT_EQ(device->PositionMs(), device->LengthMs());
         EXPECT_NEAR(static_cast<double>(device->LengthMs()), kToneMs, 60.0);
     }
@@ -171,7 +171,7 @@ TEST_F(GstPlayerTest, AnErrorDuringThePlayIsAFailure)
     player->Play();
     ASSERT_TRUE(waitForNotices(1));
     settle();
-    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvFailure});
+    EXPECT_EQ(notices, std::vector{PlayOutcome::Failed});
 }
 
 TEST_F(GstPlayerTest, APlayCutShortByCloseIsAbortedAndNothingFollows)
@@ -184,7 +184,7 @@ TEST_F(GstPlayerTest, APlayCutShortByCloseIsAbortedAndNothingFollows)
     player->Close();
     ASSERT_TRUE(waitForNotices(1));
     settle(kToneMs + 200);
-    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvAborted});
+    EXPECT_EQ(notices, std::vector{PlayOutcome::Aborted});
 }
 
 TEST_F(GstPlayerTest, NoNoticeReachesADestroyedPlayer)
@@ -192,7 +192,7 @@ TEST_F(GstPlayerTest, NoNoticeReachesADestroyedPlayer)
     const auto device = MakeGstMediaDevice(kFastSink);
     int handled = 0;
     {
-        TMediaPlayer player(device.get());
+        MusicPlayer player(device.get());
         player.OnNotify = [&handled] { ++handled; };
         player.FileName = tone.string();
         player.Open();
@@ -278,7 +278,7 @@ TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
     const auto player = makePlayer(*device);
     player->OnNotify = [this, p = player.get()] {
         notices.push_back(p->NotifyValue());
-        if (p->NotifyValue() == TMPNotifyValues::nvSuccessful)
+        if (p->NotifyValue() == PlayOutcome::Completed)
             p->Play();
     };
     player->FileName = tone.string();
@@ -293,7 +293,7 @@ TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
     const long net = MessagesMadeLessFreed(tracer);
     g_signal_emit_by_name(tracer, "activity-stop-tracking");
     player->Close();
-    EXPECT_EQ(std::count(notices.begin(), notices.end(), TMPNotifyValues::nvSuccessful),
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), PlayOutcome::Completed),
         static_cast<std::ptrdiff_t>(notices.size()));
     // A pass in flight may hold a message or two at the checkpoint; one kept per pass
     // would be hundreds.

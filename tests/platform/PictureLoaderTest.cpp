@@ -176,11 +176,11 @@ TEST_F(PictureLoaderTest, FailsOnWhatItCannotShow)
         try {
             loader.Load(path, {1920, 1080});
             ADD_FAILURE() << "loaded";
-        } catch (const EPictureError& e) {
+        } catch (const PictureError& e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(loader.Load((dir / "missing.jpg").string(), kLargeArea), EPictureError);
+    EXPECT_THROW(loader.Load((dir / "missing.jpg").string(), kLargeArea), PictureError);
     // The decoder is fit for the next picture after each failure.
     EXPECT_EQ(loader.Load(file("good.jpg", good), kLargeArea).width, 320);
 }
@@ -316,7 +316,7 @@ TEST(PictureViewTest, AFailedLoadKeepsTheHeldPictureAndARepaintAtTheSameSizeIsAC
     WriteFileBytes(dir / "bad.jpg", "not a picture");
     PictureView view;
     EXPECT_FALSE(view.HasPicture());
-    EXPECT_THROW(view.LoadFromFile((dir / "bad.jpg").string()), EPictureError);
+    EXPECT_THROW(view.LoadFromFile((dir / "bad.jpg").string()), PictureError);
     EXPECT_FALSE(view.HasPicture());
 
     view.LoadFromFile((dir / "a.jpg").string());
@@ -325,7 +325,7 @@ TEST(PictureViewTest, AFailedLoadKeepsTheHeldPictureAndARepaintAtTheSameSizeIsAC
     const qint64 pixelsKey = view.Pixels().cacheKey();
     for (const char* name : {"bad.jpg", "missing.jpg", "a.txt"}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(view.LoadFromFile((dir / name).string()), EPictureError);
+        EXPECT_THROW(view.LoadFromFile((dir / name).string()), PictureError);
         EXPECT_EQ(view.PictureWidth(), 400);
         EXPECT_EQ(view.PictureHeight(), 200);
         EXPECT_EQ(view.Pixels().cacheKey(), pixelsKey);

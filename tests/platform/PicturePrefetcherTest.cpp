@@ -248,7 +248,7 @@ TEST(PictureViewAheadTest, ALoadTakesThePreparedPictureAndDrawsWhatADirectLoadDr
     view.PrepareFile(b, drawnAt);
     view.WaitForPrepared();
     WriteFileBytes(b, "no longer a picture");
-    EXPECT_THROW(view.LoadFromFile(b), EPictureError);
+    EXPECT_THROW(view.LoadFromFile(b), PictureError);
     EXPECT_EQ(view.Pixels().cacheKey(), held);
     EXPECT_EQ(view.PreparedPicturesUsed(), 2);
 }

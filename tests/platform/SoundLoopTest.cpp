@@ -2,7 +2,7 @@
 // recorded while a short two-part tone loops, and the recording shows each pass whole,
 // from its beginning, with short silences between them.
 #include "MediaDevice.h"
-#include "MediaPlayer.h"
+#include "MusicPlayer.h"
 #include "TempDir.h"
 #include "ToneFile.h"
 
@@ -153,10 +153,10 @@ TEST(SoundLoop, TheTonePlaysWholeFromItsBeginningAgainAndAgain)
     ASSERT_GT(recorder.size(), 0u) << "parec records nothing";
 
     const auto device = MakeGstMediaDevice();  // the desktop's default output
-    TMediaPlayer player(device.get());
+    MusicPlayer player(device.get());
     int successfulEnds = 0;
     player.OnNotify = [&] {
-        if (player.NotifyValue() == TMPNotifyValues::nvSuccessful) {
+        if (player.NotifyValue() == PlayOutcome::Completed) {
             ++successfulEnds;
             player.Play();
         }

@@ -118,7 +118,7 @@ TEST_F(TimerTest, ARefusedCountThrowsAndKeepsTheValue)
     try {
         timer->SetInterval(2000);
         ADD_FAILURE() << "no error";
-    } catch (const EOutOfResources& e) {
+    } catch (const TimerUnavailableError& e) {
         EXPECT_STREQ(e.what(), "Not enough timers available");
     }
     EXPECT_EQ(timer->Interval(), 2000u);
@@ -136,7 +136,7 @@ TEST_F(TimerTest, ErrorsGoToTheReportAndTheTimerStaysArmed)
     auto timer = makeTimer();
     timer->SetOnTimer([&] {
         ticks.push_back(clock.now());
-        throw EConvertError("'abc' is not a valid integer value");
+        throw IntegerFormatError("'abc' is not a valid integer value");
     });
     clock.advance(3000);
     EXPECT_EQ(ticks.size(), 3u);
@@ -159,7 +159,7 @@ TEST_F(TimerTest, WhileItsReportIsOpenATimerDoesNotRunItsHandler)
     });
     failing->SetOnTimer([&] {
         ticks.push_back(clock.now());
-        throw EConvertError("bad");
+        throw IntegerFormatError("bad");
     });
     other->SetOnTimer([&] { otherTicks.push_back(clock.now()); });
     clock.advance(1000);

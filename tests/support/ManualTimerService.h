@@ -21,7 +21,7 @@ public:
     std::size_t runningCounts() const { return counts_.size(); }
     // Runs before every tick: what a program's event loop does between two timer events.
     void setBetweenTicks(std::function<void()> betweenTicks) { betweenTicks_ = std::move(betweenTicks); }
-    // Refuse every further start() (to test EOutOfResources).
+    // Refuse every further start() (to test TimerUnavailableError).
     void refuseNewCounts(bool refuse) { refuse_ = refuse; }
 
 private:

@@ -34,7 +34,7 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
 
     // Two rounds, with a rescan every five ticks; the cursor never goes back to the start
     // early, which a restart by the folder watch would do.
-    h.clock.advance(TForm1::kAdvanceIntervalMs);
+    h.clock.advance(MainWindow::kAdvanceIntervalMs);
     int shownWidth = 0, shownHeight = 0;
     const auto count = static_cast<std::int32_t>(playlist.size());
     for (std::int32_t step = 0; step < 2 * count; ++step) {

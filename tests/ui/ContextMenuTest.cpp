@@ -1,7 +1,7 @@
 #include "AutostartStore.h"
 #include "ModalLoop.h"
 #include "UiTestSupport.h"
-#include "Unit2.h"
+#include "SettingsDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -106,7 +106,7 @@ TEST(ContextMenu, N1OpensTheSettingsDialog)
 {
     ProgramFolder folder;
     FormHarness h(folder);
-    TForm2 dialog{{h.prompts, folder.exe.string()}};
+    SettingsDialog dialog{{h.prompts, folder.exe.string()}};
     Form2 = &dialog;
     QWidget* shown = nullptr;
     const auto ran = WhenModalOpens([&](QWidget* modal) {

@@ -61,7 +61,7 @@ TEST(FailureReportTest, EachFailingPictureOfTheBadInputCorpusIsToldOnceWithItsPa
     ASSERT_EQ(h.form->Memo1.size(), listed.size());
 
     // Three rounds through the folder, with rescans on the way.
-    h.clock.advance(TForm1::kAdvanceIntervalMs + 3 * 1000 * listed.size());
+    h.clock.advance(MainWindow::kAdvanceIntervalMs + 3 * 1000 * listed.size());
     const std::vector<std::string> lines = PictureLines(h);
     std::size_t failing = 0;
     for (const auto& [name, e] : listed) {
@@ -110,7 +110,7 @@ TEST(FailureReportTest, AFailingPictureIsToldAgainOnlyWhenItsFileChanges)
         {"repaired", MakeJpeg(20, 10), 3, "Not a JPEG file"},
         {"broken again as it first was", std::string("not a picture\n"), 4, "Not a JPEG file"},
     };
-    h.clock.advance(TForm1::kAdvanceIntervalMs);
+    h.clock.advance(MainWindow::kAdvanceIntervalMs);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.rewrite)

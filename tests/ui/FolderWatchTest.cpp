@@ -47,7 +47,7 @@ public:
         folder.writeSettings("正序", daojs, "0");
         h->form->FormShow();
     }
-    TForm1& form() { return *h->form; }
+    MainWindow& form() { return *h->form; }
     void at(std::uint64_t ms)
     {
         ASSERT_GE(ms, h->clock.now());

@@ -52,7 +52,7 @@ TEST(FormShow, DelayZeroIsNoErrorAndABadDelayKeepsThePreviousValue)
     folder.writeSettings("正序", "5", "3");
     h.form->FormShow();
     folder.writeSettings("正序", "5x", "3");
-    EXPECT_THROW(h.form->FormShow(), EConvertError);
+    EXPECT_THROW(h.form->FormShow(), IntegerFormatError);
     EXPECT_EQ(h.form->reloadDelay, 5);
 }
 

@@ -88,7 +88,7 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
     h.form->ShowMainWindow();
     runUntil(device, 2, 1000);
     EXPECT_EQ(device.playStartsMs.size(), 1u);
-    EXPECT_EQ(h.form->MediaPlayer1->NotifyValue(), TMPNotifyValues::nvFailure);
+    EXPECT_EQ(h.form->MediaPlayer1->NotifyValue(), PlayOutcome::Failed);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 

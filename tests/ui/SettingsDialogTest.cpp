@@ -1,9 +1,9 @@
-// The settings dialog on virtual time: a real TForm1 and TForm2 under the offscreen
+// The settings dialog on virtual time: a real MainWindow and SettingsDialog under the offscreen
 // platform, the dialog shown by N1Click in its real modal loop, the boxes and choosers
 // scripted.
 #include "ModalLoop.h"
 #include "UiTestSupport.h"
-#include "Unit2.h"
+#include "SettingsDialog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -26,14 +26,14 @@ constexpr std::array<const char*, 5> kKeys = {"biaozhi", "daojs", "musicpath", "
 const std::string kZhengXuGbk = "\xD5\xFD\xD0\xF2";  // 正序
 const std::string kNiXuGbk = "\xC4\xE6\xD0\xF2";     // 逆序
 
-class SettingsDialog : public ::testing::Test {
+class SettingsDialogTest : public ::testing::Test {
 protected:
     ProgramFolder folder;
     FormHarness h{folder};
-    TForm2 dialog{{h.prompts, folder.exe.string()}};
+    SettingsDialog dialog{{h.prompts, folder.exe.string()}};
 
-    SettingsDialog() { Form2 = &dialog; }
-    ~SettingsDialog() override { Form2 = nullptr; }
+    SettingsDialogTest() { Form2 = &dialog; }
+    ~SettingsDialogTest() override { Form2 = nullptr; }
 
     std::filesystem::path iniPath() const { return folder.dir / "opt.ini"; }
     bool iniExists() const { return std::filesystem::exists(iniPath()); }
@@ -86,7 +86,7 @@ const QString kRefused = QStringLiteral("音乐未选择？图片目录未选择
 
 } // namespace
 
-TEST_F(SettingsDialog, HasTheStoredDesign)
+TEST_F(SettingsDialogTest, HasTheStoredDesign)
 {
     EXPECT_EQ(dialog.windowTitle(), "设置");
     const auto flags = dialog.windowFlags();
@@ -143,7 +143,7 @@ TEST_F(SettingsDialog, HasTheStoredDesign)
     EXPECT_TRUE(dialog.OpenDialog1.FileName.isEmpty());
 }
 
-TEST_F(SettingsDialog, ComboBoxesHoldTheirItemsAndTakeAnyText)
+TEST_F(SettingsDialogTest, ComboBoxesHoldTheirItemsAndTakeAnyText)
 {
     ASSERT_EQ(dialog.ComboBox1->count(), 2);
     EXPECT_EQ(dialog.ComboBox1->itemText(0), "正序");
@@ -170,7 +170,7 @@ TEST_F(SettingsDialog, ComboBoxesHoldTheirItemsAndTakeAnyText)
     }
 }
 
-TEST_F(SettingsDialog, TabMovesThroughTheFieldsInTheStoredOrder)
+TEST_F(SettingsDialogTest, TabMovesThroughTheFieldsInTheStoredOrder)
 {
     ASSERT_TRUE(open([&] {
         // The edit part of a combo box stands for its combo box.
@@ -194,7 +194,7 @@ TEST_F(SettingsDialog, TabMovesThroughTheFieldsInTheStoredOrder)
     }));
 }
 
-TEST_F(SettingsDialog, EnterAndEscapePressNoButtonAndDoNotClose)
+TEST_F(SettingsDialogTest, EnterAndEscapePressNoButtonAndDoNotClose)
 {
     folder.writeSettings("正序", "5", "3", "/pics", "/m/a.mp3");
     const std::string before = iniBytes();
@@ -215,7 +215,7 @@ TEST_F(SettingsDialog, EnterAndEscapePressNoButtonAndDoNotClose)
     EXPECT_EQ(iniBytes(), before);
 }
 
-TEST_F(SettingsDialog, OpeningFillsTheFieldsFromTheFileEveryTime)
+TEST_F(SettingsDialogTest, OpeningFillsTheFieldsFromTheFileEveryTime)
 {
     struct Row {
         const char* name;
@@ -247,7 +247,7 @@ TEST_F(SettingsDialog, OpeningFillsTheFieldsFromTheFileEveryTime)
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
-TEST_F(SettingsDialog, OpeningAnAlreadyVisibleDialogFillsItAndReturnsSilently)
+TEST_F(SettingsDialogTest, OpeningAnAlreadyVisibleDialogFillsItAndReturnsSilently)
 {
     folder.writeSettings("逆序", "4", "3", "/p", "/m.mp3");
     dialog.show();
@@ -257,7 +257,7 @@ TEST_F(SettingsDialog, OpeningAnAlreadyVisibleDialogFillsItAndReturnsSilently)
     dialog.hide();
 }
 
-TEST_F(SettingsDialog, SaveTestsTheMusicFieldAndWritesEveryFieldUnchanged)
+TEST_F(SettingsDialogTest, SaveTestsTheMusicFieldAndWritesEveryFieldUnchanged)
 {
     const std::string existing = "[other]\r\nkeep=1\r\n[canshu]\r\nbiaozhi=" + kZhengXuGbk +
         "\r\ndaojs=5\r\nmusicpath=/old.mp3\r\nextra=stays\r\nqiehuan=3\r\npicpath=/old\r\n";
@@ -305,7 +305,7 @@ TEST_F(SettingsDialog, SaveTestsTheMusicFieldAndWritesEveryFieldUnchanged)
     }
 }
 
-TEST_F(SettingsDialog, ValuesRoundTripThroughTheFile)
+TEST_F(SettingsDialogTest, ValuesRoundTripThroughTheFile)
 {
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     const std::array<QString, 5> typed{"逆序", " 12 ", "  /音乐/背景 音乐.mp3\t", "\"7\"", " /图片/幻灯 "};
@@ -325,7 +325,7 @@ TEST_F(SettingsDialog, ValuesRoundTripThroughTheFile)
     EXPECT_EQ(reopened, (std::array<QString, 5>{"逆序", "12", "/音乐/背景 音乐.mp3", "7", "/图片/幻灯"}));
 }
 
-TEST_F(SettingsDialog, SaveTwiceWritesTwiceAndTheDialogStaysOpen)
+TEST_F(SettingsDialogTest, SaveTwiceWritesTwiceAndTheDialogStaysOpen)
 {
     std::vector<bool> openDuringMessage;
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { openDuringMessage.push_back(dialog.isVisible()); };
@@ -343,7 +343,7 @@ TEST_F(SettingsDialog, SaveTwiceWritesTwiceAndTheDialogStaysOpen)
     EXPECT_EQ(iniBytes(), "[canshu]\r\nbiaozhi=" + kZhengXuGbk + "\r\ndaojs=2\r\nmusicpath=/m.mp3\r\nqiehuan=4\r\npicpath=/q\r\n");
 }
 
-TEST_F(SettingsDialog, CancelOrTheCloseBoxAfterEditingWritesNothing)
+TEST_F(SettingsDialogTest, CancelOrTheCloseBoxAfterEditingWritesNothing)
 {
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     const std::string before = iniBytes();
@@ -368,7 +368,7 @@ TEST_F(SettingsDialog, CancelOrTheCloseBoxAfterEditingWritesNothing)
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
-TEST_F(SettingsDialog, SaveOnAReadOnlyFileWritesNothingAndSaysNothing)
+TEST_F(SettingsDialogTest, SaveOnAReadOnlyFileWritesNothingAndSaysNothing)
 {
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     ::chmod(iniPath().c_str(), 0444);
@@ -398,7 +398,7 @@ TEST(SettingsWithoutTheProgramsPath, NothingInTheCurrentDirectoryIsReadOrWritten
     const std::string before = ReadFileBytes(folder.dir / "opt.ini");
     folder.exe.clear();
     FormHarness h{folder};
-    TForm2 dialog{{h.prompts, std::string()}};
+    SettingsDialog dialog{{h.prompts, std::string()}};
     Form2 = &dialog;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(folder.dir.path());
@@ -420,7 +420,7 @@ TEST(SettingsWithoutTheProgramsPath, NothingInTheCurrentDirectoryIsReadOrWritten
     EXPECT_EQ(ReadFileBytes(folder.dir / "opt.ini"), before);
 }
 
-TEST_F(SettingsDialog, AWriteThatFailsMidwayKeepsTheKeysBeforeItAndSkipsTheRest)
+TEST_F(SettingsDialogTest, AWriteThatFailsMidwayKeepsTheKeysBeforeItAndSkipsTheRest)
 {
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     // A line break cannot go into the file: the fifth write fails.
@@ -431,7 +431,7 @@ TEST_F(SettingsDialog, AWriteThatFailsMidwayKeepsTheKeysBeforeItAndSkipsTheRest)
         "[canshu]\r\nbiaozhi=" + kNiXuGbk + "\r\ndaojs=9\r\nmusicpath=/other.mp3\r\nqiehuan=8\r\npicpath=/p\r\n");
 }
 
-TEST_F(SettingsDialog, TheFileChooserStartsOnTheNameConfirmedLastInThisRun)
+TEST_F(SettingsDialogTest, TheFileChooserStartsOnTheNameConfirmedLastInThisRun)
 {
     h.prompts.choices = {QString(), "/m/a.mp3", QString(), "/m/不存在.mp3"};
     std::vector<QString> edit1After;
@@ -460,7 +460,7 @@ TEST_F(SettingsDialog, TheFileChooserStartsOnTheNameConfirmedLastInThisRun)
     EXPECT_EQ(edit1After, (std::vector<QString>{"typed", "/m/a.mp3", "musicpath", "/m/不存在.mp3"}));
 }
 
-TEST_F(SettingsDialog, TheFolderChooserFillsTheFolderFieldOnlyWhenConfirmed)
+TEST_F(SettingsDialogTest, TheFolderChooserFillsTheFolderFieldOnlyWhenConfirmed)
 {
     h.prompts.choices = {QString(), "/srv/图片"};
     std::vector<QString> edit2After;
@@ -479,7 +479,7 @@ TEST_F(SettingsDialog, TheFolderChooserFillsTheFolderFieldOnlyWhenConfirmed)
     EXPECT_EQ(edit2After, (std::vector<QString>{"/already/there", "/srv/图片"}));
 }
 
-TEST_F(SettingsDialog, CentredAtTheFirstShowingAndWhereItWasLeftAfterwards)
+TEST_F(SettingsDialogTest, CentredAtTheFirstShowingAndWhereItWasLeftAfterwards)
 {
     QRect first;
     ASSERT_TRUE(open([&] {
@@ -493,7 +493,7 @@ TEST_F(SettingsDialog, CentredAtTheFirstShowingAndWhereItWasLeftAfterwards)
     EXPECT_EQ(second, first.topLeft() + QPoint(-30, 17));
 }
 
-TEST_F(SettingsDialog, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
+TEST_F(SettingsDialogTest, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
 {
     folder.addPicture("a.jpg");
     folder.addPicture("b.jpg");

@@ -62,7 +62,7 @@ FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia, s
     // Posted events (a repaint, a request to decode ahead) are handled before each tick, as
     // the event loop handles them between two timer events.
     clock.setBetweenTicks([] { QCoreApplication::sendPostedEvents(); });
-    form = std::make_unique<TForm1>(Form1Services{
+    form = std::make_unique<MainWindow>(MainWindowServices{
         clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures, std::move(directories)});
     Form1 = form.get();
 }

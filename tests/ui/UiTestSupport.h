@@ -6,7 +6,7 @@
 #include "ManualTimerService.h"
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QStringList>
 #include <deque>
@@ -43,7 +43,7 @@ struct FormHarness {
     FakeMediaDevice media;
     std::ostringstream failureText;  // what the form tells the operator
     FailureLog failures{failureText};
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 
     // The form plays its music on media, or on the fake device above when none is given,
     // and scans folders through directories, or the real file system when none is given.

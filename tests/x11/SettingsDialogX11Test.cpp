@@ -4,8 +4,8 @@
 #include "QtPrompts.h"
 #include "QtTimerService.h"
 #include "TempDir.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "MainWindow.h"
+#include "SettingsDialog.h"
 
 #include <QImage>
 #include <QProcess>
@@ -79,9 +79,9 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
 
     QtTimerService timers;
     QtPrompts prompts;
-    TForm1 form1({timers, prompts, exe});
+    MainWindow form1({timers, prompts, exe});
     Form1 = &form1;
-    TForm2 dialog({prompts, exe});
+    SettingsDialog dialog({prompts, exe});
     Form2 = &dialog;
     form1.ShowMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form1));

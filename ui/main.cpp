@@ -10,8 +10,8 @@
 #include "QtTimerService.h"
 #include "SessionBus.h"
 #include "Translations.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "MainWindow.h"
+#include "SettingsDialog.h"
 
 #include <QApplication>
 
@@ -34,9 +34,9 @@ int main(int argc, char** argv)
     const std::unique_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
     int status = 0;
     {
-        lumivane::TForm1 form1({timers, prompts, lumivane::ExecutablePath(), media.get(), &lumivane::StandardErrorLog()});
+        lumivane::MainWindow form1({timers, prompts, lumivane::ExecutablePath(), media.get(), &lumivane::StandardErrorLog()});
         lumivane::Form1 = &form1;
-        lumivane::TForm2 form2({prompts, lumivane::ExecutablePath()});
+        lumivane::SettingsDialog form2({prompts, lumivane::ExecutablePath()});
         lumivane::Form2 = &form2;
 
         // Left alone on a display: the pointer goes when the mouse rests, the screen stays

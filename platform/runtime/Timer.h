@@ -7,7 +7,7 @@
 //    still armed, starts a full new count; setting the value already held does nothing;
 //    attaching a handler always re-arms;
 //  - an interval above 2147483647 ms is stored but never fires;
-//  - a refused count throws EOutOfResources ("Not enough timers available"), the new
+//  - a refused count throws TimerUnavailableError ("Not enough timers available"), the new
 //    value staying stored with no count running;
 //  - an error escaping the handler goes to onError (the default error report); the timer
 //    stays armed, but while that report is open the timer's further ticks do not run the

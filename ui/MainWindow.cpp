@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "AutostartStore.h"
 #include "Errors.h"
@@ -8,7 +8,7 @@
 #include "Settings.h"
 #include "SlideLayout.h"
 #include "StepRules.h"
-#include "Unit2.h"
+#include "SettingsDialog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,7 +23,7 @@
 
 namespace lumivane {
 
-TForm1* Form1 = nullptr;
+MainWindow* Form1 = nullptr;
 
 namespace {
 
@@ -69,7 +69,7 @@ QString MainWindowCaption()
     return QStringLiteral("LumivaneV1.0      Lumivane picture show for shop windows and halls");
 }
 
-TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(services))
+MainWindow::MainWindow(MainWindowServices services) : QWidget(nullptr), services_(std::move(services))
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(MainWindowCaption());
@@ -93,7 +93,7 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     // A scan that ends after its tick stopped waiting is applied between events.
     scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
 
-    MediaPlayer1 = std::make_unique<TMediaPlayer>(services_.media);
+    MediaPlayer1 = std::make_unique<MusicPlayer>(services_.media);
     MediaPlayer1->AutoRewind = true;
     MediaPlayer1->OnNotify = [this] { MediaPlayer1Notify(); };
 
@@ -135,7 +135,7 @@ TForm1::TForm1(Form1Services services) : QWidget(nullptr), services_(std::move(s
     FormCreate();
 }
 
-TForm1::~TForm1()
+MainWindow::~MainWindow()
 {
     // No scan result is handed over any more; a scan still stuck is left behind.
     scanner_.reset();
@@ -149,9 +149,9 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
-std::string TForm1::SettingsFileName() const { return SettingsFilePath(services_.executablePath); }
+std::string MainWindow::SettingsFileName() const { return SettingsFilePath(services_.executablePath); }
 
-void TForm1::FormCreate()
+void MainWindow::FormCreate()
 {
     // Nothing to set: Qt paints every widget into the window's off-screen backing store
     // and puts it on screen in one step, so a change of slide is never seen half drawn.
@@ -159,9 +159,9 @@ void TForm1::FormCreate()
 
 // The backdrop follows the client area by itself (resizeEvent); the slide is fitted by
 // the handlers that change it, not on a resize.
-void TForm1::FormResize() {}
+void MainWindow::FormResize() {}
 
-void TForm1::resizeEvent(QResizeEvent* event)
+void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     Image3->setGeometry(rect());  // aligned to the client area
@@ -182,7 +182,7 @@ void TForm1::resizeEvent(QResizeEvent* event)
     }
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event)
+void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     FormKeyDown(virtualKeyOf(event->key()), event->modifiers());
     const QString text = event->text();
@@ -192,7 +192,7 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void TForm1::ShowMainWindow()
+void MainWindow::ShowMainWindow()
 {
     try {
         FormShow();
@@ -205,7 +205,7 @@ void TForm1::ShowMainWindow()
         showFullScreen();
 }
 
-void TForm1::SetBorderStyleSingle()
+void MainWindow::SetBorderStyleSingle()
 {
     if (borderStyleSingle_)
         return;
@@ -222,14 +222,14 @@ void TForm1::SetBorderStyleSingle()
     reshowSize_ = size();
 }
 
-void TForm1::attachPopupMenu(QWidget* control)
+void MainWindow::attachPopupMenu(QWidget* control)
 {
     control->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(control, &QWidget::customContextMenuRequested, this,
         [this, control](const QPoint& pos) { PopupMenu1->popup(control->mapToGlobal(pos)); });
 }
 
-void TForm1::connectMenuEntry(QAction* action, std::function<void()> handler)
+void MainWindow::connectMenuEntry(QAction* action, std::function<void()> handler)
 {
     // Qt's event loop lets no exception through: what escapes a menu handler goes to
     // the default error report here, and the program carries on.
@@ -242,14 +242,14 @@ void TForm1::connectMenuEntry(QAction* action, std::function<void()> handler)
     });
 }
 
-void TForm1::HandleException(const std::exception& error)
+void MainWindow::HandleException(const std::exception& error)
 {
     services_.prompts.ShowErrorReport(QString::fromStdString(ErrorReportText(error.what())));
 }
 
-void TForm1::FormShow()
+void MainWindow::FormShow()
 {
-    TIniFile ini(SettingsFileName());
+    IniFile ini(SettingsFileName());
     Memo1.clear();
     const std::string picpath = ReadSetting(ini, "picpath");
     ScanForShow(picpath);
@@ -259,12 +259,12 @@ void TForm1::FormShow()
         FitSlide();
     } catch (...) {
     }
-    reloadDelay = StrToInt(ReadSetting(ini, "daojs"));
+    reloadDelay = ParseInteger(ReadSetting(ini, "daojs"));
     try {
         MediaPlayer1->FileName = ReadSetting(ini, "musicpath");
         MediaPlayer1->Open();
         MediaPlayer1->Play();
-    } catch (const EMCIDeviceError& e) {
+    } catch (const MusicError& e) {
         if (services_.failures)
             services_.failures->MusicFailed(MediaPlayer1->FileName, e.what());
     } catch (...) {
@@ -273,7 +273,7 @@ void TForm1::FormShow()
     PrepareNextSlide();
 }
 
-void TForm1::FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers)
+void MainWindow::FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers)
 {
     const auto count = static_cast<std::int32_t>(Memo1.size());
     if (key == kVkLeft || key == kVkF1) {
@@ -292,7 +292,7 @@ void TForm1::FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers)
     }
 }
 
-void TForm1::FormKeyPress(char& key)
+void MainWindow::FormKeyPress(char& key)
 {
     if (key != kCharEscape)
         return;
@@ -303,10 +303,10 @@ void TForm1::FormKeyPress(char& key)
     }
 }
 
-void TForm1::Timer1Timer()
+void MainWindow::Timer1Timer()
 {
-    TIniFile ini(SettingsFileName());
-    const std::int32_t seconds = StrToInt(ReadSetting(ini, "qiehuan"));
+    IniFile ini(SettingsFileName());
+    const std::int32_t seconds = ParseInteger(ReadSetting(ini, "qiehuan"));
     Timer1->SetInterval(SecondsToIntervalMs(seconds));
     const auto count = static_cast<std::int32_t>(Memo1.size());
     // biaozhi is read twice: each read sees the file as it is at that moment, so a save
@@ -325,9 +325,9 @@ void TForm1::Timer1Timer()
     }
 }
 
-void TForm1::Timer2Timer()
+void MainWindow::Timer2Timer()
 {
-    TIniFile ini(SettingsFileName());
+    IniFile ini(SettingsFileName());
     try {
         // opt.ini lies beside the program and is read here; the folder is scanned on the
         // worker. A scan still in flight from an earlier tick is not joined by another.
@@ -341,7 +341,7 @@ void TForm1::Timer2Timer()
     }
 }
 
-void TForm1::ApplyRescan()
+void MainWindow::ApplyRescan()
 {
     try {
         if (!scanner_->TakeResult(Memo2))
@@ -357,7 +357,7 @@ void TForm1::ApplyRescan()
     }
 }
 
-void TForm1::ScanForShow(const std::string& path)
+void MainWindow::ScanForShow(const std::string& path)
 {
     // One worker for both scans: a rescan still in flight is waited for within the same
     // bound, and its result left for its own notice. A scan of the show that ends too
@@ -377,7 +377,7 @@ void TForm1::ScanForShow(const std::string& path)
     scanner_->TakeResult(Memo1);
 }
 
-void TForm1::Timer3_jiangeTimer()
+void MainWindow::Timer3_jiangeTimer()
 {
     try {
         Memo1 = Memo2;
@@ -390,22 +390,22 @@ void TForm1::Timer3_jiangeTimer()
     PrepareNextSlide();
 }
 
-void TForm1::MediaPlayer1Notify()
+void MainWindow::MediaPlayer1Notify()
 {
     try {
         // After a successful end the medium stands at its end, so Play starts it over.
-        if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
+        if (MediaPlayer1->NotifyValue() == PlayOutcome::Completed)
             MediaPlayer1->Play();
-        else if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvFailure && services_.failures)
+        else if (MediaPlayer1->NotifyValue() == PlayOutcome::Failed && services_.failures)
             services_.failures->MusicFailed(MediaPlayer1->FileName,
                 "stopped: " + (MediaPlayer1->ErrorMessage().empty() ? std::string("playback failed") : MediaPlayer1->ErrorMessage()));
     } catch (...) {
     }
 }
 
-void TForm1::N1Click()
+void MainWindow::N1Click()
 {
-    TIniFile ini(SettingsFileName());
+    IniFile ini(SettingsFileName());
     try {
         const auto read = [&ini](const char* key) { return QString::fromStdString(ReadSetting(ini, key)); };
         Form2->ComboBox1->setEditText(read("biaozhi"));
@@ -418,21 +418,21 @@ void TForm1::N1Click()
     }
 }
 
-void TForm1::N3Click()
+void MainWindow::N3Click()
 {
     if (services_.prompts.AskYesNo(this, QStringLiteral("程序即将关闭退出！点\"是\"退出程序，点\"否\"返回程序！"),
             QStringLiteral("提示")))
         QCoreApplication::exit(0);  // the message loop ends once this handler has returned
 }
 
-void TForm1::N4Click()
+void MainWindow::N4Click()
 {
     AutostartStore().WriteString(windowTitle().toStdString(), services_.executablePath);
     services_.prompts.ShowMessage(
         QStringLiteral("设置完毕。如遇开机不能自动运行，请手动添加到开始—所有程序—启动文件夹中"));
 }
 
-void TForm1::LoadSlide()
+void MainWindow::LoadSlide()
 {
     std::string path;
     try {
@@ -443,7 +443,7 @@ void TForm1::LoadSlide()
         Image1->LoadFromFile(path);
         if (services_.failures)
             services_.failures->PictureLoaded(path);
-    } catch (const EPictureError& e) {
+    } catch (const PictureError& e) {
         // A cursor outside the playlist names no picture: nothing to tell.
         if (services_.failures && !EntryAt(Memo1, Image1->Tag).empty())
             services_.failures->PictureFailed(path, e.what(), Image1->LastLoadStamp());
@@ -451,12 +451,12 @@ void TForm1::LoadSlide()
     }
 }
 
-void TForm1::PrepareNextSlide()
+void MainWindow::PrepareNextSlide()
 {
     // Decoding ahead only saves time: whatever goes wrong here must not change the show.
     try {
         // Before the first tick the order is read ahead of it; the tick reads it again.
-        const std::string order = nextTickOrder_ ? *nextTickOrder_ : ReadSetting(TIniFile(SettingsFileName()), "biaozhi");
+        const std::string order = nextTickOrder_ ? *nextTickOrder_ : ReadSetting(IniFile(SettingsFileName()), "biaozhi");
         const auto count = static_cast<std::int32_t>(Memo1.size());
         const std::int32_t cursor = Image1->Tag;
         // The entry the next tick reaches, then the one a key against the order reaches.
@@ -474,7 +474,7 @@ void TForm1::PrepareNextSlide()
     }
 }
 
-QSize TForm1::layoutArea() const
+QSize MainWindow::layoutArea() const
 {
     // Until the window manager has made a borderless window full screen, its size is not
     // yet the screen's.
@@ -483,7 +483,7 @@ QSize TForm1::layoutArea() const
     return size();
 }
 
-void TForm1::FitSlide()
+void MainWindow::FitSlide()
 {
     // Image3 is aligned to the client area, so the client size is its size, also before
     // a pending resize of a hidden window has reached the backdrop.
@@ -492,7 +492,7 @@ void TForm1::FitSlide()
     const SlideBounds& b = fit.bounds;
     Image1->setGeometry(b.left, b.top, b.width, b.height);
     if (fit.stoppedEarly)
-        throw Exception("Division by zero");
+        throw Error("Division by zero");
 }
 
 } // namespace lumivane

@@ -47,7 +47,7 @@ public:
     PictureLoader& operator=(const PictureLoader&) = delete;
 
     // Reads the picture at path for showing within area (device pixels; the largest area
-    // it can be shown in). Throws EPictureError when the file cannot be opened or holds no
+    // it can be shown in). Throws PictureError when the file cannot be opened or holds no
     // picture this loader can decode.
     LoadedPicture Load(const std::string& path, QSize area);
     // Gives up the decode buffers kept for the next picture; those in use come back as

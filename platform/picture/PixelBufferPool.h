@@ -42,7 +42,7 @@ private:
 };
 
 // A QImage (QImage::Format_RGB32) of width x height over a pool buffer; the buffer returns
-// to the pool with the image's last copy. Throws EPictureError when no image can be made,
+// to the pool with the image's last copy. Throws PictureError when no image can be made,
 // after giving the buffer back.
 QImage WrapPooled(const std::shared_ptr<PixelBufferPool>& pool, PixelBufferPool::Buffer buffer, int width,
     int height);

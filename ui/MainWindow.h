@@ -4,7 +4,7 @@
 #include "FailureLog.h"
 #include "FolderScanWorker.h"
 #include "IniFile.h"
-#include "MediaPlayer.h"
+#include "MusicPlayer.h"
 #include "PictureView.h"
 #include "Prompts.h"
 #include "TextList.h"
@@ -24,7 +24,7 @@ class QMenu;
 namespace lumivane {
 
 // What the main window stands on; the program passes the real desktop, tests doubles.
-struct Form1Services {
+struct MainWindowServices {
     TimerService& timers;
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable
@@ -33,7 +33,7 @@ struct Form1Services {
     std::shared_ptr<DirectorySource> directories = nullptr;  // the picture folder scans' source; none: the real one, told to failures
 };
 
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
 public:
     static constexpr std::uint32_t kAdvanceIntervalMs = 3000;   // Timer1 as created
     static constexpr std::uint32_t kRescanIntervalMs = 5000;    // Timer2, never changed
@@ -45,15 +45,15 @@ public:
     // before it); past it the playlist starts empty and the folder watch fills it.
     static constexpr std::chrono::milliseconds kShowScanWaitBound{2000};
 
-    explicit TForm1(Form1Services services);
-    ~TForm1() override;
+    explicit MainWindow(MainWindowServices services);
+    ~MainWindow() override;
 
     // Components, in their stored order.
     QWidget* Image3 = nullptr;      // the backdrop; its size is the layout area
     PictureView* Image1 = nullptr;  // the slide view; its Tag is the slide cursor
     TextList Memo1;                 // the playlist
     TextList Memo2;                 // the rescan list
-    std::unique_ptr<TMediaPlayer> MediaPlayer1;  // the background music, hidden
+    std::unique_ptr<MusicPlayer> MediaPlayer1;  // the background music, hidden
     std::unique_ptr<Timer> Timer1;
     std::unique_ptr<Timer> Timer2;
     std::unique_ptr<Timer> Timer3_jiange;
@@ -124,7 +124,7 @@ private:
     void attachPopupMenu(QWidget* control);
     void connectMenuEntry(QAction* action, std::function<void()> handler);
 
-    Form1Services services_;
+    MainWindowServices services_;
     std::unique_ptr<FolderScanWorker> scanner_;
     bool borderStyleSingle_ = false;
     std::optional<QSize> reshowSize_;  // the client size the re-show fitted to, until it changes
@@ -132,7 +132,7 @@ private:
 };
 
 // The program-wide reference to the one main window.
-extern TForm1* Form1;
+extern MainWindow* Form1;
 
 // The caption of the main window: the title, six spaces, then the credit line.
 QString MainWindowCaption();

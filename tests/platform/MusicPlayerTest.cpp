@@ -1,6 +1,6 @@
 #include "Errors.h"
 #include "FakeMediaDevice.h"
-#include "MediaPlayer.h"
+#include "MusicPlayer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,8 +19,8 @@ namespace {
 class MediaPlayerTest : public ::testing::Test {
 protected:
     FakeMediaDevice device;
-    std::unique_ptr<TMediaPlayer> player = std::make_unique<TMediaPlayer>(&device);
-    std::vector<TMPNotifyValues> notices;
+    std::unique_ptr<MusicPlayer> player = std::make_unique<MusicPlayer>(&device);
+    std::vector<PlayOutcome> notices;
 
     void SetUp() override
     {
@@ -37,11 +37,11 @@ protected:
     static void deliverNotices() { QCoreApplication::sendPostedEvents(); }
 };
 
-std::string OpenError(TMediaPlayer& player)
+std::string OpenError(MusicPlayer& player)
 {
     try {
         player.Open();
-    } catch (const EMCIDeviceError& e) {
+    } catch (const MusicError& e) {
         return e.what();
     }
     return "(opened)";
@@ -84,7 +84,7 @@ TEST_F(MediaPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
 
 TEST_F(MediaPlayerTest, WithoutASoundDeviceEveryOpenFails)
 {
-    TMediaPlayer silent(nullptr);
+    MusicPlayer silent(nullptr);
     silent.FileName = "a.mp3";
     EXPECT_EQ(OpenError(silent), "Unknown error code");
     EXPECT_FALSE(silent.DeviceOpen());
@@ -95,7 +95,7 @@ TEST_F(MediaPlayerTest, PlayWithNothingOpenRaisesNoMciDeviceOpen)
     try {
         player->Play();
         FAIL() << "Play did not throw";
-    } catch (const EMCIDeviceError& e) {
+    } catch (const MusicError& e) {
         EXPECT_STREQ(e.what(), "No MCI device open");
     }
     EXPECT_TRUE(device.log.empty());
@@ -124,27 +124,27 @@ TEST_F(MediaPlayerTest, EachPlayGetsExactlyOneNoticeWithItsOutcome)
     openAndPlay("a.mp3");
     device.Advance(1000);
     deliverNotices();
-    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvSuccessful});
+    EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 
     player->Play();
     device.FailPlay();
     deliverNotices();
-    EXPECT_EQ(notices.back(), TMPNotifyValues::nvFailure);
+    EXPECT_EQ(notices.back(), PlayOutcome::Failed);
 
     player->Play();
     player->Play();  // takes the place of the play before it
     device.Advance(1000);
     deliverNotices();
     EXPECT_EQ(notices.size(), 4u);
-    EXPECT_EQ(notices[2], TMPNotifyValues::nvSuperseded);
-    EXPECT_EQ(notices[3], TMPNotifyValues::nvSuccessful);
+    EXPECT_EQ(notices[2], PlayOutcome::Superseded);
+    EXPECT_EQ(notices[3], PlayOutcome::Completed);
 
     player->Play();
     player->Close();
     device.Advance(1000);  // a closed device reports nothing; and if it did, nothing is pending
     deliverNotices();
     EXPECT_EQ(notices.size(), 5u);
-    EXPECT_EQ(notices[4], TMPNotifyValues::nvAborted);
+    EXPECT_EQ(notices[4], PlayOutcome::Aborted);
 }
 
 TEST_F(MediaPlayerTest, ReopeningDuringAPlayAbortsIt)
@@ -152,7 +152,7 @@ TEST_F(MediaPlayerTest, ReopeningDuringAPlayAbortsIt)
     openAndPlay("a.mp3");
     openAndPlay("b.mp3");
     deliverNotices();
-    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvAborted});
+    EXPECT_EQ(notices, std::vector{PlayOutcome::Aborted});
 }
 
 TEST_F(MediaPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler)
@@ -162,7 +162,7 @@ TEST_F(MediaPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler
     player->Play();
     device.EndPlay(16);
     deliverNotices();
-    EXPECT_EQ(notices, (std::vector{TMPNotifyValues::nvFailure, TMPNotifyValues::nvFailure}));
+    EXPECT_EQ(notices, (std::vector{PlayOutcome::Failed, PlayOutcome::Failed}));
 }
 
 TEST_F(MediaPlayerTest, ARefusedPlayGetsNoNotice)
@@ -183,7 +183,7 @@ TEST_F(MediaPlayerTest, NoticesAreHandledInsideANestedEventLoop)
     QEventLoop modal;
     QTimer::singleShot(0, &modal, &QEventLoop::quit);
     modal.exec();
-    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvSuccessful});
+    EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 }
 
 TEST_F(MediaPlayerTest, NoNoticeOutlivesThePlayer)
@@ -214,7 +214,7 @@ TEST_F(MediaPlayerTest, ARecreatedNoticeHandleLosesTheNoticesOfEarlierPlays)
     player->Play();  // later plays report as before
     device.Advance(1000);
     deliverNotices();
-    EXPECT_EQ(notices, std::vector{TMPNotifyValues::nvSuccessful});
+    EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "Unit2.h"
+#include "SettingsDialog.h"
 
 #include "Errors.h"
 #include "IniFile.h"
@@ -21,7 +21,7 @@
 
 namespace lumivane {
 
-TForm2* Form2 = nullptr;
+SettingsDialog* Form2 = nullptr;
 
 namespace {
 
@@ -80,7 +80,7 @@ QPushButton* makeButton(QWidget* parent, const QString& text, int left)
 
 } // namespace
 
-TForm2::TForm2(Form2Services services, QWidget* parent) : QDialog(parent), services_(std::move(services))
+SettingsDialog::SettingsDialog(SettingsDialogServices services, QWidget* parent) : QDialog(parent), services_(std::move(services))
 {
     setWindowTitle(QStringLiteral("设置"));
     // A fixed dialog frame with only a close box, above the always-on-top main window.
@@ -160,12 +160,12 @@ TForm2::TForm2(Form2Services services, QWidget* parent) : QDialog(parent), servi
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
 }
 
-std::string TForm2::SettingsFileName() const { return SettingsFilePath(services_.executablePath); }
+std::string SettingsDialog::SettingsFileName() const { return SettingsFilePath(services_.executablePath); }
 
-int TForm2::ShowModal()
+int SettingsDialog::ShowModal()
 {
     if (isVisible())
-        throw Exception("Cannot make a visible window modal");
+        throw Error("Cannot make a visible window modal");
     if (!shownBefore_) {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (screen)
@@ -177,7 +177,7 @@ int TForm2::ShowModal()
     return exec();
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event)
+void SettingsDialog::keyPressEvent(QKeyEvent* event)
 {
     // QDialog rejects on Escape and presses a default button on Enter; this dialog has
     // neither a cancel nor a default button.
@@ -192,9 +192,9 @@ void TForm2::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void TForm2::Button1Click()
+void SettingsDialog::Button1Click()
 {
-    TIniFile ini(SettingsFileName());
+    IniFile ini(SettingsFileName());
     if (IsBlank(toSettings(Edit1->text()))) {
         services_.prompts.ShowMessage(QStringLiteral("音乐未选择？图片目录未选择？"));
         return;
@@ -210,9 +210,9 @@ void TForm2::Button1Click()
     }
 }
 
-void TForm2::Button2Click() { Form2->close(); }
+void SettingsDialog::Button2Click() { Form2->close(); }
 
-void TForm2::SpeedButton1Click()
+void SettingsDialog::SpeedButton1Click()
 {
     const std::optional<QString> chosen = services_.prompts.ChooseOpenFile(this, OpenDialog1.Filter, OpenDialog1.FileName);
     if (chosen) {
@@ -221,7 +221,7 @@ void TForm2::SpeedButton1Click()
     }
 }
 
-void TForm2::SpeedButton2Click()
+void SettingsDialog::SpeedButton2Click()
 {
     // The chooser never starts at the folder already in Edit2: it opens with nothing
     // selected.

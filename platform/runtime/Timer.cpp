@@ -53,7 +53,7 @@ void Timer::rearm()
         return;  // armed, but a count this long never comes due
     countId_ = service_.start(intervalMs_, [this] { tick(); });
     if (countId_ == TimerService::kRefused)
-        throw EOutOfResources("Not enough timers available");
+        throw TimerUnavailableError("Not enough timers available");
 }
 
 void Timer::tick()

@@ -153,7 +153,7 @@ void AutostartStore::WriteString(const std::string& name, const std::string& pro
             == ReplaceResult::Replaced;
     }
     if (!ok)
-        throw ERegistryException("Failed to set data for '" + name + "'");
+        throw AutostartError("Failed to set data for '" + name + "'");
 }
 
 } // namespace lumivane

@@ -1,4 +1,4 @@
-#include "MediaPlayer.h"
+#include "MusicPlayer.h"
 
 #include "Errors.h"
 
@@ -21,13 +21,13 @@ public:
 
 } // namespace
 
-TMediaPlayer::TMediaPlayer(MediaDevice* device) : device_(device)
+MusicPlayer::MusicPlayer(MediaDevice* device) : device_(device)
 {
     if (device_)
         device_->SetEndHandler([this](int code) { settlePendingPlay(code); });
 }
 
-TMediaPlayer::~TMediaPlayer()
+MusicPlayer::~MusicPlayer()
 {
     {
         // Nothing pending any more: a play cut short here posts no notice, and an end the
@@ -42,7 +42,7 @@ TMediaPlayer::~TMediaPlayer()
     }
 }
 
-void TMediaPlayer::settlePendingPlay(int code)
+void MusicPlayer::settlePendingPlay(int code)
 {
     std::lock_guard lock(mutex_);
     if (!pendingPlay_)
@@ -51,7 +51,7 @@ void TMediaPlayer::settlePendingPlay(int code)
     QCoreApplication::postEvent(this, new NoticeEvent(code));
 }
 
-void TMediaPlayer::Open()
+void MusicPlayer::Open()
 {
     if (open_)
         Close();
@@ -60,16 +60,16 @@ void TMediaPlayer::Open()
     struct stat st {};
     if (::stat(FileName.c_str(), &st) == 0
         && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
-        throw EMCIDeviceError("Not a regular file");
+        throw MusicError("Not a regular file");
     MediaDevice::OpenResult result;
     if (device_)
         result = device_->Open(FileName);
     if (!result.ok)
-        throw EMCIDeviceError(result.errorText.empty() ? "Unknown error code" : result.errorText);
+        throw MusicError(result.errorText.empty() ? "Unknown error code" : result.errorText);
     open_ = true;
 }
 
-void TMediaPlayer::Close()
+void MusicPlayer::Close()
 {
     if (!open_)
         return;
@@ -78,10 +78,10 @@ void TMediaPlayer::Close()
     open_ = false;
 }
 
-void TMediaPlayer::Play()
+void MusicPlayer::Play()
 {
     if (!open_)
-        throw EMCIDeviceError("No MCI device open");
+        throw MusicError("No MCI device open");
     if (AutoRewind && device_->PositionMs() == device_->LengthMs())
         device_->SeekToStart();
     settlePendingPlay(kNoticeSuperseded);
@@ -96,24 +96,24 @@ void TMediaPlayer::Play()
     }
 }
 
-void TMediaPlayer::RecreateNoticeHandle()
+void MusicPlayer::RecreateNoticeHandle()
 {
     std::lock_guard lock(mutex_);
     pendingPlay_ = false;
     QCoreApplication::removePostedEvents(this, kNoticeEventType);
 }
 
-void TMediaPlayer::customEvent(QEvent* event)
+void MusicPlayer::customEvent(QEvent* event)
 {
     if (event->type() != kNoticeEventType) {
         QObject::customEvent(event);
         return;
     }
     switch (static_cast<NoticeEvent*>(event)->code) {
-    case kNoticeSuccessful: notifyValue_ = TMPNotifyValues::nvSuccessful; break;
-    case kNoticeSuperseded: notifyValue_ = TMPNotifyValues::nvSuperseded; break;
-    case kNoticeAborted: notifyValue_ = TMPNotifyValues::nvAborted; break;
-    case kNoticeFailure: notifyValue_ = TMPNotifyValues::nvFailure; break;
+    case kNoticeSuccessful: notifyValue_ = PlayOutcome::Completed; break;
+    case kNoticeSuperseded: notifyValue_ = PlayOutcome::Superseded; break;
+    case kNoticeAborted: notifyValue_ = PlayOutcome::Aborted; break;
+    case kNoticeFailure: notifyValue_ = PlayOutcome::Failed; break;
     default: break;
     }
     if (OnNotify)

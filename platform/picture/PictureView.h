@@ -39,7 +39,7 @@ public:
     bool HasPicture() const { return pictureWidth_ > 0 || pictureHeight_ > 0; }
 
     // Loads the picture file at path (PictureLoader) in place of the held one. Throws
-    // EPictureError, also when the worker does not answer in time (PicturePrefetcher),
+    // PictureError, also when the worker does not answer in time (PicturePrefetcher),
     // and then the held picture stays exactly as it was.
     void LoadFromFile(const std::string& path);
     // Starts decoding the picture file at path ahead of a LoadFromFile of it, dropping an

@@ -87,7 +87,7 @@ public:
         bool wasPrepared = false;  // taken from a decode ahead, not decoded for this load
     };
     // Reads the picture at path for area (device pixels, as PictureLoader::Load takes
-    // it). Throws EPictureError when the file cannot be read or decoded, when the worker
+    // it). Throws PictureError when the file cannot be read or decoded, when the worker
     // does not answer within the load bound, or at once while an earlier load that
     // timed out is still running. seen, when given, receives the stamp the worker saw of
     // the file (none when it could not be looked at or the worker did not answer), on

@@ -345,7 +345,7 @@ std::optional<PreparedPicture> PicturePrefetcher::serve(
     if (seen)
         seen->reset();
     const auto cannotOpen = [&path](const std::string& why) {
-        return EPictureError("Cannot open file \"" + path + "\". " + why);
+        return PictureError("Cannot open file \"" + path + "\". " + why);
     };
     Shared& s = *shared_;
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -374,7 +374,7 @@ std::optional<PreparedPicture> PicturePrefetcher::serve(
     if (!made.picture) {
         if (!decode)
             return std::nullopt;
-        throw EPictureError(made.error);
+        throw PictureError(made.error);
     }
     if (wasPrepared)
         *wasPrepared = made.wasPrepared;

@@ -244,7 +244,7 @@ std::string ExtensionOf(const std::string& path)
 
 [[noreturn]] void ThrowCannotOpen(const std::string& path, const char* why)
 {
-    throw EPictureError("Cannot open file \"" + path + "\". " + why);
+    throw PictureError("Cannot open file \"" + path + "\". " + why);
 }
 
 // Opens path for reading, only when it names a regular file (links followed). A pipe
@@ -313,12 +313,12 @@ LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
         reader.setAutoTransform(true);
         QImage image = reader.read();
         if (image.isNull())
-            throw EPictureError(reader.errorString().toStdString());
+            throw PictureError(reader.errorString().toStdString());
         if (!image.hasAlphaChannel())
             image.convertTo(QImage::Format_RGB32);
         return LoadedPicture{image.width(), image.height(), std::move(image), 8, 0};
     }
-    throw EPictureError("Unknown picture file extension (." + ext + ")");
+    throw PictureError("Unknown picture file extension (." + ext + ")");
 }
 
 LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
@@ -342,7 +342,7 @@ LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
     std::fclose(file);
     if (!ok) {
         jpeg_->pool->Release(job.pixels);
-        throw EPictureError(jpeg_->err.message);
+        throw PictureError(jpeg_->err.message);
     }
 
     LoadedPicture picture;
@@ -358,7 +358,7 @@ LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
     PixelBufferPool::Buffer upright = jpeg_->pool->Acquire(job.pixels.capacity);
     if (upright.data == nullptr) {
         jpeg_->pool->Release(job.pixels);
-        throw EPictureError("Out of memory");
+        throw PictureError("Out of memory");
     }
     MakeUpright(reinterpret_cast<const std::uint32_t*>(job.pixels.data), job.outWidth, job.outHeight,
         job.orientation, reinterpret_cast<std::uint32_t*>(upright.data));

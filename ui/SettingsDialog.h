@@ -16,19 +16,19 @@ class QToolButton;
 namespace lumivane {
 
 // What the settings dialog stands on; the program passes the real desktop, tests doubles.
-struct Form2Services {
+struct SettingsDialogServices {
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable: opt.ini lies beside it
 };
 
-class TForm2 : public QDialog {
+class SettingsDialog : public QDialog {
 public:
     // The client area in pixels at 96 dpi; Qt scales it with the screen's dpi.
     static constexpr int kClientWidth = 462;
     static constexpr int kClientHeight = 271;
     static constexpr int kLargestNumberItem = 10000;  // ComboBox2 and ComboBox3 list "1".."10000"
 
-    explicit TForm2(Form2Services services, QWidget* parent = nullptr);
+    explicit SettingsDialog(SettingsDialogServices services, QWidget* parent = nullptr);
 
     // Components. Label1..Label5 name the rows; the fields are, from top to bottom, the
     // play order, the reload delay, the music file, the seconds between slides and the
@@ -63,7 +63,7 @@ public:
 
     // Shows the dialog modally and returns its result once it is closed: centred on the
     // screen at the first showing, where it was left at later ones. Timers and posted
-    // notices go on being handled meanwhile. Throws Exception when already visible.
+    // notices go on being handled meanwhile. Throws Error when already visible.
     int ShowModal();
 
     std::string SettingsFileName() const;
@@ -72,11 +72,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    Form2Services services_;
+    SettingsDialogServices services_;
     bool shownBefore_ = false;
 };
 
 // The program-wide reference to the one settings dialog.
-extern TForm2* Form2;
+extern SettingsDialog* Form2;
 
 } // namespace lumivane

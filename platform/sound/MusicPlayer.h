@@ -18,28 +18,28 @@
 
 namespace lumivane {
 
-enum class TMPNotifyValues { nvSuccessful, nvSuperseded, nvAborted, nvFailure };
+enum class PlayOutcome { Completed, Superseded, Aborted, Failed };
 
-class TMediaPlayer final : public QObject {
+class MusicPlayer final : public QObject {
 public:
     // device may be null: then there is no sound device and every Open fails.
-    explicit TMediaPlayer(MediaDevice* device);
+    explicit MusicPlayer(MediaDevice* device);
     // Closes the open device, if any.
-    ~TMediaPlayer() override;
-    TMediaPlayer(const TMediaPlayer&) = delete;
-    TMediaPlayer& operator=(const TMediaPlayer&) = delete;
+    ~MusicPlayer() override;
+    MusicPlayer(const MusicPlayer&) = delete;
+    MusicPlayer& operator=(const MusicPlayer&) = delete;
 
     std::string FileName;                // the file Open opens, taken as it is
     std::function<void()> OnNotify;      // runs once per completion notice
     bool AutoRewind = true;              // Play starts over when the medium stands at its end
 
     // Closes an open device, then opens FileName and waits until it is ready at its
-    // beginning. Throws EMCIDeviceError with the media layer's text for the failure, or
+    // beginning. Throws MusicError with the media layer's text for the failure, or
     // "Unknown error code" when it has none; the player is then closed.
     void Open();
     // Plays from the current position and returns at once; with AutoRewind, a medium that
     // stands at its end is moved to its beginning first. A play the device refuses raises
-    // nothing and gets no notice. Throws EMCIDeviceError("No MCI device open") when
+    // nothing and gets no notice. Throws MusicError("No MCI device open") when
     // nothing is open.
     void Play();
     // Closes the open device; a play in progress ends with an aborted notice.
@@ -55,7 +55,7 @@ public:
     // an error); empty when it gave none.
     std::string ErrorMessage() const { return device_ ? device_->LastErrorText() : std::string(); }
     // The outcome of the latest notice; a notice with an unknown code leaves it as it was.
-    TMPNotifyValues NotifyValue() const { return notifyValue_; }
+    PlayOutcome NotifyValue() const { return notifyValue_; }
 
 protected:
     void customEvent(QEvent* event) override;
@@ -66,7 +66,7 @@ private:
 
     MediaDevice* device_;
     bool open_ = false;
-    TMPNotifyValues notifyValue_ = TMPNotifyValues::nvSuccessful;
+    PlayOutcome notifyValue_ = PlayOutcome::Completed;
 
     // Guards pendingPlay_: the device reports ends from its own threads while the GUI
     // thread closes or replaces the play. Never held while calling the device.

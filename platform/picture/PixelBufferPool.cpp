@@ -108,7 +108,7 @@ QImage WrapPooled(const std::shared_ptr<PixelBufferPool>& pool, PixelBufferPool:
         ReleasePooledImage, owner);
     if (image.isNull()) {
         ReleasePooledImage(owner);
-        throw EPictureError("Out of memory");
+        throw PictureError("Out of memory");
     }
     return image;
 }

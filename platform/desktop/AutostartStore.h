@@ -25,7 +25,7 @@ public:
 
     // Writes the entry of name that starts the program at programPath, replacing the
     // entry of the same name; missing folders are made (mode 0700). The entry appears
-    // whole or not at all. Throws ERegistryException "Failed to set data for '<name>'"
+    // whole or not at all. Throws AutostartError "Failed to set data for '<name>'"
     // when the path cannot be written safely (a line break, not UTF-8) or the folder or
     // the file cannot be written.
     void WriteString(const std::string& name, const std::string& programPath) const;
