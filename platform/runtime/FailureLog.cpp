@@ -146,6 +146,18 @@ void FailureLog::MusicFailed(const std::string& path, const std::string& reason)
     writeLine("music", path, reason);
 }
 
+void FailureLog::MusicOutputLost(const std::string& path, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    writeLine("music", path, "sound output lost: " + (reason.empty() ? std::string("no reason given") : reason));
+}
+
+void FailureLog::MusicOutputBack(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    writeLine("music", path, "sound output back");
+}
+
 void FailureLog::FolderUnreadable(const std::string& folder, const std::string& reason)
 {
     std::lock_guard lock(mutex_);
@@ -174,8 +186,11 @@ std::size_t FailureLog::Remembered() const
 
 FailureLog& StandardErrorLog()
 {
-    static FailureLog log(std::cerr);
-    return log;
+    // Never destroyed: workers left behind at exit (a read of a share that stopped
+    // answering) may still tell it something while the program's statics are being
+    // destroyed. std::cerr itself is never destroyed either.
+    static FailureLog* const log = new FailureLog(std::cerr);
+    return *log;
 }
 
 } // namespace lumivane

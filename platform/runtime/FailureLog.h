@@ -10,7 +10,7 @@
 // as 64-bit hashes; when that many are held the record starts afresh, so a show left for
 // a month holds a few hundred kilobytes at most and repeats a line only after that many
 // distinct failures. Music failures are rare events (an open at each show, a play that
-// stops the music) and are all reported.
+// stops the music, the sound output lost and back) and are all reported.
 //
 // Lines start with "lumivane: "; control characters of paths and reasons are written as
 // escapes (\n, \r, \t, \xHH), so one failure is always one line. Safe to use from any
@@ -49,6 +49,10 @@ public:
     void PictureLoaded(const std::string& path);
     // The music file failed to open, or its play stopped on an error.
     void MusicFailed(const std::string& path, const std::string& reason);
+    // The sound output went away while path played or opened, and why; and that it is
+    // back. The player tells each once per outage.
+    void MusicOutputLost(const std::string& path, const std::string& reason);
+    void MusicOutputBack(const std::string& path);
     // A picture folder that could not be read, and why; reported once until it is read.
     void FolderUnreadable(const std::string& folder, const std::string& reason);
     void FolderRead(const std::string& folder);
@@ -74,7 +78,8 @@ private:
     std::unique_ptr<DirectorySource> folders_;
 };
 
-// The program's log on standard error.
+// The program's log on standard error. It is never destroyed, so workers left behind at
+// exit may still use it.
 FailureLog& StandardErrorLog();
 
 } // namespace lumivane
