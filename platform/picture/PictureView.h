@@ -1,9 +1,9 @@
 #pragma once
-// A picture control that draws its picture stretched to exactly its own bounds. With
+// A picture widget that draws its picture stretched to exactly its own bounds. With
 // no picture it draws nothing, so whatever lies under it stays visible.
 //
 // The picture is held at its fit into the screen, the largest it can be shown at (see
-// PicturePrefetcher), and resampled once for the control's current size; that resampled
+// PicturePrefetcher), and resampled once for the widget's current size; that resampled
 // image is kept (it is the held picture itself at full-screen size), so a repaint at the
 // same size is a plain copy.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// The hidden music player control: opens the file named by FileName on a media device,
+// The background music player: opens the file named by FileName on a media device,
 // plays it, and reports the end of each play as a completion notice.
 //
 // Notices are Qt events posted to the player, so they are handled on the GUI thread by
