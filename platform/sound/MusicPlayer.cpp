@@ -379,7 +379,7 @@ MusicPlayer::~MusicPlayer()
         shared_->stopping = true;
     }
     shared_->work.notify_all();
-    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kStopWaitBound);
+    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kWorkerStopWaitBound);
 }
 
 void MusicPlayer::Open()

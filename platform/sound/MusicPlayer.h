@@ -1,5 +1,5 @@
 #pragma once
-// The hidden music player control: opens the file named by FileName on a media device,
+// The background music player: opens the file named by FileName on a media device,
 // plays it, and reports the end of each play as a completion notice.
 //
 // The device is driven from a worker thread of the player's own: closing, opening (with
@@ -29,7 +29,7 @@
 // again ends that play with a failure notice.
 //
 // Going away asks the worker to close the device and waits for it at most
-// kStopWaitBound; a worker stuck in the kernel (a read of a share that stopped answering)
+// kWorkerStopWaitBound (WorkerThread.h); a worker stuck in the kernel (a read of a share that stopped answering)
 // is left to end on its own. It owns what it touches: the state it shares with the
 // player, the device when it was handed over as shared, and the failure log, which must
 // live as long as the process (StandardErrorLog does).
@@ -61,8 +61,6 @@ public:
     // an event: long enough for a file on a local disk or a share that answers, short
     // enough that a start-up or the re-show at Escape is not held up noticeably.
     static constexpr std::chrono::milliseconds kOpenWaitBound{200};
-    // How long going away waits for the worker to close the device and end.
-    static constexpr std::chrono::milliseconds kStopWaitBound{300};
 
     using OutputRetry = MusicOutputRetry;
 
@@ -108,8 +106,9 @@ public:
     // lost. The device stays open and a running play goes on to its end.
     void RecreateNoticeHandle();
 
-    // The latest Open succeeded and nothing closed the player since. A play that lost its
-    // sound output leaves it open while the player tries to reach the output again.
+    // For tests: the latest Open succeeded and nothing closed the player since. A play
+    // that lost its sound output leaves it open while the player tries to reach the
+    // output again.
     bool DeviceOpen() const { return open_; }
     // An Open whose outcome has not come back yet (the device is slow, or the sound
     // output is away).

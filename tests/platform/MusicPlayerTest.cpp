@@ -45,7 +45,7 @@ std::vector<std::string> Lines(const std::ostringstream& out)
     return lines;
 }
 
-class MediaPlayerTest : public ::testing::Test {
+class MusicPlayerTest : public ::testing::Test {
 protected:
     FakeMediaDevice device;
     std::ostringstream failureLines;
@@ -85,7 +85,7 @@ std::string OpenError(MusicPlayer& player)
     return "(opened)";
 }
 
-TEST_F(MediaPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
+TEST_F(MusicPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
 {
     openAndPlay("a.mp3");
     device.Advance(400);
@@ -101,7 +101,7 @@ TEST_F(MediaPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
     EXPECT_EQ(device.Position(), 0);
 }
 
-TEST_F(MediaPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
+TEST_F(MusicPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
 {
     struct Row {
         const char* failText;
@@ -127,7 +127,7 @@ TEST_F(MediaPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
     EXPECT_EQ(failureLines.str(), "");  // a failing file is the caller's to tell
 }
 
-TEST_F(MediaPlayerTest, WithoutASoundDeviceEveryOpenFails)
+TEST_F(MusicPlayerTest, WithoutASoundDeviceEveryOpenFails)
 {
     MusicPlayer silent(std::shared_ptr<MediaDevice>{});
     silent.FileName = "a.mp3";
@@ -136,7 +136,7 @@ TEST_F(MediaPlayerTest, WithoutASoundDeviceEveryOpenFails)
     EXPECT_THROW(silent.Play(), MusicError);
 }
 
-TEST_F(MediaPlayerTest, PlayWithNothingOpenRaisesNoMciDeviceOpen)
+TEST_F(MusicPlayerTest, PlayWithNothingOpenRaisesNoDeviceOpen)
 {
     try {
         player->Play();
@@ -148,7 +148,7 @@ TEST_F(MediaPlayerTest, PlayWithNothingOpenRaisesNoMciDeviceOpen)
     EXPECT_TRUE(device.Log().empty());
 }
 
-TEST_F(MediaPlayerTest, PlayRewindsOnlyAMediumThatStandsAtItsEnd)
+TEST_F(MusicPlayerTest, PlayRewindsOnlyAMediumThatStandsAtItsEnd)
 {
     openAndPlay("a.mp3");
     EXPECT_EQ(device.Log(), (Log{"open a.mp3", "status", "play"}));
@@ -168,7 +168,7 @@ TEST_F(MediaPlayerTest, PlayRewindsOnlyAMediumThatStandsAtItsEnd)
     EXPECT_EQ(device.Log(), (Log{"play"}));
 }
 
-TEST_F(MediaPlayerTest, EachPlayGetsExactlyOneNoticeWithItsOutcome)
+TEST_F(MusicPlayerTest, EachPlayGetsExactlyOneNoticeWithItsOutcome)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);
@@ -201,7 +201,7 @@ TEST_F(MediaPlayerTest, EachPlayGetsExactlyOneNoticeWithItsOutcome)
     EXPECT_EQ(notices[4], PlayOutcome::Aborted);
 }
 
-TEST_F(MediaPlayerTest, AFailureOfTheMediumIsNotTriedAgain)
+TEST_F(MusicPlayerTest, AFailureOfTheMediumIsNotTriedAgain)
 {
     openAndPlay("a.mp3");
     device.ClearLog();
@@ -215,14 +215,14 @@ TEST_F(MediaPlayerTest, AFailureOfTheMediumIsNotTriedAgain)
     EXPECT_EQ(failureLines.str(), "");
 }
 
-TEST_F(MediaPlayerTest, ReopeningDuringAPlayAbortsIt)
+TEST_F(MusicPlayerTest, ReopeningDuringAPlayAbortsIt)
 {
     openAndPlay("a.mp3");
     openAndPlay("b.mp3");
     EXPECT_EQ(notices, std::vector{PlayOutcome::Aborted});
 }
 
-TEST_F(MediaPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler)
+TEST_F(MusicPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler)
 {
     openAndPlay("a.mp3");
     device.FailPlay();
@@ -233,7 +233,7 @@ TEST_F(MediaPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler
     EXPECT_EQ(notices, (std::vector{PlayOutcome::Failed, PlayOutcome::Failed}));
 }
 
-TEST_F(MediaPlayerTest, ARefusedPlayGetsNoNotice)
+TEST_F(MusicPlayerTest, ARefusedPlayGetsNoNotice)
 {
     player->FileName = "a.mp3";
     player->Open();
@@ -246,7 +246,7 @@ TEST_F(MediaPlayerTest, ARefusedPlayGetsNoNotice)
     EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(MediaPlayerTest, NoticesAreHandledInsideANestedEventLoop)
+TEST_F(MusicPlayerTest, NoticesAreHandledInsideANestedEventLoop)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);
@@ -257,7 +257,7 @@ TEST_F(MediaPlayerTest, NoticesAreHandledInsideANestedEventLoop)
     EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 }
 
-TEST_F(MediaPlayerTest, NoNoticeOutlivesThePlayer)
+TEST_F(MusicPlayerTest, NoNoticeOutlivesThePlayer)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);  // posted, not yet handled
@@ -269,7 +269,7 @@ TEST_F(MediaPlayerTest, NoNoticeOutlivesThePlayer)
     EXPECT_EQ(handled, 0);
 }
 
-TEST_F(MediaPlayerTest, ARecreatedNoticeHandleLosesTheNoticesOfEarlierPlays)
+TEST_F(MusicPlayerTest, ARecreatedNoticeHandleLosesTheNoticesOfEarlierPlays)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);  // posted, not yet handled
@@ -292,7 +292,7 @@ TEST_F(MediaPlayerTest, ARecreatedNoticeHandleLosesTheNoticesOfEarlierPlays)
 
 // The device waits in the kernel (a share that stopped answering): the GUI thread is
 // given back within the open's wait, and the outcome follows as an event.
-TEST_F(MediaPlayerTest, AnOpenThatOutlastsItsWaitOpensLaterAndAPlayAskedMeanwhileStarts)
+TEST_F(MusicPlayerTest, AnOpenThatOutlastsItsWaitOpensLaterAndAPlayAskedMeanwhileStarts)
 {
     device.HoldOpens();
     player->FileName = "a.mp3";
@@ -314,7 +314,7 @@ TEST_F(MediaPlayerTest, AnOpenThatOutlastsItsWaitOpensLaterAndAPlayAskedMeanwhil
     EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 }
 
-TEST_F(MediaPlayerTest, AnOpenThatFailsLateIsToldThroughOnOpenFailedAndItsPlayIsDropped)
+TEST_F(MusicPlayerTest, AnOpenThatFailsLateIsToldThroughOnOpenFailedAndItsPlayIsDropped)
 {
     std::vector<std::string> reasons;
     player->OnOpenFailed = [&reasons](const std::string& reason) { reasons.push_back(reason); };
@@ -345,7 +345,7 @@ TEST_F(MediaPlayerTest, AnOpenThatFailsLateIsToldThroughOnOpenFailedAndItsPlayIs
     }
 }
 
-TEST_F(MediaPlayerTest, WhileTheDeviceHangsTheRequestsMergeIntoOneOfEach)
+TEST_F(MusicPlayerTest, WhileTheDeviceHangsTheRequestsMergeIntoOneOfEach)
 {
     device.HoldOpens();
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
@@ -365,7 +365,7 @@ TEST_F(MediaPlayerTest, WhileTheDeviceHangsTheRequestsMergeIntoOneOfEach)
     EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 }
 
-TEST(MediaPlayerLeftBehind, APlayerWhoseDeviceHangsGoesAtOnceAndItsWorkerEndsOnItsOwnLater)
+TEST(MusicPlayerLeftBehind, APlayerWhoseDeviceHangsGoesAtOnceAndItsWorkerEndsOnItsOwnLater)
 {
     auto device = std::make_shared<FakeMediaDevice>();
     device->AddMedium("a.mp3", 1000);
@@ -391,7 +391,7 @@ TEST(MediaPlayerLeftBehind, APlayerWhoseDeviceHangsGoesAtOnceAndItsWorkerEndsOnI
     EXPECT_EQ(handled, 0);
 }
 
-TEST_F(MediaPlayerTest, AnOutputLostDuringAPlayComesBackAndTheFilePlaysFromItsBeginning)
+TEST_F(MusicPlayerTest, AnOutputLostDuringAPlayComesBackAndTheFilePlaysFromItsBeginning)
 {
     openAndPlay("a.mp3");
     device.Advance(400);
@@ -421,7 +421,7 @@ TEST_F(MediaPlayerTest, AnOutputLostDuringAPlayComesBackAndTheFilePlaysFromItsBe
     EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 }
 
-TEST_F(MediaPlayerTest, TheTriesBackOffFromTheFirstPauseUpToTheLongest)
+TEST_F(MusicPlayerTest, TheTriesBackOffFromTheFirstPauseUpToTheLongest)
 {
     openAndPlay("a.mp3");
     device.LoseOutput();
@@ -441,7 +441,7 @@ TEST_F(MediaPlayerTest, TheTriesBackOffFromTheFirstPauseUpToTheLongest)
     EXPECT_EQ(Lines(failureLines).size(), 2u);
 }
 
-TEST_F(MediaPlayerTest, AMissingOutputAtTheOpenIsWaitedFor)
+TEST_F(MusicPlayerTest, AMissingOutputAtTheOpenIsWaitedFor)
 {
     std::vector<std::string> reasons;
     player->OnOpenFailed = [&reasons](const std::string& reason) { reasons.push_back(reason); };
@@ -461,7 +461,7 @@ TEST_F(MediaPlayerTest, AMissingOutputAtTheOpenIsWaitedFor)
                                    }));
 }
 
-TEST_F(MediaPlayerTest, AFileThatNoLongerOpensWhenTheOutputIsBackEndsItsPlayAsAFailure)
+TEST_F(MusicPlayerTest, AFileThatNoLongerOpensWhenTheOutputIsBackEndsItsPlayAsAFailure)
 {
     openAndPlay("a.mp3");
     device.LoseOutput();
@@ -480,7 +480,7 @@ TEST_F(MediaPlayerTest, AFileThatNoLongerOpensWhenTheOutputIsBackEndsItsPlayAsAF
     EXPECT_FALSE(device.Playing());
 }
 
-TEST_F(MediaPlayerTest, AnOutageIsToldOnceAcrossReopensAndCloseStopsTheTries)
+TEST_F(MusicPlayerTest, AnOutageIsToldOnceAcrossReopensAndCloseStopsTheTries)
 {
     openAndPlay("a.mp3");
     device.LoseOutput();

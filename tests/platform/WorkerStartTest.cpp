@@ -76,7 +76,7 @@ int FolderScan()
         return kThreadsNotRefused;
     if (!RefusedWithWorkerStartError([&] { scanner.Start(dir.str()); }))
         return kNotRefused;
-    if (scanner.Busy() || scanner.ScansStarted() != 0)
+    if (!scanner.WaitUntilIdle(std::chrono::milliseconds(0)))
         return kLeftRunning;
     if (!SetThreadLimit(false))
         return kNotAllowedAgain;
