@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "QtPrompts.h"
 #include "QtTimerService.h"
+#include "ServiceWatchdog.h"
 #include "SessionBus.h"
 #include "Translations.h"
 #include "MainWindow.h"
@@ -31,17 +32,21 @@ int main(int argc, char** argv)
 
     lumivane::QtTimerService timers;
     lumivane::QtPrompts prompts;
-    const std::unique_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
+    // Shared with the music's worker, which a device stuck in the kernel keeps past the end.
+    const std::shared_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
+    // Where systemd watches the program: pings from here on, ready once the window shows.
+    lumivane::ServiceWatchdog watchdog(timers);
     int status = 0;
     {
-        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media.get(), &lumivane::StandardErrorLog()});
-        lumivane::SettingsDialog settingsDialog({prompts, lumivane::ExecutablePath()});
+        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media, &lumivane::StandardErrorLog()});
+        lumivane::SettingsDialog settingsDialog({prompts, lumivane::ExecutablePath(), &lumivane::StandardErrorLog()});
         window.SetSettingsDialog(&settingsDialog);
 
         // Left alone on a display: the pointer goes when the mouse rests, the screen stays
         // on until the program ends.
         const lumivane::IdlePointer idlePointer(&window, timers);
         window.ShowWindow();
+        watchdog.WindowShown();
         const lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
         status = QApplication::exec();
     }

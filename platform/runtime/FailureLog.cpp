@@ -110,12 +110,14 @@ bool FailureLog::remember(std::uint64_t key, std::uint64_t value)
     return true;
 }
 
-void FailureLog::writeLine(const char* what, const std::string& path, const std::string& reason)
+void FailureLog::writeLine(const char* what, const std::string* path, const std::string& reason)
 {
     std::string line = "lumivane: ";
-    line += what;
-    line += ' ';
-    appendEscaped(line, path);
+    appendEscaped(line, what);
+    if (path) {
+        line += ' ';
+        appendEscaped(line, *path);
+    }
     line += ": ";
     appendEscaped(line, reason);
     line += '\n';
@@ -130,7 +132,7 @@ void FailureLog::PictureFailed(const std::string& path, const std::string& reaso
     const std::uint64_t stamp = mix(stampOf(seen), reason);
     std::lock_guard lock(mutex_);
     if (remember(keyOf('p', path), stamp))
-        writeLine("picture", path, reason);
+        writeLine("picture", &path, reason);
 }
 
 void FailureLog::PictureLoaded(const std::string& path)
@@ -143,26 +145,39 @@ void FailureLog::PictureLoaded(const std::string& path)
 void FailureLog::MusicFailed(const std::string& path, const std::string& reason)
 {
     std::lock_guard lock(mutex_);
-    writeLine("music", path, reason);
+    writeLine("music", &path, reason);
 }
 
 void FailureLog::MusicOutputLost(const std::string& path, const std::string& reason)
 {
     std::lock_guard lock(mutex_);
-    writeLine("music", path, "sound output lost: " + (reason.empty() ? std::string("no reason given") : reason));
+    writeLine("music", &path, "sound output lost: " + (reason.empty() ? std::string("no reason given") : reason));
 }
 
 void FailureLog::MusicOutputBack(const std::string& path)
 {
     std::lock_guard lock(mutex_);
-    writeLine("music", path, "sound output back");
+    writeLine("music", &path, "sound output back");
+}
+
+void FailureLog::SettingsNotSaved(const std::string& path, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    writeLine("settings file", &path, reason);
+}
+
+void FailureLog::HandlerFailed(const std::string& handler, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    if (remember(mix(mix(keyOf('h', handler), std::string_view("", 1)), reason), 0))
+        writeLine(handler.c_str(), nullptr, reason);
 }
 
 void FailureLog::FolderUnreadable(const std::string& folder, const std::string& reason)
 {
     std::lock_guard lock(mutex_);
     if (remember(keyOf('f', folder), mix(kFnvOffset, reason)))
-        writeLine("picture folder", folder, reason);
+        writeLine("picture folder", &folder, reason);
 }
 
 void FailureLog::FolderRead(const std::string& folder)

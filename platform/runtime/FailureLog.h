@@ -53,6 +53,12 @@ public:
     // back. The player tells each once per outage.
     void MusicOutputLost(const std::string& path, const std::string& reason);
     void MusicOutputBack(const std::string& path);
+    // The settings file at path could not be written, and why.
+    void SettingsNotSaved(const std::string& path, const std::string& reason);
+    // What a handler of the windows did not expect (a worker thread the system refused,
+    // memory that ran out): the handler carries on, and the operator reads it here, once
+    // per handler and reason.
+    void HandlerFailed(const std::string& handler, const std::string& reason);
     // A picture folder that could not be read, and why; reported once until it is read.
     void FolderUnreadable(const std::string& folder, const std::string& reason);
     void FolderRead(const std::string& folder);
@@ -67,7 +73,8 @@ public:
 
 private:
     class ReportingSource;
-    void writeLine(const char* what, const std::string& path, const std::string& reason);
+    // "lumivane: <what> <path>: <reason>", or "lumivane: <what>: <reason>" without a path.
+    void writeLine(const char* what, const std::string* path, const std::string& reason);
     // Remembers key with value; true when it was not already held with that value.
     bool remember(std::uint64_t key, std::uint64_t value);
 

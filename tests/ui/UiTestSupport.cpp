@@ -62,8 +62,21 @@ WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedi
     // Posted events (a repaint, a request to decode ahead) are handled before each tick, as
     // the event loop handles them between two timer events.
     clock.setBetweenTicks([] { QCoreApplication::sendPostedEvents(); });
-    form = std::make_unique<MainWindow>(MainWindowServices{
-        clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures, std::move(directories)});
+    // The devices outlive the window, and their worker ends with it: a test device never hangs.
+    const std::shared_ptr<MediaDevice> device(otherMedia ? otherMedia : &media, [](MediaDevice*) {});
+    form = std::make_unique<MainWindow>(
+        MainWindowServices{clock, prompts, folder.exe.string(), device, &failures, std::move(directories)});
+}
+
+bool WindowHarness::settleMusic()
+{
+    // Twice: a notice handed over may ask the worker for a play.
+    bool idle = true;
+    for (int round = 0; round < 2; ++round) {
+        idle = form->music->WaitUntilIdle(std::chrono::seconds(5)) && idle;
+        QCoreApplication::sendPostedEvents();
+    }
+    return idle;
 }
 
 std::vector<std::string> WindowHarness::failureLines() const

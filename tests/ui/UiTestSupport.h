@@ -53,6 +53,10 @@ struct WindowHarness {
 
     // The lines told so far.
     std::vector<std::string> failureLines() const;
+    // Waits until the music's worker has done what it was asked (at most 5 s), hands over
+    // the notices and outcomes it posted, and waits for what they asked in turn; whether
+    // it got idle.
+    bool settleMusic();
 };
 
 } // namespace lumivane::test
