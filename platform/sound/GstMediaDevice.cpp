@@ -47,6 +47,8 @@ constexpr guint kPlayFlagSoftVolume = 1u << 4;
 // is a wake-up of the sink's thread and of the sound server.
 constexpr gint64 kOutputBufferUs = 2'000'000;
 constexpr gint64 kOutputPeriodUs = 500'000;
+// A medium shorter than this (twice the output's buffer) is rewound through READY.
+constexpr std::int64_t kShortMediumMs = 2 * kOutputBufferUs / 1000;
 
 bool IsOutputError(GstMessage* message, const GError* error)
 {
@@ -318,20 +320,26 @@ bool GstMediaDevice::SeekToStart()
 {
     if (!pipeline_)
         return false;
-    // Down to READY and up to PAUSED rather than a flushing seek: the stream starts afresh
-    // at its beginning with a new ring buffer and clock in the sink. After a flushing seek
-    // pulsesink's clock jumps or stands still when its buffer holds more than a short
-    // medium, so that the next pass ends at once, cut off, or never. PAUSED, as a medium
-    // that ended stands still: the play that follows starts it.
+    // A flushing seek in PAUSED, as a medium that ended stands still: the play that follows
+    // starts it (in PLAYING it would start streaming before that play is armed). After a
+    // flushing seek pulsesink's clock jumps or stands still when its buffer holds the whole
+    // medium, so that the next pass ends at once, cut off, or never: a short medium goes
+    // down to READY and up to PAUSED instead, which starts the stream afresh with a new
+    // ring buffer and clock, at the cost of finding its type and decoder again.
     // An error on the way (the sound server went away meanwhile) refuses the play that
     // follows: no play is pending now to report it.
+    const bool shortMedium = LengthMs() < kShortMediumMs;
     {
         std::lock_guard lock(mutex_);
         failed_ = outputLost_ = atEnd_ = false;
         errorText_.clear();
     }
-    const bool changed = gst_element_set_state(pipeline_, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE
-        && gst_element_set_state(pipeline_, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE
+    const bool changed = (shortMedium
+                                 ? gst_element_set_state(pipeline_, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE
+                                     && gst_element_set_state(pipeline_, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE
+                                 : gst_element_set_state(pipeline_, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE
+                                     && gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+                                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0))
         && gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE;
     {
         std::lock_guard lock(mutex_);

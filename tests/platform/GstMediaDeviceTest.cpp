@@ -156,22 +156,34 @@ TEST_F(GstPlayerTest, ARelativeNameCountsFromTheCurrentDirectory)
 
 TEST_F(GstPlayerTest, AtTheEndThePositionEqualsTheLengthAndPlayStartsOver)
 {
-    const auto device = MakeGstMediaDevice(kFastSink);
-    const auto player = makePlayer(*device);
-    player->FileName = tone.string();
-    ASSERT_EQ(OpenError(*player), "");
-    ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
-    EXPECT_EQ(device->PositionMs(), 0);
-    // A medium left at its end gives no end again: each pass after the first shows that
-    // the play step rewound it.
-    for (std::size_t pass = 1; pass <= 3; ++pass) {
-        SCOPED_TRACE(pass);
-        player->Play();
-        ASSERT_TRUE(waitForNotices(pass));
-        EXPECT_EQ(notices.back(), PlayOutcome::Completed);
+    // A short medium is rewound through READY, a long one by a seek.
+    const std::filesystem::path longTone = dir / "long tone.mp3";
+    ASSERT_TRUE(MakeToneMp3(longTone, 150, 5850));
+    struct Row {
+        std::filesystem::path file;
+        int lengthMs;
+    };
+    const std::array rows{Row{tone, kToneMs}, Row{longTone, 6000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.filename().string());
+        notices.clear();
+        const auto device = MakeGstMediaDevice(kFastSink);
+        const auto player = makePlayer(*device);
+        player->FileName = row.file.string();
+        ASSERT_EQ(OpenError(*player), "");
         ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
-        EXPECT_EQ(device->PositionMs(), device->LengthMs());
-        EXPECT_NEAR(static_cast<double>(device->LengthMs()), kToneMs, 60.0);
+        EXPECT_EQ(device->PositionMs(), 0);
+        // A medium left at its end gives no end again: each pass after the first shows
+        // that the play step rewound it.
+        for (std::size_t pass = 1; pass <= 3; ++pass) {
+            SCOPED_TRACE(pass);
+            player->Play();
+            ASSERT_TRUE(waitForNotices(pass));
+            EXPECT_EQ(notices.back(), PlayOutcome::Completed);
+            ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
+            EXPECT_EQ(device->PositionMs(), device->LengthMs());
+            EXPECT_NEAR(static_cast<double>(device->LengthMs()), row.lengthMs, 60.0);
+        }
     }
 }
 
