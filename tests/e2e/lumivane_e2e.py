@@ -37,6 +37,62 @@ def playing_streams(pid):
     return out.count(f'application.process.id = "{pid}"')
 
 
+def sound_peak(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
+    """The loudest sample (0..32767) of what the sink behind monitor plays during the next
+    seconds, recorded with parec from the session's sound server or from server."""
+    args = ["parec", "-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1"]
+    if server:
+        args.append("--server=" + server)
+    recorder = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    recorder.terminate()
+    data, _ = recorder.communicate()
+    samples = memoryview(data[:len(data) // 2 * 2]).cast("h")
+    return max((abs(v) for v in samples), default=0)
+
+
+def wait_for(condition, timeout, step=0.2):
+    """condition()'s value once it is true, or its last value after timeout seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+def framed(program):
+    """The main window has a frame (the window is made anew by the first Escape)."""
+    window = program.wait_for_window("LumivaneV1.0")
+    m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", window_property(window, "_NET_FRAME_EXTENTS"))
+    return m is not None and int(m.group(3)) > 0
+
+
+def ends_within(program, seconds):
+    """How long the program took to end, or None when it still runs after seconds."""
+    t0 = time.time()
+    try:
+        program.process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        return None
+    return time.time() - t0
+
+
+def exit_from_menu(program):
+    """Exit from the context menu, then Yes; gives how long the program took to end after
+    the Yes (None: it runs on)."""
+    sw, sh = screen_size()
+    run("xdotool", "mousemove", "100", str(sh - 200), "click", "3")
+    time.sleep(0.8)
+    run("xdotool", "key", "Up", "Return")
+    boxes = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "提示", check_rc=False).split(), 5)
+    check(bool(boxes), "Exit asks its question")
+    run("xdotool", "windowactivate", "--sync", boxes[0], check_rc=False)
+    run("xdotool", "key", "Return")
+    return ends_within(program, 5)
+
+
 def gbk_ini(values):
     """opt.ini bytes in GBK from a dict of key -> text (order kept)."""
     text = "[canshu]\r\n" + "".join(f"{k}={v}\r\n" for k, v in values.items())
@@ -62,15 +118,21 @@ class Program:
             self.write_ini(ini_values)
         self.process = None
         self.window = None
+        self.log = None
 
     def write_ini(self, values):
         with open(os.path.join(self.dir, "opt.ini"), "wb") as f:
             f.write(gbk_ini(values))
 
-    def start(self, cwd="/", args=(), env=None):
+    def start(self, cwd="/", args=(), env=None, log=None):
+        """Starts the program; its standard output and error go to a pipe read by output()
+        once it has ended, or to the file log, which output_so_far() reads at any time."""
         # Started from another folder: opt.ini must be found beside the executable.
-        self.process = subprocess.Popen([self.exe, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
+        self.log = log
+        out = open(log, "wb") if log else subprocess.PIPE
+        self.process = subprocess.Popen([self.exe, *args], cwd=cwd, env=env, stdout=out, stderr=subprocess.STDOUT)
+        if log:
+            out.close()
         self.window = self.wait_for_window("LumivaneV1.0")
         return self.window
 
@@ -87,9 +149,15 @@ class Program:
         fail(f"no visible window named {name!r} within {timeout} s")
 
     def output(self):
+        if self.log:
+            return self.output_so_far()
         if self.process and self.process.stdout and self.process.poll() is not None:
             return self.process.stdout.read().decode(errors="replace")
         return ""
+
+    def output_so_far(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def stop(self):
         if self.process and self.process.poll() is None:
