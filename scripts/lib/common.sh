@@ -14,6 +14,8 @@ LUMIVANE_PACKAGES=(
   fonts-noto-cjk
   # tests: X server, window manager, input, screenshots, sound server
   libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
+  # local time in a zone with daylight-saving changes, a wall clock moved for one program
+  tzdata faketime
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
   dbus dbus-daemon python3-dbusmock
   # a picture folder that stops answering, for the hang tests
