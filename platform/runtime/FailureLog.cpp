@@ -160,6 +160,21 @@ void FailureLog::FolderRead(const std::string& folder)
         remembered_.erase(keyOf('f', folder));
 }
 
+void FailureLog::SettingMalformed(const std::string& section, const std::string& key, const std::string& value,
+    const std::string& consequence)
+{
+    std::lock_guard lock(mutex_);
+    if (remember(keyOf('s', section + ']' + key), mix(kFnvOffset, value)))
+        writeLine("setting", "[" + section + "] " + key + "=" + value, consequence);
+}
+
+void FailureLog::SettingUsable(const std::string& section, const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    if (!remembered_.empty())
+        remembered_.erase(keyOf('s', section + ']' + key));
+}
+
 std::uint64_t FailureLog::LinesWritten() const
 {
     std::lock_guard lock(mutex_);

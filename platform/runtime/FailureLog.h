@@ -3,7 +3,7 @@
 // which the journal or a redirected log keeps) per distinct failure. The show itself
 // carries on exactly as before; nothing more appears on screen and no file is written.
 //
-// A picture that keeps failing is reported again only when its file changes (another
+// A picture that keeps failing (or a setting that stays malformed) is reported again only when its file changes (another
 // size, modification or status-change time, or another file under the name) or fails
 // for another reason; a picture or folder that works again is forgotten, so a later
 // failure of it is reported anew. At most kRememberedFailures failures are remembered,
@@ -52,6 +52,13 @@ public:
     // A picture folder that could not be read, and why; reported once until it is read.
     void FolderUnreadable(const std::string& folder, const std::string& reason);
     void FolderRead(const std::string& folder);
+
+    // A value in opt.ini that the program cannot use, and what it does instead; told
+    // once until the value changes. "setting [<section>] <key>=<value>: <consequence>".
+    void SettingMalformed(const std::string& section, const std::string& key, const std::string& value,
+        const std::string& consequence);
+    // The key's value is usable (or gone): a later malformed value is told anew.
+    void SettingUsable(const std::string& section, const std::string& key);
 
     // The real file system's folders (PosixDirectorySource), each folder that cannot be
     // read reported here; what a scan lists through it is unchanged.

@@ -7,7 +7,7 @@ LUMIVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 LUMIVANE_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev libjpeg62-turbo-dev libx11-dev libxss-dev
+  qt6-base-dev libjpeg62-turbo-dev libx11-dev libxss-dev libxext-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # run: mp3 playback through PulseAudio, Chinese text
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
