@@ -104,13 +104,4 @@ void DisplayKeepAwake::release(UnInhibitWait wait)
     }
 }
 
-bool DisplayKeepAwake::ScreenSaverSuspended() const { return x11_ != nullptr; }
-
-bool DisplayKeepAwake::SessionInhibited() const
-{
-    if (!session_ || !session_->inhibit.isFinished())
-        return false;
-    return QDBusPendingReply<uint>(session_->inhibit).isValid();
-}
-
 } // namespace lumivane

@@ -40,11 +40,6 @@ public:
     void Take();
     bool Held() const { return held_; }
 
-    // The X server's screen saver is suspended by this program.
-    bool ScreenSaverSuspended() const;
-    // The desktop's screen saver service has answered the Inhibit with a cookie.
-    bool SessionInhibited() const;
-
 private:
     enum class UnInhibitWait { Answer, None };
     void release(UnInhibitWait wait);
