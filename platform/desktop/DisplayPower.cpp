@@ -20,21 +20,26 @@ DisplayPower::DisplayPower()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     Display* display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return;
+    x11_ = std::make_unique<X11>();
+    x11_->display = display;
     int eventBase = 0, errorBase = 0;
-    // A server without the extension would answer the requests below with errors.
-    if (display && DPMSQueryExtension(display, &eventBase, &errorBase) && DPMSCapable(display)) {
-        x11_ = std::make_unique<X11>();
-        x11_->display = display;
-    }
+    // A server without the extension would answer its requests with errors.
+    dpms_ = DPMSQueryExtension(display, &eventBase, &errorBase) && DPMSCapable(display);
 }
 
-DisplayPower::~DisplayPower() { On(); }
+DisplayPower::~DisplayPower()
+{
+    if (turnedOff_)
+        On();
+}
 
-bool DisplayPower::Available() const { return x11_ != nullptr; }
+bool DisplayPower::CanSwitchOff() const { return dpms_; }
 
 void DisplayPower::Off()
 {
-    if (!x11_ || turnedOff_)
+    if (!dpms_ || turnedOff_)
         return;
     CARD16 level = 0;
     BOOL enabled = 0;
@@ -51,15 +56,17 @@ void DisplayPower::Off()
 
 void DisplayPower::On()
 {
-    if (!x11_ || !turnedOff_)
+    if (!x11_)
         return;
-    DPMSForceLevel(x11_->display, DPMSModeOn);
-    if (enabledForOff_)
-        DPMSDisable(x11_->display);
+    if (turnedOff_) {
+        DPMSForceLevel(x11_->display, DPMSModeOn);
+        if (enabledForOff_)
+            DPMSDisable(x11_->display);
+        turnedOff_ = false;
+        enabledForOff_ = false;
+    }
     XResetScreenSaver(x11_->display);
     XFlush(x11_->display);
-    turnedOff_ = false;
-    enabledForOff_ = false;
 }
 
 } // namespace lumivane

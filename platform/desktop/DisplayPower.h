@@ -1,8 +1,8 @@
 #pragma once
-// Turns the display off and on again, on X11 servers that have the DPMS extension,
-// through the program's own X connection (DPMSForceLevel). Elsewhere (Wayland, an X
-// server without DPMS such as Xvfb) it does nothing, and the display sleeps by the
-// desktop's own idle rules once nothing keeps it awake.
+// Turns the display off and on again through the program's own X connection: off by
+// DPMS (DPMSForceLevel) where the X server has that extension, on by DPMS and by ending
+// the X screen saver if it came on meanwhile. Elsewhere (Wayland, no X) it does nothing,
+// and the display sleeps by the desktop's own idle rules once nothing keeps it awake.
 //
 // A forced level needs DPMS enabled: when the user has disabled it, Off enables it for
 // the while and On disables it again, so the server's settings are as they were once
@@ -20,18 +20,19 @@ public:
     DisplayPower(const DisplayPower&) = delete;
     DisplayPower& operator=(const DisplayPower&) = delete;
 
-    // The X server has DPMS and says its display can use it.
-    bool Available() const;
-    // Forces the display off. Nothing when not Available or already off by this.
+    // The X server has DPMS and says its display can use it: Off can switch it off.
+    bool CanSwitchOff() const;
+    // Forces the display off where CanSwitchOff. Nothing when already off by this.
     void Off();
-    // Forces the display on and restarts the screen saver's idle count, so that it does
-    // not blank the display again at once. Nothing unless Off turned it off.
+    // Forces the display on if Off turned it off, and on X11 ends the screen saver if it
+    // is on and restarts its idle count: XScreenSaverSuspend does not end a screen saver
+    // that came on while nothing held it off.
     void On();
-    bool TurnedOff() const { return turnedOff_; }
 
 private:
     struct X11;
     std::unique_ptr<X11> x11_;
+    bool dpms_ = false;
     bool turnedOff_ = false;
     bool enabledForOff_ = false;  // DPMS was disabled, and Off enabled it
 };

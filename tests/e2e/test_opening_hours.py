@@ -1,6 +1,6 @@
 """The real program with opening hours and a wall clock moved by libfaketime: it starts ten
-seconds before closing time, on the second of three pictures after two steps by hand.
-At closing the screen turns black (the backdrop alone), the music stops (no stream, the
+seconds before closing time; after its first tick (3 s) a step by hand shows the second
+of three pictures, and the next tick (a minute later) falls due while closed. At closing the screen turns black (the backdrop alone), the music stops (no stream, the
 null sink's monitor silent), the X screen saver is no longer held off, and the context
 menu still opens. A minute later the show opens again: the same picture, fitted as
 before, the music back and the screen saver held off again; the slow advance tick, which
@@ -93,7 +93,7 @@ try:
     run("xset", "s", "2", "0")
     for name, (w, h), colour in PICTURES:
         make_jpeg(os.path.join(program.pics, name), w, h, "rgb({},{},{})".format(*colour))
-    # One tick a minute: it falls due while the show is closed.
+    # After the first tick, one a minute: the second falls due while the show is closed.
     program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "60", "picpath": program.pics, "musicpath": MUSIC})
     with open(os.path.join(program.dir, "opt.ini"), "ab") as f:
         f.write(f"[yingye]\r\nmeitian={HOURS}\r\n".encode())
@@ -102,10 +102,10 @@ try:
     started = time.time()
     window = program.start(env=env)
 
-    # Two steps by hand: the second picture.
+    # The first tick shows the first picture; a step by hand the second.
+    first = wait_for(lambda: picture_on_screen(Screenshot(), sw, sh)[0] == 0, 8)
+    check(first, "the first tick shows the first picture")
     run("xdotool", "windowactivate", "--sync", window, check_rc=False)
-    run("xdotool", "key", "Right")
-    time.sleep(0.3)
     run("xdotool", "key", "Right")
     time.sleep(1.0)
     before = Screenshot(shot_path("1-before-closing.png"))
@@ -140,6 +140,8 @@ try:
     check(menu is not None, f"while closed: a right click opens the context menu ({menu})")
     run("xdotool", "key", "Escape")
     check(wait_for(lambda: Screenshot().bounds_not(BACKDROP) is None, 5), "Escape closes the menu, the screen is black again")
+    check(wait_for(lambda: display.screen_saver_state() == SCREEN_SAVER_ON, 6, 0.1),
+          "the screen saver comes on again while closed")
 
     # 12:01: open again.
     shown = wait_for(lambda: picture_on_screen(Screenshot(), sw, sh)[0] is not None, 75)
