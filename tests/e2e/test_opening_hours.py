@@ -10,13 +10,13 @@ Screenshots before closing, while closed and after opening are kept where
 LUMIVANE_SHOTS names a folder."""
 
 import array
-import glob
 import os
 import subprocess
 import sys
 import time
 
-from lumivane_e2e import MUSIC, Program, Screenshot, check, fail, fit, make_jpeg, playing_streams, run, screen_size
+from lumivane_e2e import (MUSIC, Program, Screenshot, check, fail, faketime_env, fit, make_jpeg, playing_streams, run,
+                          screen_size)
 from x11probe import SCREEN_SAVER_ON, Display
 
 BACKDROP = (1, 0, 6)
@@ -33,13 +33,6 @@ HOURS = "08:00-12:00,12:01-20:00"
 
 def near(a, b, tolerance=10):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
-
-
-def faketime_library():
-    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1"))
-    if not found:
-        fail("libfaketime is not installed")
-    return found[0]
 
 
 def sink_peak(seconds):
@@ -97,10 +90,8 @@ try:
     program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "60", "picpath": program.pics, "musicpath": MUSIC})
     with open(os.path.join(program.dir, "opt.ini"), "ab") as f:
         f.write(f"[yingye]\r\nmeitian={HOURS}\r\n".encode())
-    env = dict(os.environ, TZ=ZONE, LD_PRELOAD=faketime_library(), FAKETIME="@" + START,
-               FAKETIME_DONT_FAKE_MONOTONIC="1")
     started = time.time()
-    window = program.start(env=env)
+    window = program.start(env=faketime_env(START, ZONE))
 
     # The first tick shows the first picture; a step by hand the second.
     first = wait_for(lambda: picture_on_screen(Screenshot(), sw, sh)[0] == 0, 8)
