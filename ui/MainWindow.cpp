@@ -198,11 +198,11 @@ void MainWindow::ShowFramed()
     reshowSize_ = size();
 }
 
-void MainWindow::attachContextMenu(QWidget* control)
+void MainWindow::attachContextMenu(QWidget* widget)
 {
-    control->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(control, &QWidget::customContextMenuRequested, this,
-        [this, control](const QPoint& pos) { contextMenu->popup(control->mapToGlobal(pos)); });
+    widget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(widget, &QWidget::customContextMenuRequested, this,
+        [this, widget](const QPoint& pos) { contextMenu->popup(widget->mapToGlobal(pos)); });
 }
 
 void MainWindow::connectMenuAction(QAction* action, std::function<void()> handler)

@@ -147,7 +147,7 @@ private:
     // kShowScanWaitBound; the playlist stays as it is past the bound.
     void ScanForShow(const std::string& path);
 
-    void attachContextMenu(QWidget* control);
+    void attachContextMenu(QWidget* widget);
     void connectMenuAction(QAction* action, std::function<void()> handler);
 
     MainWindowServices services_;
