@@ -50,7 +50,7 @@ public:
     // lost. The device stays open and a running play goes on to its end.
     void RecreateNoticeHandle();
 
-    // For tests: a medium is open.
+    // A medium is open.
     bool DeviceOpen() const { return open_; }
     // The media layer's text for its latest failure (a failed open, a play that ended on
     // an error); empty when it gave none.
