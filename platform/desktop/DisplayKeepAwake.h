@@ -38,7 +38,6 @@ public:
     void Release();
     // Keeps the display awake again, as at construction. Nothing when held.
     void Take();
-    bool Held() const { return held_; }
 
 private:
     enum class UnInhibitWait { Answer, None };

@@ -35,8 +35,6 @@ DisplayPower::~DisplayPower()
         On();
 }
 
-bool DisplayPower::CanSwitchOff() const { return dpms_; }
-
 void DisplayPower::Off()
 {
     if (!dpms_ || turnedOff_)

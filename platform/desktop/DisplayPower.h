@@ -20,9 +20,8 @@ public:
     DisplayPower(const DisplayPower&) = delete;
     DisplayPower& operator=(const DisplayPower&) = delete;
 
-    // The X server has DPMS and says its display can use it: Off can switch it off.
-    bool CanSwitchOff() const;
-    // Forces the display off where CanSwitchOff. Nothing when already off by this.
+    // Forces the display off where the X server has DPMS and says its display can use
+    // it. Nothing when already off by this.
     void Off();
     // Forces the display on if Off turned it off, and on X11 ends the screen saver if it
     // is on and restarts its idle count: XScreenSaverSuspend does not end a screen saver
