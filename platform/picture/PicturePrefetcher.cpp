@@ -156,6 +156,8 @@ std::optional<PreparedPicture> PicturePrefetcher::Shared::decode(
         const QSize fit = FitSize(prepared.picture, job.area);
         if (!fit.isEmpty())
             prepared.picture.pixels = ScaleForDisplay(prepared.picture.pixels, fit);
+        // Colours are converted on the fit: the fewest pixels that are kept.
+        ConvertToSrgb(prepared.picture);
         const QSize size = job.displaySize ? job.displaySize(prepared.picture.width, prepared.picture.height) : QSize();
         if (!size.isEmpty())
             prepared.display = ScaleForDisplay(prepared.picture.pixels, size);
