@@ -82,13 +82,4 @@ DisplayKeepAwake::~DisplayKeepAwake()
     }
 }
 
-bool DisplayKeepAwake::ScreenSaverSuspended() const { return x11_ != nullptr; }
-
-bool DisplayKeepAwake::SessionInhibited() const
-{
-    if (!session_ || !session_->inhibit.isFinished())
-        return false;
-    return QDBusPendingReply<uint>(session_->inhibit).isValid();
-}
-
 } // namespace lumivane

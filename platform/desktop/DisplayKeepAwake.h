@@ -28,11 +28,6 @@ public:
     DisplayKeepAwake(const DisplayKeepAwake&) = delete;
     DisplayKeepAwake& operator=(const DisplayKeepAwake&) = delete;
 
-    // The X server's screen saver is suspended by this program.
-    bool ScreenSaverSuspended() const;
-    // The desktop's screen saver service has answered the Inhibit with a cookie.
-    bool SessionInhibited() const;
-
 private:
     struct X11;
     struct Session;

@@ -1,5 +1,5 @@
 #pragma once
-// Hides the mouse pointer over a window (and the controls in it) once the mouse has not
+// Hides the mouse pointer over a window (and the widgets in it) once the mouse has not
 // moved there for kHideAfterMs, and shows it again at the first movement, click or wheel
 // turn. Other windows of the program (menus, dialogs, message boxes, choosers) keep
 // their own pointer: opening one shows the pointer again, and it is not hidden while a

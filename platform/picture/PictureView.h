@@ -1,9 +1,9 @@
 #pragma once
-// A picture control that draws its picture stretched to exactly its own bounds. With
+// A picture widget that draws its picture stretched to exactly its own bounds. With
 // no picture it draws nothing, so whatever lies under it stays visible.
 //
 // The picture is held at its fit into the screen, the largest it can be shown at (see
-// PicturePrefetcher), and resampled once for the control's current size; that resampled
+// PicturePrefetcher), and resampled once for the widget's current size; that resampled
 // image is kept (it is the held picture itself at full-screen size), so a repaint at the
 // same size is a plain copy.
 //
@@ -30,9 +30,6 @@ public:
     explicit PictureView(QWidget* parent = nullptr);
     ~PictureView() override;
 
-    // The control's own integer slot (the slide view keeps the slide cursor in it).
-    std::int32_t Tag = 0;
-
     // Size of the held picture in pixels, upright; both 0 while it holds none.
     int PictureWidth() const { return pictureWidth_; }
     int PictureHeight() const { return pictureHeight_; }
@@ -42,28 +39,28 @@ public:
     // PictureError, also when the worker does not answer in time (PicturePrefetcher),
     // and then the held picture stays exactly as it was.
     void LoadFromFile(const std::string& path);
-    // Starts decoding the picture file at path ahead of a LoadFromFile of it, dropping an
-    // earlier such request. displaySize: see PicturePrefetcher. Nothing while decoding
-    // ahead is off.
-    void PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize);
-    // PrepareFile for the size the picture will be drawn at once the layout step has
-    // fitted this view to it within a client area of areaWidth x areaHeight, starting from
-    // the view's bounds as they are now (the fit and the device pixel ratio are taken now
-    // and applied on the decoding thread). A picture the fit gives up on is not resampled.
-    void PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight);
-    // PrepareFileFitted of several files at once, most likely first, in place of the
-    // earlier requests (PicturePrefetcher::Request): pictures already prepared for them stay.
+    // Starts decoding the picture files at paths ahead of a LoadFromFile of them, most
+    // likely first, in place of the earlier requests (PicturePrefetcher::Request):
+    // pictures already prepared for them stay. Each is prepared for the size it will be
+    // drawn at once the layout step has fitted this view to it within a client area of
+    // areaWidth x areaHeight, starting from the view's bounds as they are now (the fit and
+    // the device pixel ratio are taken now and applied on the decoding thread). A picture
+    // the fit gives up on is not resampled. Nothing while decoding ahead is off.
     void PrepareFilesFitted(const std::vector<std::string>& paths, int areaWidth, int areaHeight);
-    // Decoding ahead is on from the start, with PicturePrefetcher's settle time. Starts
-    // a new worker; the old one goes with what it held.
+    // For tests: decodes one file ahead for a display size of their choosing
+    // (displaySize: see PicturePrefetcher), in place of the earlier requests.
+    void PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize);
+    // For tests and benchmarks: decoding ahead is on from the start, with
+    // PicturePrefetcher's settle time. Starts a new worker; the old one goes with what it held.
     void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);
-    // Hands a request still waiting for the event loop to the worker, and returns once no
-    // picture is being decoded ahead.
+    // For tests and benchmarks: hands a request still waiting for the event loop to the
+    // worker, and returns once no picture is being decoded ahead.
     void WaitForPrepared();
-    // Loads so far that decoded their file for the load, and loads that took a prepared picture.
+    // For tests and benchmarks: loads so far that decoded their file for the load, and
+    // loads that took a prepared picture.
     int FilesDecodedHere() const { return filesDecodedHere_; }
     int PreparedPicturesUsed() const { return preparedPicturesUsed_; }
-    // Pictures prepared ahead now, and the most there ever were at once (PicturePrefetcher).
+    // For tests: pictures prepared ahead now, and the most there ever were at once.
     std::size_t PreparedPictures() const { return worker_->PreparedCount(); }
     std::size_t MostPreparedPictures() const { return worker_->MostPrepared(); }
     // The file of the last LoadFromFile as the worker saw it, whether it loaded or not;
@@ -72,7 +69,7 @@ public:
     // What the last LoadFromFile that loaded says of its picture (LoadedPicture::note):
     // empty normally, and after a load that failed.
     const std::string& LastLoadNote() const { return lastLoadNote_; }
-    // Replaces the held picture with an image shown at its own size.
+    // For tests: replaces the held picture with an image shown at its own size.
     void SetPicture(QImage image);
 
     // The pixels held for the picture (upright, possibly smaller than the picture).

@@ -62,7 +62,7 @@ public:
     // read reported here; what a scan lists through it is unchanged.
     DirectorySource& Folders();
 
-    // Lines written so far, and failures remembered now.
+    // For tests: lines written so far, and failures remembered now.
     std::uint64_t LinesWritten() const;
     std::size_t Remembered() const;
 

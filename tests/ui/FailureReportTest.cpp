@@ -37,7 +37,7 @@ int CountStartingWith(const std::vector<std::string>& lines, const std::string& 
 }
 
 // The lines told about pictures and picture folders (these shows have no music file).
-std::vector<std::string> PictureLines(const FormHarness& h)
+std::vector<std::string> PictureLines(const WindowHarness& h)
 {
     std::vector<std::string> out;
     for (std::string& line : h.failureLines())
@@ -56,9 +56,9 @@ TEST(FailureReportTest, EachFailingPictureOfTheBadInputCorpusIsToldOnceWithItsPa
         if (e.listed)
             listed.emplace(e.name, e);
     folder.writeSettings("正序", "1", "1");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
-    ASSERT_EQ(h.form->Memo1.size(), listed.size());
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    ASSERT_EQ(h.form->slideShow.Playlist().size(), listed.size());
 
     // Three rounds through the folder, with rescans on the way.
     h.clock.advance(MainWindow::kAdvanceIntervalMs + 3 * 1000 * listed.size());
@@ -89,8 +89,8 @@ TEST(FailureReportTest, AFailingPictureIsToldAgainOnlyWhenItsFileChanges)
     const auto bad = folder.pics / "bad.jpg";
     WriteFileBytes(bad, "not a picture\n");
     folder.writeSettings("正序", "1", "1");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     const std::string prefix = PicturePrefix(folder, "bad.jpg");
     const auto ticks = [&](int n) { h.clock.advance(static_cast<std::uint64_t>(n) * 1000); };
 
@@ -123,17 +123,62 @@ TEST(FailureReportTest, AFailingPictureIsToldAgainOnlyWhenItsFileChanges)
     }
 }
 
+TEST(FailureReportTest, APictureWithAColourProfileItCannotUseShowsAndIsToldOncePerFile)
+{
+    // A JPEG with an APP2 ICC_PROFILE marker right after its SOI that holds no profile.
+    const auto withBadProfile = [](const std::string& jpeg) {
+        const std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(600, 'x');
+        const std::size_t length = payload.size() + 2;
+        return jpeg.substr(0, 2) + "\xFF\xE2" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) +
+               payload + jpeg.substr(2);
+    };
+    ProgramFolder folder;
+    const auto tagged = folder.pics / "tagged.jpg";
+    WriteFileBytes(tagged, withBadProfile(MakeJpeg(20, 10)));
+    folder.writeSettings("正序", "1", "1");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const std::string line = PicturePrefix(folder, "tagged.jpg") +
+                             "Colour profile not used, picture shown unconverted: lcms2 cannot read it";
+    const auto ticks = [&](int n) { h.clock.advance(static_cast<std::uint64_t>(n) * 1000); };
+
+    struct Step {
+        const char* what;
+        std::optional<std::string> rewrite;  // new contents of tagged.jpg before the ticks
+        int linesAfter;
+    };
+    const Step steps[] = {
+        {"the first tick", std::nullopt, 1},
+        {"ticks over the same file", std::nullopt, 1},
+        {"rewritten, the same profile in another picture", withBadProfile(MakeJpeg(30, 10)), 2},
+        {"ticks over that file", std::nullopt, 2},
+        {"without the profile", MakeJpeg(30, 10), 2},
+        {"with it again", withBadProfile(MakeJpeg(20, 10)), 3},
+    };
+    h.clock.advance(MainWindow::kAdvanceIntervalMs);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.rewrite)
+            WriteFileBytes(tagged, *step.rewrite);
+        ticks(5);
+        const std::vector<std::string> lines = PictureLines(h);
+        ASSERT_EQ(static_cast<int>(lines.size()), step.linesAfter) << h.failureText.str();
+        EXPECT_EQ(lines.back().rfind(line, 0), 0u) << lines.back();
+        EXPECT_TRUE(h.form->slideView->HasPicture());
+    }
+}
+
 TEST(FailureReportTest, AMissingPictureFolderIsToldOnceAndAgainOnlyAfterItWasReadable)
 {
     ProgramFolder folder;
     const std::string missing = (folder.dir / "gone").string();
     folder.writeSettings("正序", "1", "1", missing.c_str());
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     const std::string line = "lumivane: picture folder " + missing + "/: No such file or directory";
     h.clock.advance(30000);  // six rescans
     EXPECT_EQ(PictureLines(h), std::vector<std::string>{line});
-    EXPECT_TRUE(h.form->Memo1.empty());
+    EXPECT_TRUE(h.form->slideShow.Playlist().empty());
 
     std::filesystem::create_directory(folder.dir / "gone");
     h.clock.advance(10000);
@@ -150,14 +195,14 @@ TEST(FailureReportTest, MusicThatFailsToOpenOrStopsOnAnErrorIsTold)
     const std::string song = (folder.dir / "song.mp3").string();
 
     folder.writeSettings("正序", "5", "3", nullptr, missing.c_str());
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     EXPECT_EQ(h.failureLines(),
         std::vector<std::string>{"lumivane: music " + missing + ": The specified file was not found."});
 
     folder.writeSettings("正序", "5", "3", nullptr, song.c_str());
     h.media.AddMedium(song, 1000);
-    h.form->SetBorderStyleSingle();  // the re-show opens the new file
+    h.form->ShowFramed();  // the re-show opens the new file
     ASSERT_TRUE(h.media.Playing());
     h.media.FailPlay();
     QCoreApplication::sendPostedEvents();
