@@ -57,7 +57,8 @@ public:
     // lcms2 pixel by pixel (for tests and benchmarks: the tables are several times faster).
     bool RunsOnTables() const;
     // Converts an image of QImage::Format_RGB32 in place (Grey and Rgb conversions); the
-    // unused byte of each pixel stays 0xFF. Nothing for other formats.
+    // unused byte of each pixel stays 0xFF. Nothing for other formats. A large image is
+    // shared out in bands over Qt's global thread pool where it has threads free.
     void ConvertImage(QImage& image) const;
     // Turns one row of width CMYK pixels (Cmyk and CmykInverted conversions) into RGB32
     // pixels in place.

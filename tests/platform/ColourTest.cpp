@@ -25,7 +25,8 @@ using namespace lumivane::test;
 namespace {
 
 const QSize kLargeArea(4000, 4000);
-constexpr int kWidth = 96, kHeight = 64;
+// An odd width: the conversion's two-pixel steps meet a last single pixel on every row.
+constexpr int kWidth = 97, kHeight = 64;
 const char* const kDebianAdobeRgb = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 const char* const kDebianSrgb = "/usr/share/color/icc/sRGB.icc";
 
@@ -318,11 +319,11 @@ TEST_F(ColourTest, ThePictureWorkerConvertsTheFitAndTheViewKeepsTheNote)
     const std::string tagged = Encode(Kind::Rgb, &p3);
     const std::string taggedPath = file("p3.jpg", tagged);
     const std::string untaggedPath = file("plain.jpg", Encode(Kind::Rgb, nullptr));
-    // The fit into 48 x 48 is 48 x 32: the worker converts the resampled picture.
+    // The fit into 48 x 48 is 48 x 31: the worker converts the resampled picture.
     const QSize area(48, 48);
     PicturePrefetcher worker(std::chrono::milliseconds(0));
     const QImage untaggedFit = worker.Load(untaggedPath, area).prepared.picture.pixels;
-    ASSERT_EQ(untaggedFit.size(), QSize(48, 32));
+    ASSERT_EQ(untaggedFit.size(), QSize(48, 31));
     std::vector<std::uint8_t> rgb;
     for (int y = 0; y < untaggedFit.height(); ++y)
         for (int x = 0; x < untaggedFit.width(); ++x) {
@@ -420,4 +421,24 @@ TEST(ColourProfilesTest, ReadsEachProfileOnceAndKeepsTheLastEight)
     EXPECT_FALSE(use(p3).conversion.IsNone());
     EXPECT_EQ(profiles.TransformsBuilt(), 10u);
     EXPECT_EQ(profiles.Kept(), ColourProfiles::kCachedProfiles);
+}
+
+TEST(ColourProfilesTest, ConvertsEveryRowOfAPictureLargeEnoughToBeSharedOutInBands)
+{
+    ColourProfiles profiles;
+    const std::string p3 = DisplayP3Profile();
+    const ColourChoice choice =
+        profiles.ForEmbedded(reinterpret_cast<const unsigned char*>(p3.data()), p3.size(), DecodedPixels::Rgb);
+    ASSERT_TRUE(choice.conversion.RunsOnTables());
+    // Several bands' worth of pixels, rows of odd length, a height no band count divides.
+    QImage image(1201, 997, QImage::Format_RGB32);
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int r = (x * 7) & 255, g = (y * 13) & 255, b = (x ^ y) & 255;
+            image.setPixel(x, y, qRgb(r, g, b));
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+        }
+    choice.conversion.ConvertImage(image);
+    EXPECT_LE(MaxDifference(image, LcmsToSrgb(p3, TYPE_RGB_8, rgb.data(), rgb.size() / 3)), 2);
 }
