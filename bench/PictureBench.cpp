@@ -4,7 +4,7 @@
 //
 // And the cost of colour management: the same picture with a Display P3 profile embedded
 // against it untagged, run alternately, each made displayable as the picture worker makes
-// it (decoded, resampled to its fit, converted to sRGB).
+// it (decoded, resampled to its fit and converted to sRGB: FitAndConvert).
 #include "BenchPictures.h"
 #include "PictureGeometry.h"
 #include "PictureLoader.h"
@@ -88,17 +88,25 @@ void TaggedAgainstUntagged(benchmark::State& state, const BenchPicture& picture,
     const SlideBounds fit = FitBounds(area.width(), area.height(), picture.width, picture.height, {}).bounds;
     const QSize shownSize(fit.width, fit.height);
     PictureLoader loader;
-    double convertSeconds = 0;
     bool onTables = false;
+    double convertedPixels = 0;
     const auto displayable = [&](const std::string& path) {
         LoadedPicture p = loader.Load(path, area);
-        p.pixels = ScaleForDisplay(p.pixels, shownSize);
-        if (path == taggedPath)
-            onTables = p.toSrgb.RunsOnTables();
-        const auto t0 = std::chrono::steady_clock::now();
-        ConvertToSrgb(p);
-        convertSeconds = Seconds(t0, std::chrono::steady_clock::now());
+        FitAndConvert(p, shownSize);
         return p;
+    };
+    // The conversion alone, on the pixels FitAndConvert converts: the decode or its fit,
+    // whichever is smaller. Untimed work around it.
+    const auto convertOnly = [&] {
+        LoadedPicture p = loader.Load(taggedPath, area);
+        onTables = p.toSrgb.RunsOnTables();
+        const auto pixels = [](QSize s) { return static_cast<qint64>(s.width()) * s.height(); };
+        QImage converted = pixels(shownSize) < pixels(p.pixels.size()) ? ScaleForDisplay(p.pixels, shownSize)
+                                                                       : p.pixels.copy();
+        convertedPixels = static_cast<double>(pixels(converted.size()));
+        const auto t0 = std::chrono::steady_clock::now();
+        p.toSrgb.ConvertImage(converted);
+        return Seconds(t0, std::chrono::steady_clock::now());
     };
     // As in a running show: the picture on display stays alive while the next one loads,
     // and the profile was read with the first tagged picture.
@@ -112,14 +120,13 @@ void TaggedAgainstUntagged(benchmark::State& state, const BenchPicture& picture,
         LoadedPicture next = displayable(isTagged ? taggedPath : picture.path);
         benchmark::DoNotOptimize(next.pixels.constBits());
         (isTagged ? tagged : untagged).push_back(Seconds(t0, std::chrono::steady_clock::now()));
-        if (isTagged)
-            converting.push_back(convertSeconds);
         shown = std::move(next);
     };
     for (auto _ : state) {
         run(taggedFirst);
         run(!taggedFirst);
         taggedFirst = !taggedFirst;
+        converting.push_back(convertOnly());
         state.SetIterationTime(tagged.back());
     }
     state.counters["untagged_ms"] = Median(untagged) * 1000;
@@ -127,6 +134,7 @@ void TaggedAgainstUntagged(benchmark::State& state, const BenchPicture& picture,
     state.counters["convert_ms"] = Median(converting) * 1000;
     state.counters["ratio"] = Median(tagged) / Median(untagged);
     state.counters["fit_mp"] = static_cast<double>(fit.width) * fit.height / 1e6;
+    state.counters["converted_mp"] = convertedPixels / 1e6;
     state.counters["on_tables"] = onTables ? 1 : 0;
 }
 

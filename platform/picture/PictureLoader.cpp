@@ -410,6 +410,16 @@ void ConvertToSrgb(LoadedPicture& picture)
     picture.toSrgb = ColourConversion();
 }
 
+void FitAndConvert(LoadedPicture& picture, QSize fit)
+{
+    const auto area = [](QSize s) { return static_cast<qint64>(s.width()) * s.height(); };
+    if (fit.isEmpty() || area(fit) > area(picture.pixels.size()))
+        ConvertToSrgb(picture);  // a picture shown larger than decoded: before it grows
+    if (!fit.isEmpty())
+        picture.pixels = ScaleForDisplay(picture.pixels, fit);
+    ConvertToSrgb(picture);
+}
+
 QImage ScaleForDisplay(const QImage& pixels, QSize size)
 {
     if (pixels.size() == size)

@@ -19,7 +19,7 @@
 // else sRGB. A CMYK or YCCK picture goes through its CMYK profile as it is decoded (else
 // through the plain ink formula). Other pictures come with the conversion still to do
 // (toSrgb; none for sRGB and for a file that declares nothing), so that it runs on the
-// fewest pixels: ConvertToSrgb once they are resampled to the size that is kept. A
+// fewest pixels (FitAndConvert, or ConvertToSrgb on the pixels kept). A
 // profile that cannot be used never fails the picture: it is shown unconverted, and
 // note says why.
 //
@@ -53,6 +53,10 @@ struct LoadedPicture {
 
 // Converts picture.pixels to sRGB as toSrgb says, and clears it; nothing when it is none.
 void ConvertToSrgb(LoadedPicture& picture);
+// Resamples picture.pixels to fit (ScaleForDisplay; an empty fit leaves them as decoded)
+// and converts them to sRGB, the conversion made on whichever of the two has fewer
+// pixels: what the picture worker keeps of a picture.
+void FitAndConvert(LoadedPicture& picture, QSize fit);
 
 class PictureLoader {
 public:

@@ -313,35 +313,62 @@ TEST_F(ColourTest, ExifAdobeRgbWithoutAProfileConvertsAsAdobeRgb)
     }
 }
 
-TEST_F(ColourTest, ThePictureWorkerConvertsTheFitAndTheViewKeepsTheNote)
+TEST_F(ColourTest, ThePictureWorkerConvertsTheSmallerOfDecodeAndFitAndTheViewKeepsTheNote)
 {
     const std::string p3 = DisplayP3Profile();
-    const std::string tagged = Encode(Kind::Rgb, &p3);
-    const std::string taggedPath = file("p3.jpg", tagged);
+    const std::string taggedPath = file("p3.jpg", Encode(Kind::Rgb, &p3));
     const std::string untaggedPath = file("plain.jpg", Encode(Kind::Rgb, nullptr));
-    // The fit into 48 x 48 is 48 x 31: the worker converts the resampled picture.
-    const QSize area(48, 48);
-    PicturePrefetcher worker(std::chrono::milliseconds(0));
-    const QImage untaggedFit = worker.Load(untaggedPath, area).prepared.picture.pixels;
-    ASSERT_EQ(untaggedFit.size(), QSize(48, 31));
-    std::vector<std::uint8_t> rgb;
-    for (int y = 0; y < untaggedFit.height(); ++y)
-        for (int x = 0; x < untaggedFit.width(); ++x) {
-            const QRgb p = untaggedFit.pixel(x, y);
-            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
-                                      static_cast<std::uint8_t>(qBlue(p))});
+    const auto asRgb = [](const QImage& image) {
+        std::vector<std::uint8_t> rgb;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                rgb.insert(rgb.end(), {static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+                                          static_cast<std::uint8_t>(qBlue(p))});
+            }
+        return rgb;
+    };
+    const auto fromRgb = [](const std::vector<std::uint8_t>& rgb, QSize size) {
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const std::uint8_t* p = rgb.data() + 3 * (static_cast<std::size_t>(y) * size.width() + x);
+                image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+            }
+        return image;
+    };
+    struct Row {
+        const char* name;
+        QSize area;
+        QSize fit;
+    };
+    const std::vector<Row> rows = {
+        {"shown smaller: the fit is converted", QSize(48, 48), QSize(48, 31)},
+        {"shown larger: the decode is converted before it grows", QSize(200, 200), QSize(200, 131)},
+    };
+    for (const Row& r : rows) {
+        PicturePrefetcher worker(std::chrono::milliseconds(0));
+        const LoadedPicture untagged = worker.Load(untaggedPath, r.area).prepared.picture;
+        ASSERT_EQ(untagged.pixels.size(), r.fit);
+        QImage expected;
+        if (r.fit.width() < kWidth) {
+            expected = fromRgb(LcmsToSrgb(p3, TYPE_RGB_8, asRgb(untagged.pixels).data(), 48 * 31), r.fit);
+        } else {
+            const DecodedJpeg decoded = DecodeJpegPlainly(Encode(Kind::Rgb, nullptr));
+            expected = ScaleForDisplay(
+                fromRgb(LcmsToSrgb(p3, TYPE_RGB_8, decoded.pixels.data(), kWidth * kHeight), QSize(kWidth, kHeight)), r.fit);
         }
-    const std::vector<std::uint8_t> expected = LcmsToSrgb(p3, TYPE_RGB_8, rgb.data(), rgb.size() / 3);
-    for (const bool ahead : {false, true}) {
-        SCOPED_TRACE(ahead ? "decoded ahead" : "loaded");
-        if (ahead) {
-            worker.Request(taggedPath, area, {});
-            worker.WaitUntilIdle();
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(testing::Message() << r.name << (ahead ? ", decoded ahead" : ", loaded"));
+            if (ahead) {
+                worker.Request(taggedPath, r.area, {});
+                worker.WaitUntilIdle();
+            }
+            const PicturePrefetcher::Loaded loaded = worker.Load(taggedPath, r.area);
+            EXPECT_EQ(loaded.wasPrepared, ahead);
+            EXPECT_TRUE(loaded.prepared.picture.toSrgb.IsNone());  // done
+            EXPECT_LE(MaxDifference(loaded.prepared.picture.pixels, asRgb(expected)), 2);
         }
-        const PicturePrefetcher::Loaded loaded = worker.Load(taggedPath, area);
-        EXPECT_EQ(loaded.wasPrepared, ahead);
-        EXPECT_TRUE(loaded.prepared.picture.toSrgb.IsNone());  // done
-        EXPECT_LE(MaxDifference(loaded.prepared.picture.pixels, expected), 2);
     }
 
     const std::string garbage(600, 'x');
