@@ -49,8 +49,8 @@ void ColourConversion::ConvertImage(QImage& image) const
     // smooth scaling does, where it has threads free; the rest is converted here.
     constexpr qsizetype kPixelsPerBand = 256 * 1024;
     const int height = image.height();
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int bands = static_cast<int>(std::clamp<qsizetype>(
+    QThreadPool* pool = QThreadPool::globalInstance();  // none once the program is ending
+    const int bands = pool == nullptr ? 1 : static_cast<int>(std::clamp<qsizetype>(
         qsizetype(image.width()) * height / kPixelsPerBand, 1, std::max(1, pool->maxThreadCount())));
     if (bands == 1) {
         convertRows(0, height);
