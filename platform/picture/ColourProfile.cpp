@@ -567,7 +567,7 @@ ColourChoice ColourProfiles::ForAdobeRgb(DecodedPixels pixels) noexcept
     State& s = *state_;
     if (s.adobeRgb.empty() && s.context->id) {
         // Adobe RGB (1998): its primaries and D65 white point by their chromaticities, and
-        // a pure power curve of 563/256 (2.2 in its specification's rounding).
+        // a pure power curve of 563/256 (2.2 as Adobe's published document rounds it).
         const cmsCIExyY white{0.3127, 0.3290, 1.0};
         const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
         cmsToneCurve* gamma = cmsBuildGamma(s.context->id.get(), 563.0 / 256.0);

@@ -14,7 +14,7 @@ namespace {
 
 // An APP1 payload whose TIFF holds IFD0, the Exif IFD it points at and, when asked, the
 // interoperability IFD that one points at, laid out one after the other.
-struct ExifSpec {
+struct ExifFields {
     bool bigEndian = false;
     std::optional<std::uint16_t> colorSpace{};    // SHORT 0xA001 in the Exif IFD
     std::uint16_t colorSpaceType = 3;
@@ -22,17 +22,17 @@ struct ExifSpec {
     bool exifPointer = true;
 };
 
-std::vector<unsigned char> Payload(const ExifSpec& spec)
+std::vector<unsigned char> Payload(const ExifFields& fields)
 {
     std::vector<unsigned char> tiff;
     const auto u16 = [&](unsigned v) {
         const unsigned char hi = static_cast<unsigned char>(v >> 8), lo = static_cast<unsigned char>(v);
-        tiff.insert(tiff.end(), spec.bigEndian ? std::initializer_list<unsigned char>{hi, lo}
+        tiff.insert(tiff.end(), fields.bigEndian ? std::initializer_list<unsigned char>{hi, lo}
                                                : std::initializer_list<unsigned char>{lo, hi});
     };
     const auto u32 = [&](std::uint32_t v) {
-        u16(spec.bigEndian ? v >> 16 : v & 0xFFFF);
-        u16(spec.bigEndian ? v & 0xFFFF : v >> 16);
+        u16(fields.bigEndian ? v >> 16 : v & 0xFFFF);
+        u16(fields.bigEndian ? v & 0xFFFF : v >> 16);
     };
     struct Entry {
         std::uint16_t tag, type;
@@ -54,25 +54,25 @@ std::vector<unsigned char> Payload(const ExifSpec& spec)
         u32(0);
     };
     const auto ifdBytes = [](std::size_t entries) { return static_cast<std::uint32_t>(2 + 12 * entries + 4); };
-    tiff.insert(tiff.end(), {static_cast<unsigned char>(spec.bigEndian ? 'M' : 'I'),
-                                static_cast<unsigned char>(spec.bigEndian ? 'M' : 'I')});
+    tiff.insert(tiff.end(), {static_cast<unsigned char>(fields.bigEndian ? 'M' : 'I'),
+                                static_cast<unsigned char>(fields.bigEndian ? 'M' : 'I')});
     u16(42);
     u32(8);
     const std::uint32_t exifIfd = 8 + ifdBytes(1);
-    writeIfd({Entry{static_cast<std::uint16_t>(spec.exifPointer ? 0x8769 : 0x0100), 4, 1, {}, exifIfd}});
+    writeIfd({Entry{static_cast<std::uint16_t>(fields.exifPointer ? 0x8769 : 0x0100), 4, 1, {}, exifIfd}});
     std::vector<Entry> exif;
-    if (spec.colorSpace) {
-        const unsigned cs = *spec.colorSpace;
-        std::vector<unsigned char> v = spec.bigEndian ? std::vector<unsigned char>{static_cast<unsigned char>(cs >> 8), static_cast<unsigned char>(cs), 0, 0}
+    if (fields.colorSpace) {
+        const unsigned cs = *fields.colorSpace;
+        std::vector<unsigned char> v = fields.bigEndian ? std::vector<unsigned char>{static_cast<unsigned char>(cs >> 8), static_cast<unsigned char>(cs), 0, 0}
                            : std::vector<unsigned char>{static_cast<unsigned char>(cs), static_cast<unsigned char>(cs >> 8), 0, 0};
-        exif.push_back({0xA001, spec.colorSpaceType, 1, v});
+        exif.push_back({0xA001, fields.colorSpaceType, 1, v});
     }
-    const std::uint32_t interopIfd = exifIfd + ifdBytes(exif.size() + (spec.interopIndex ? 1 : 0));
-    if (spec.interopIndex)
+    const std::uint32_t interopIfd = exifIfd + ifdBytes(exif.size() + (fields.interopIndex ? 1 : 0));
+    if (fields.interopIndex)
         exif.push_back({0xA005, 4, 1, {}, interopIfd});
     writeIfd(exif);
-    if (spec.interopIndex) {
-        std::vector<unsigned char> v(spec.interopIndex->begin(), spec.interopIndex->end());
+    if (fields.interopIndex) {
+        std::vector<unsigned char> v(fields.interopIndex->begin(), fields.interopIndex->end());
         v.resize(4, 0);
         writeIfd({Entry{0x0001, 2, 4, v}});
     }
