@@ -22,11 +22,12 @@
 // are to apply to); the verdicts of the kCachedProfiles used last are kept, an unusable
 // profile's included, so a folder of pictures from one camera reads its profile once.
 //
-// Nothing here throws; running out of memory is told as such (outOfMemory). A profile lcms2 cannot read, one for another colour space than
-// the picture's pixels (an RGB profile in a CMYK picture, say), or one of a class that
-// cannot describe a picture (a device link, an abstract or a named colour profile) gives
-// no conversion and a note saying why, for the failure log. One ColourProfiles serves one
-// thread at a time; the conversions it hands out may be used and dropped on any thread.
+// Nothing here throws; running out of memory is told as such (outOfMemory). A profile
+// lcms2 cannot read, one for another colour space than the picture's pixels (an RGB
+// profile in a CMYK picture, say), or one of a class that cannot describe a picture (a
+// device link, an abstract or a named colour profile) gives no conversion and a note
+// saying why, for the failure log. One ColourProfiles serves one thread at a time; the
+// conversions it hands out may be used and dropped on any thread.
 #include <QImage>
 
 #include <cstddef>
