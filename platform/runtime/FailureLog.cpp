@@ -133,6 +133,17 @@ void FailureLog::PictureFailed(const std::string& path, const std::string& reaso
         writeLine("picture", path, reason);
 }
 
+void FailureLog::PictureLoadedWithNote(
+    const std::string& path, const std::string& note, const std::optional<FileStamp>& seen)
+{
+    // Under the key of the picture's failures: a picture is either failing or noted, and
+    // each change between the two is news.
+    const std::uint64_t stamp = mix(mix(stampOf(seen), std::string_view("loaded")), note);
+    std::lock_guard lock(mutex_);
+    if (remember(keyOf('p', path), stamp))
+        writeLine("picture", path, note);
+}
+
 void FailureLog::PictureLoaded(const std::string& path)
 {
     std::lock_guard lock(mutex_);

@@ -47,6 +47,11 @@ public:
     }
     // A picture file that loaded: a later failure of it is reported again.
     void PictureLoaded(const std::string& path);
+    // A picture file that loaded but is not shown quite as its file asks, and why (the
+    // loader's note, such as a colour profile it could not use), with its stamp as the
+    // reader saw it. Told once per file stamp and note, as a failure is; forgotten as a
+    // failure is, so a clean load in between makes it told again.
+    void PictureLoadedWithNote(const std::string& path, const std::string& note, const std::optional<FileStamp>& seen);
     // The music file failed to open, or its play stopped on an error.
     void MusicFailed(const std::string& path, const std::string& reason);
     // A picture folder that could not be read, and why; reported once until it is read.
