@@ -3,6 +3,7 @@
 #include "AutostartStore.h"
 #include "Errors.h"
 #include "FolderScan.h"
+#include "IdlePointer.h"
 #include "IntConversion.h"
 #include "Paths.h"
 #include "SettingsDialog.h"
@@ -111,10 +112,26 @@ MainWindow::MainWindow(MainWindowServices services)
     attachContextMenu(this);
     attachContextMenu(backdrop);
     attachContextMenu(slideView);
+
+    if (services_.wallClock) {
+        // The watch calls from the event loop, which lets no exception through: what
+        // escapes goes to the error report, as from the timers.
+        openingHours_ = std::make_unique<OpeningHoursWatch>(services_.timers, *services_.wallClock, SettingsFileName(),
+            services_.failures, [this](bool open) {
+                try {
+                    open ? OpenShow() : CloseShow();
+                } catch (const std::exception& e) {
+                    ReportError(e);
+                }
+            });
+        if (!openingHours_->Open())
+            CloseShow();
+    }
 }
 
 MainWindow::~MainWindow()
 {
+    openingHours_.reset();
     // No scan result is handed over any more; a scan still stuck is left behind.
     scanner_.reset();
     // Timers stop before the widgets they touch go away.
@@ -237,11 +254,16 @@ void MainWindow::StartShow()
         // An empty musicpath names no music: whatever played stops, and nothing is told.
         if (music->FileName.empty()) {
             music->Close();
-        } else {
+            musicAtOpening_ = false;
+        } else if (showOpen_) {
             // The open waits a moment at most; a slow one, or one that waits for the
             // sound server, goes on behind the show and the play follows it.
             music->Open();
             music->Play();
+        } else {
+            // Closed: the music of this start begins at opening.
+            music->Close();
+            musicAtOpening_ = true;
         }
     } catch (const Error& e) {
         // The open failed (MusicError), or its worker could not start (WorkerStartError).
@@ -256,6 +278,9 @@ void MainWindow::StartShow()
 
 void MainWindow::HandleKeyDown(int qtKey)
 {
+    // Closed, the show keeps the picture it had for the opening.
+    if (!showOpen_)
+        return;
     switch (qtKey) {
     case Qt::Key_Left:
     case Qt::Key_F1:
@@ -385,6 +410,48 @@ void MainWindow::OnMusicOpenFailed(const std::string& reason)
 {
     if (services_.failures)
         services_.failures->MusicFailed(music->FileName, reason);
+}
+
+void MainWindow::CloseShow()
+{
+    if (!showOpen_)
+        return;
+    showOpen_ = false;
+    advanceTimer->SetEnabled(false);
+    // An open still under way (a slow share, a sound server away) counts as open.
+    musicAtOpening_ = music->DeviceOpen() || music->Opening();
+    // The play in progress ends with an aborted notice, which starts nothing.
+    music->Close();
+    slideView->hide();
+    if (services_.displaySleep)
+        services_.displaySleep->Sleep();
+    if (idlePointer_)
+        idlePointer_->HideNow();
+}
+
+void MainWindow::OpenShow()
+{
+    if (showOpen_)
+        return;
+    showOpen_ = true;
+    if (services_.displaySleep)
+        services_.displaySleep->Wake();
+    // The screen may have changed size meanwhile.
+    FitSlide();
+    slideView->show();
+    if (musicAtOpening_) {
+        musicAtOpening_ = false;
+        try {
+            music->Open();
+            music->Play();
+        } catch (const Error& e) {
+            // The open failed (MusicError), or its worker could not start (WorkerStartError).
+            if (services_.failures)
+                services_.failures->MusicFailed(music->FileName, e.what());
+        }
+    }
+    // A full count: the picture of closing stays for a whole interval.
+    advanceTimer->SetEnabled(true);
 }
 
 void MainWindow::OpenSettings()

@@ -10,7 +10,8 @@
 //    program's bus connection goes. No session bus, or no such service: nothing.
 //
 // Nothing is written anywhere and no setting of the machine is changed. Create it on the
-// GUI thread while the application object lives, and destroy it before that goes.
+// GUI thread while the application object lives, and destroy it before that goes. While
+// the show is closed the hold is given back (Release) and taken again at opening (Take).
 #include <QString>
 #include <memory>
 
@@ -24,13 +25,29 @@ public:
 
     // Starts keeping the display awake at once.
     DisplayKeepAwake(const QString& applicationName, const QString& reason);
+    // Releases what is still held; waits for the desktop's answers, kBusTimeoutMs at most
+    // each, so that the UnInhibit has gone out before the program ends.
     ~DisplayKeepAwake();
     DisplayKeepAwake(const DisplayKeepAwake&) = delete;
     DisplayKeepAwake& operator=(const DisplayKeepAwake&) = delete;
 
+    // Lets the display sleep again: the screen saver's suspension ended, the session's
+    // inhibition given back. Waits at most kBusTimeoutMs, only for an Inhibit still
+    // unanswered, whose cookie the UnInhibit needs; the UnInhibit itself is not waited
+    // for. Nothing when not held.
+    void Release();
+    // Keeps the display awake again, as at construction. Nothing when held.
+    void Take();
+
 private:
+    enum class UnInhibitWait { Answer, None };
+    void release(UnInhibitWait wait);
+
     struct X11;
     struct Session;
+    QString applicationName_;
+    QString reason_;
+    bool held_ = false;
     std::unique_ptr<X11> x11_;
     std::unique_ptr<Session> session_;
 };

@@ -32,6 +32,8 @@ void IdlePointer::reveal()
     count_ = timers_.start(kHideAfterMs, [this] { countdownEnded(); });
 }
 
+void IdlePointer::HideNow() { countdownEnded(); }
+
 void IdlePointer::countdownEnded()
 {
     timers_.stop(count_);

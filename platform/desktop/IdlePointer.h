@@ -23,6 +23,9 @@ public:
     IdlePointer(const IdlePointer&) = delete;
     IdlePointer& operator=(const IdlePointer&) = delete;
 
+    // Hides the pointer now, as if the mouse had rested (not while a menu or a modal
+    // window is open); the next movement shows it again.
+    void HideNow();
     bool Hidden() const { return hidden_; }
 
 protected:

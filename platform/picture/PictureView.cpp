@@ -36,6 +36,7 @@ QSize PictureView::screenArea() const
 
 void PictureView::LoadFromFile(const std::string& path)
 {
+    lastLoadNote_.clear();
     PicturePrefetcher::Loaded loaded = worker_->Load(path, screenArea(), &lastLoadStamp_);
     if (loaded.wasPrepared)
         ++preparedPicturesUsed_;
@@ -46,6 +47,7 @@ void PictureView::LoadFromFile(const std::string& path)
     preparedDisplay_ = std::move(loaded.prepared.display);
     pictureWidth_ = loaded.prepared.picture.width;
     pictureHeight_ = loaded.prepared.picture.height;
+    lastLoadNote_ = std::move(loaded.prepared.picture.note);
     display_ = QImage();
     update();
 }

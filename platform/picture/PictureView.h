@@ -66,6 +66,9 @@ public:
     // The file of the last LoadFromFile as the worker saw it, whether it loaded or not;
     // none when it could not be looked at or the worker did not answer.
     const std::optional<FileStamp>& LastLoadStamp() const { return lastLoadStamp_; }
+    // What the last LoadFromFile that loaded says of its picture (LoadedPicture::note):
+    // empty normally, and after a load that failed.
+    const std::string& LastLoadNote() const { return lastLoadNote_; }
     // For tests: replaces the held picture with an image shown at its own size.
     void SetPicture(QImage image);
 
@@ -92,6 +95,7 @@ private:
     std::optional<std::vector<PicturePrefetcher::Ahead>> request_;  // not yet sent
     bool requestPosted_ = false;
     std::optional<FileStamp> lastLoadStamp_;
+    std::string lastLoadNote_;
     QImage image_;
     QImage preparedDisplay_;  // image_ already resampled ahead, until the display image is made
     QImage display_;

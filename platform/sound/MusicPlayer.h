@@ -106,9 +106,8 @@ public:
     // lost. The device stays open and a running play goes on to its end.
     void RecreateNoticeHandle();
 
-    // For tests: the latest Open succeeded and nothing closed the player since. A play
-    // that lost its sound output leaves it open while the player tries to reach the
-    // output again.
+    // The latest Open succeeded and nothing closed the player since. A play that lost its
+    // sound output leaves it open while the player tries to reach the output again.
     bool DeviceOpen() const { return open_; }
     // An Open whose outcome has not come back yet (the device is slow, or the sound
     // output is away).

@@ -7,17 +7,21 @@ LUMIVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 LUMIVANE_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev libjpeg62-turbo-dev libx11-dev libxss-dev libsystemd-dev
+  qt6-base-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libxss-dev libxext-dev libsystemd-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # run: mp3 playback through PulseAudio, Chinese text
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
   fonts-noto-cjk
   # tests: X server, window manager, input, screenshots, sound server
   libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
+  # local time in a zone with daylight-saving changes, a wall clock moved for one program
+  tzdata faketime
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
   dbus dbus-daemon python3-dbusmock
   # a picture folder that stops answering, for the hang tests
   fuse3 python3-fusepy
+  # colour profiles of real use and lcms2's own converter, for the colour tests
+  icc-profiles-free liblcms2-utils
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
   # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the

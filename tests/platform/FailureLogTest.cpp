@@ -67,3 +67,22 @@ TEST(FailureLogTest, WhatAHandlerDidNotExpectIsToldOncePerHandlerAndReason)
         "lumivane: rescan tick: std::bad_alloc\n"
         "lumivane: decoding ahead: std::bad_alloc\n");
 }
+
+TEST(FailureLogTest, AMalformedSettingIsToldOnceUntilItsValueChanges)
+{
+    std::ostringstream out;
+    FailureLog log(out);
+    const std::string consequence = "the day is open all day";
+    log.SettingMalformed("yingye", "zhou3", "8-12", consequence);
+    log.SettingMalformed("yingye", "zhou3", "8-12", consequence);
+    log.SettingMalformed("yingye", "zhou4", "8-12", consequence);
+    log.SettingMalformed("yingye", "zhou3", "8:00-12", consequence);
+    log.SettingUsable("yingye", "zhou3");
+    log.SettingMalformed("yingye", "zhou3", "8:00-12", consequence);
+    log.SettingMalformed("yingye", "zhou4", "8-12", consequence);
+    EXPECT_EQ(out.str(),
+        "lumivane: setting [yingye] zhou3=8-12: the day is open all day\n"
+        "lumivane: setting [yingye] zhou4=8-12: the day is open all day\n"
+        "lumivane: setting [yingye] zhou3=8:00-12: the day is open all day\n"
+        "lumivane: setting [yingye] zhou3=8:00-12: the day is open all day\n");
+}
