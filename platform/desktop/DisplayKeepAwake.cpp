@@ -35,8 +35,11 @@ struct DisplayKeepAwake::Session {
     explicit Session(QDBusPendingCall call) : inhibit(std::move(call)) {}
 };
 
-DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString& reason)
+DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString& reason, QWidget* window)
 {
+    if (window)
+        wayland_ = std::make_unique<WaylandIdleInhibitor>(window);
+
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
         Display* display = x11->display();
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -83,6 +86,8 @@ DisplayKeepAwake::~DisplayKeepAwake()
 }
 
 bool DisplayKeepAwake::ScreenSaverSuspended() const { return x11_ != nullptr; }
+
+bool DisplayKeepAwake::WaylandInhibited() const { return wayland_ && wayland_->Holding(); }
 
 bool DisplayKeepAwake::SessionInhibited() const
 {

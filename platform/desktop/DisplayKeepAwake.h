@@ -8,9 +8,15 @@
 //    org.freedesktop.ScreenSaver.Inhibit with the application name and a reason, and
 //    UnInhibit with its cookie at the end. Desktops also drop the inhibition when the
 //    program's bus connection goes. No session bus, or no such service: nothing.
+//  - On Wayland, where the compositor offers the idle-inhibit protocol (wlroots
+//    compositors such as sway, labwc and wayfire, whose idle daemons honour nothing
+//    else): an inhibitor on the show window's surface while it is shown
+//    (WaylandIdleInhibitor).
 //
 // Nothing is written anywhere and no setting of the machine is changed. Create it on the
 // GUI thread while the application object lives, and destroy it before that goes.
+#include "WaylandIdleInhibitor.h"
+
 #include <QString>
 #include <memory>
 
@@ -22,8 +28,8 @@ public:
     // answer at most.
     static constexpr int kBusTimeoutMs = 2000;
 
-    // Starts keeping the display awake at once.
-    DisplayKeepAwake(const QString& applicationName, const QString& reason);
+    // Starts keeping the display awake at once; on Wayland while window is shown.
+    DisplayKeepAwake(const QString& applicationName, const QString& reason, QWidget* window = nullptr);
     ~DisplayKeepAwake();
     DisplayKeepAwake(const DisplayKeepAwake&) = delete;
     DisplayKeepAwake& operator=(const DisplayKeepAwake&) = delete;
@@ -32,12 +38,15 @@ public:
     bool ScreenSaverSuspended() const;
     // The desktop's screen saver service has answered the Inhibit with a cookie.
     bool SessionInhibited() const;
+    // An idle inhibitor is held on the window's Wayland surface now.
+    bool WaylandInhibited() const;
 
 private:
     struct X11;
     struct Session;
     std::unique_ptr<X11> x11_;
     std::unique_ptr<Session> session_;
+    std::unique_ptr<WaylandIdleInhibitor> wayland_;
 };
 
 } // namespace lumivane
