@@ -21,7 +21,7 @@ LUMIVANE_PACKAGES=(
   fuse3 python3-fusepy
   # screens that change: a nested X server to resize; a headless Wayland compositor with
   # its idle daemon, screenshots and output control, run as an unprivileged user
-  xserver-xephyr sway swayidle grim wlr-randr passwd
+  xserver-xephyr sway swayidle grim wtype
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
   # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the

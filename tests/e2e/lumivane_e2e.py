@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -50,8 +51,8 @@ def make_jpeg(path, width, height, colour):
 class Program:
     """The executable copied alone into a fresh folder with opt.ini beside it."""
 
-    def __init__(self, executable, ini_values=None):
-        if not os.environ.get("DISPLAY"):
+    def __init__(self, executable, ini_values=None, x11=True):
+        if x11 and not os.environ.get("DISPLAY"):
             fail("no DISPLAY: run through scripts/test")
         self.dir = tempfile.mkdtemp(prefix="lumivane-e2e-")
         self.exe = os.path.join(self.dir, "lumivane")
@@ -67,12 +68,25 @@ class Program:
         with open(os.path.join(self.dir, "opt.ini"), "wb") as f:
             f.write(gbk_ini(values))
 
-    def start(self, cwd="/", args=(), env=None):
+    def start(self, cwd="/", args=(), env=None, command_prefix=(), wait_for_window=True):
+        """Starts the program; command_prefix runs it through another command that execs it
+        (the process id stays the program's)."""
         # Started from another folder: opt.ini must be found beside the executable.
-        self.process = subprocess.Popen([self.exe, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([*command_prefix, self.exe, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
-        self.window = self.wait_for_window("LumivaneV1.0")
+        # Read as it comes, so that a test can follow what the program says while it runs.
+        self._lines = []
+        self._lines_lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read_output, daemon=True)
+        self._reader.start()
+        if wait_for_window:
+            self.window = self.wait_for_window("LumivaneV1.0")
         return self.window
+
+    def _read_output(self):
+        for line in self.process.stdout:
+            with self._lines_lock:
+                self._lines.append(line.decode(errors="replace"))
 
     def wait_for_window(self, name, timeout=15):
         deadline = time.time() + timeout
@@ -87,9 +101,16 @@ class Program:
         fail(f"no visible window named {name!r} within {timeout} s")
 
     def output(self):
-        if self.process and self.process.stdout and self.process.poll() is not None:
-            return self.process.stdout.read().decode(errors="replace")
+        """Everything the program wrote, once it has ended; empty while it runs."""
+        if self.process and self.process.poll() is not None:
+            self._reader.join(5)
+            return self.output_so_far()
         return ""
+
+    def output_so_far(self):
+        """The lines the program has written up to now."""
+        with self._lines_lock:
+            return "".join(self._lines)
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -129,10 +150,12 @@ def window_property(window, name):
 
 
 class Screenshot:
-    """The whole screen as RGB pixels."""
+    """The whole screen as RGB pixels: of the X display, or given as binary PPM data
+    (the Wayland tests take it with grim)."""
 
-    def __init__(self, save_as=None):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True).stdout
+    def __init__(self, save_as=None, data=None):
+        if data is None:
+            data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True).stdout
         if save_as:
             subprocess.run(["convert", "ppm:-", save_as], input=data)
         m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
