@@ -17,12 +17,12 @@ std::vector<BenchPicture> BenchPictures()
     const char* env = std::getenv("LUMIVANE_BENCH_DATA");
     const std::filesystem::path dir = env && *env ? env : LUMIVANE_BENCH_DATA_DEFAULT;
     std::filesystem::create_directories(dir);
-    struct Spec {
+    struct PictureSize {
         const char* label;
         int width, height;
         bool progressive;
     };
-    const Spec specs[] = {
+    const PictureSize sizes[] = {
         {"2MP", 1632, 1224, false},
         {"24MP", 6000, 4000, false},
         {"48MP", 8000, 6000, false},
@@ -31,7 +31,7 @@ std::vector<BenchPicture> BenchPictures()
     };
     std::vector<BenchPicture> out;
     std::uint32_t seed = 1;
-    for (const Spec& s : specs) {
+    for (const PictureSize& s : sizes) {
         const std::filesystem::path path = dir / (std::string(s.label) + ".jpg");
         if (!std::filesystem::exists(path)) {
             std::fprintf(stderr, "making %s ...\n", path.c_str());

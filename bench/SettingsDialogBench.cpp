@@ -15,7 +15,7 @@ void BM_MakeSettingsDialog(benchmark::State& state)
 {
     for (auto _ : state) {
         lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
-        benchmark::DoNotOptimize(dialog.ComboBox3->count());
+        benchmark::DoNotOptimize(dialog.intervalBox->count());
     }
 }
 BENCHMARK(BM_MakeSettingsDialog)->Unit(benchmark::kMillisecond);
@@ -41,8 +41,8 @@ void BM_OpenSettingsDialog(benchmark::State& state)
 {
     lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
     for (auto _ : state) {
-        dialog.ComboBox2->setEditText("5");
-        dialog.ComboBox3->setEditText("3");
+        dialog.restartDelayBox->setEditText("5");
+        dialog.intervalBox->setEditText("3");
         dialog.show();
         dialog.repaint();
         QCoreApplication::processEvents();
@@ -58,9 +58,9 @@ void BM_DropDownNumberList(benchmark::State& state)
     lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
     dialog.show();
     for (auto _ : state) {
-        dialog.ComboBox3->showPopup();
+        dialog.intervalBox->showPopup();
         QCoreApplication::processEvents();
-        dialog.ComboBox3->hidePopup();
+        dialog.intervalBox->hidePopup();
         QCoreApplication::processEvents();
     }
 }

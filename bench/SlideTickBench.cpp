@@ -48,8 +48,7 @@ struct Show {
             << "[canshu]\r\nbiaozhi=\xD5\xFD\xD0\xF2\r\ndaojs=600\r\nqiehuan=3\r\npicpath=" << (dir / "pics").string()
             << "\r\n";
         form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, (dir / "lumivane").string()});
-        Form1 = form.get();
-        form->ShowMainWindow();
+        form->ShowWindow();
         // Wait until the window manager has made it full screen and it is on screen.
         const QSize screen = form->screen()->geometry().size();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -61,7 +60,6 @@ struct Show {
     ~Show()
     {
         form.reset();
-        Form1 = nullptr;
         std::filesystem::remove_all(dir);
     }
 };
@@ -83,13 +81,13 @@ struct TickTimes {
     void Measure(Show& show)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        show.form->Timer1Timer();
+        show.form->OnAdvanceTick();
         const auto t1 = std::chrono::steady_clock::now();
         show.form->repaint();
         const auto t2 = std::chrono::steady_clock::now();
         // A repaint of the slide view itself: the window's repaint would find nothing dirty.
         const auto t3 = std::chrono::steady_clock::now();
-        show.form->Image1->repaint();
+        show.form->slideView->repaint();
         const auto t4 = std::chrono::steady_clock::now();
         tick.push_back(Ms(t0, t1));
         firstRepaint.push_back(Ms(t1, t2));
@@ -106,15 +104,15 @@ void Tick(benchmark::State& state, const bench::BenchPicture& picture)
     TickTimes direct, ahead;
     int preparedUsed = 0;
     for (auto _ : state) {
-        show.form->Image1->SetDecodeAhead(false);
+        show.form->slideView->SetDecodeAhead(false);
         direct.Measure(show);
-        show.form->Image1->SetDecodeAhead(true);
-        show.form->Timer1Timer();  // loads here once more and starts on the next
+        show.form->slideView->SetDecodeAhead(true);
+        show.form->OnAdvanceTick();  // loads here once more and starts on the next
         show.form->repaint();
-        show.form->Image1->WaitForPrepared();
-        const int before = show.form->Image1->PreparedPicturesUsed();
+        show.form->slideView->WaitForPrepared();
+        const int before = show.form->slideView->PreparedPicturesUsed();
         ahead.Measure(show);
-        preparedUsed += show.form->Image1->PreparedPicturesUsed() - before;
+        preparedUsed += show.form->slideView->PreparedPicturesUsed() - before;
         state.SetIterationTime(ahead.tick.back() / 1000);
     }
     state.counters["window_w"] = show.form->width();
@@ -137,22 +135,22 @@ struct StepKind {
 };
 
 const StepKind kSteps[] = {
-    {"with_order", [](Show& s) { s.form->Timer1Timer(); }, [](Show& s) { s.form->Timer1Timer(); }},
-    {"against_order", [](Show& s) { s.form->Timer1Timer(); },
-        [](Show& s) { s.form->FormKeyDown(0x25, Qt::NoModifier); }},
+    {"with_order", [](Show& s) { s.form->OnAdvanceTick(); }, [](Show& s) { s.form->OnAdvanceTick(); }},
+    {"against_order", [](Show& s) { s.form->OnAdvanceTick(); },
+        [](Show& s) { s.form->HandleKeyDown(Qt::Key_Left); }},
     {"after_restart",
         [](Show& s) {
-            s.form->Timer1Timer();
-            s.form->Memo2 = s.form->Memo1;
-            s.form->Timer3_jiangeTimer();
+            s.form->OnAdvanceTick();
+            s.form->rescanList = s.form->slideShow.Playlist();
+            s.form->OnRestartCountdown();
         },
-        [](Show& s) { s.form->Timer1Timer(); }},
+        [](Show& s) { s.form->OnAdvanceTick(); }},
     {"first_tick",
         [](Show& s) {
-            s.form->Image1->Tag = -1;
-            s.form->FormShow();
+            s.form->slideShow.SetCursor(-1);
+            s.form->StartShow();
         },
-        [](Show& s) { s.form->Timer1Timer(); }},
+        [](Show& s) { s.form->OnAdvanceTick(); }},
 };
 
 void Steps(benchmark::State& state, const bench::BenchPicture& picture)
@@ -167,11 +165,11 @@ void Steps(benchmark::State& state, const bench::BenchPicture& picture)
         for (std::size_t k = 0; k < std::size(kSteps); ++k) {
             for (const bool ahead : {false, true}) {
                 Times& t = ahead ? with[k] : without[k];
-                show.form->Image1->SetDecodeAhead(ahead);
+                show.form->slideView->SetDecodeAhead(ahead);
                 kSteps[k].ready(show);
                 show.form->repaint();
-                show.form->Image1->WaitForPrepared();
-                const int before = show.form->Image1->PreparedPicturesUsed();
+                show.form->slideView->WaitForPrepared();
+                const int before = show.form->slideView->PreparedPicturesUsed();
                 const auto t0 = std::chrono::steady_clock::now();
                 kSteps[k].step(show);
                 const auto t1 = std::chrono::steady_clock::now();
@@ -179,7 +177,7 @@ void Steps(benchmark::State& state, const bench::BenchPicture& picture)
                 const auto t2 = std::chrono::steady_clock::now();
                 t.step.push_back(Ms(t0, t1));
                 t.repaint.push_back(Ms(t1, t2));
-                t.prepared += show.form->Image1->PreparedPicturesUsed() - before;
+                t.prepared += show.form->slideView->PreparedPicturesUsed() - before;
             }
         }
         state.SetIterationTime(with[0].step.back() / 1000);
@@ -205,7 +203,7 @@ int main(int argc, char** argv)
     for (const bench::BenchPicture& p : pictures) {
         if (p.label != "2MP" && p.label != "24MP")
             continue;
-        benchmark::RegisterBenchmark(("Timer1Timer/" + p.label).c_str(), [&p](benchmark::State& s) { Tick(s, p); })
+        benchmark::RegisterBenchmark(("OnAdvanceTick/" + p.label).c_str(), [&p](benchmark::State& s) { Tick(s, p); })
             ->Iterations(9)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 #pragma once
-// The settings file with private-profile semantics. A reader holds nothing but the
+// The settings file: [section] headers and key=value lines. A reader holds nothing but the
 // path: every read and write goes to the file's content at that moment.
 //
 // Lines end in CR LF, LF or a CR alone. Text in and out is UTF-8. The file's bytes are

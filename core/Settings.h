@@ -9,6 +9,13 @@ namespace lumivane {
 
 inline constexpr std::string_view kSettingsSection = "canshu";
 
+// The keys, by what they hold.
+inline constexpr std::string_view kOrderKey = "biaozhi";             // the play order
+inline constexpr std::string_view kRestartDelayKey = "daojs";        // seconds from a folder change to the restart
+inline constexpr std::string_view kMusicKey = "musicpath";           // the music file
+inline constexpr std::string_view kIntervalKey = "qiehuan";          // seconds between slides
+inline constexpr std::string_view kPictureFolderKey = "picpath";     // the picture folder
+
 // The values of biaozhi that step the show forward and backward; any other value
 // keeps the slide where it is.
 inline constexpr std::string_view kOrderForward = "正序";

@@ -1,12 +1,14 @@
 #pragma once
 // The main window: a borderless, always-on-top, full-screen backdrop with the slide view
-// over it. Each handler does its whole job inline, in the order of its steps.
+// over it. The show's state lives in SlideShow; the window reads the settings file at
+// each event that needs it, runs the timers, fits the slide view and forwards input.
 #include "FailureLog.h"
 #include "FolderScanWorker.h"
 #include "IniFile.h"
 #include "MusicPlayer.h"
 #include "PictureView.h"
 #include "Prompts.h"
+#include "SlideShow.h"
 #include "TextList.h"
 #include "Timer.h"
 
@@ -23,6 +25,8 @@ class QMenu;
 
 namespace lumivane {
 
+class SettingsDialog;
+
 // What the main window stands on; the program passes the real desktop, tests doubles.
 struct MainWindowServices {
     TimerService& timers;
@@ -35,73 +39,76 @@ struct MainWindowServices {
 
 class MainWindow : public QWidget {
 public:
-    static constexpr std::uint32_t kAdvanceIntervalMs = 3000;   // Timer1 as created
-    static constexpr std::uint32_t kRescanIntervalMs = 5000;    // Timer2, never changed
+    // The advance timer's interval until the first tick reads qiehuan.
+    static constexpr std::uint32_t kAdvanceIntervalMs = 3000;
+    static constexpr std::uint32_t kRescanIntervalMs = 5000;
     // How long the rescan tick waits for its scan before it leaves the result to be
     // applied when it comes. Far above what a folder that answers takes (100,000
     // entries scan in about 70 ms), far below what a user notices as a stall.
     static constexpr std::chrono::milliseconds kRescanWaitBound{250};
-    // How long the show handler waits for its scan (and for a rescan still in flight
+    // How long starting the show waits for its scan (and for a rescan still in flight
     // before it); past it the playlist starts empty and the folder watch fills it.
     static constexpr std::chrono::milliseconds kShowScanWaitBound{2000};
 
     explicit MainWindow(MainWindowServices services);
     ~MainWindow() override;
 
-    // Components, in their stored order.
-    QWidget* Image3 = nullptr;      // the backdrop; its size is the layout area
-    PictureView* Image1 = nullptr;  // the slide view; its Tag is the slide cursor
-    TextList Memo1;                 // the playlist
-    TextList Memo2;                 // the rescan list
-    std::unique_ptr<MusicPlayer> MediaPlayer1;  // the background music, hidden
-    std::unique_ptr<Timer> Timer1;
-    std::unique_ptr<Timer> Timer2;
-    std::unique_ptr<Timer> Timer3_jiange;
-    QMenu* PopupMenu1 = nullptr;    // context menu of the window, Image3 and Image1
-    QAction* N1 = nullptr;          // "设置"
-    QAction* N4 = nullptr;          // add to autostart
-    QAction* N6 = nullptr;          // a greyed note, inert
-    QAction* N2 = nullptr;          // separator
-    QAction* N3 = nullptr;          // "退出"
+    // The settings dialog the settings action fills and shows; none: the action does nothing.
+    void SetSettingsDialog(SettingsDialog* dialog) { settingsDialog_ = dialog; }
 
-    // Run-time values beside the window.
-    std::string pictureFolder;        // picpath as taken at the last show
-    std::int32_t reloadDelay = 0;     // whole seconds, from daojs
+    QWidget* backdrop = nullptr;        // fills the client area; its size is the layout area
+    PictureView* slideView = nullptr;   // the picture on show, fitted and centred
+    SlideShow slideShow;                // the playlist and the cursor
+    TextList rescanList;                // the folder as the last rescan found it
+    std::unique_ptr<MusicPlayer> music;  // the background music, played in a loop
+    std::unique_ptr<Timer> advanceTimer;      // steps the show every qiehuan seconds
+    std::unique_ptr<Timer> rescanTimer;       // rescans the picture folder
+    std::unique_ptr<Timer> restartCountdown;  // daojs seconds after a change: the show restarts
+    QMenu* contextMenu = nullptr;       // on the window, the backdrop and the slide view
+    QAction* settingsAction = nullptr;  // "设置"
+    QAction* autostartAction = nullptr;
+    QAction* autostartNoteAction = nullptr;  // a greyed note under it, inert
+    QAction* menuSeparator = nullptr;
+    QAction* exitAction = nullptr;      // "退出"
 
-    // Handlers.
-    void FormCreate();
-    void FormResize();
-    void FormShow();
-    void FormKeyDown(std::uint16_t key, Qt::KeyboardModifiers shift);
-    void FormKeyPress(char& key);
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3_jiangeTimer();
+    std::int32_t restartDelaySeconds = 0;  // daojs as read when the show started
+
+    // Reads the settings, scans the picture folder into the playlist, fits the slide,
+    // opens and starts the music and decodes the first tick's picture ahead.
+    void StartShow();
+    // Starts the show, then shows the window: full screen until the first Escape, framed
+    // and maximised after it. An error escaping the start goes to the error report, and
+    // the window is shown all the same.
+    void ShowWindow();
+    // Gives the window its frame (title bar, system menu, minimise, maximise and close
+    // boxes). The first call makes the window anew and runs ShowWindow again; later
+    // calls change nothing.
+    void ShowFramed();
+    bool IsFramed() const { return framed_; }
+
+    // Input: a key pressed (Qt key code), and the character it typed.
+    void HandleKeyDown(int qtKey);
+    void HandleCharacter(char typed);
+
+    // The timers' handlers.
+    void OnAdvanceTick();
+    void OnRescanTick();
     // The rest of a rescan tick, once its scan has ended: the comparison with the
     // playlist and the arming of the countdown. Nothing when no scan result is waiting.
     void ApplyRescan();
-    void MediaPlayer1Notify();
-    // Settings: fills Form2's five fields from opt.ini, then shows it modally.
-    void N1Click();
-    void N3Click();
-    void N4Click();
+    void OnRestartCountdown();
+    // A play of the music ended: it starts over when it ran to the end.
+    void OnMusicNotice();
 
-    // The layout step shared by several handlers; throws when the picture has no width.
+    // The context menu's actions.
+    void OpenSettings();
+    void AskToExit();
+    void AddToAutostart();
+
+    // Fits the slide view to the picture it holds within the client area, centred.
     void FitSlide();
-    // Loads picture folder + "/" + the entry under the cursor into Image1; never throws.
-    void LoadSlide();
-
-    // The platform's show path: FormShow runs first, an error escaping it goes to the
-    // default error report, and the window becomes visible all the same.
-    void ShowMainWindow();
-    // Border style: none from the start, single (a fixed frame with title bar, system
-    // menu, minimise, maximise and close boxes) from the first call on. The first call
-    // makes the window anew: FormShow runs again through the show path, then the window
-    // is shown maximised with its frame. Later calls change nothing.
-    void SetBorderStyleSingle();
-    bool BorderStyleSingle() const { return borderStyleSingle_; }
-    // The default error report for an error no handler caught.
-    void HandleException(const std::exception& error);
+    // The error report for an error no handler caught.
+    void ReportError(const std::exception& error);
 
     std::string SettingsFileName() const;
 
@@ -113,26 +120,24 @@ private:
     // Starts decoding ahead the picture that the next tick will load if the order stays
     // as the last tick read it (as opt.ini has it before the first tick), then the one a
     // step against that order loads; a wrong guess costs only that work.
-    void PrepareNextSlide();
+    void PrepareLikelyNext();
     // The client area the slide will be fitted into.
     QSize layoutArea() const;
 
-    // ScanPictureFolder of path into Memo1 on the scan worker, waiting at most
+    // Scans path into the playlist on the scan worker, waiting at most
     // kShowScanWaitBound; the playlist stays as it is past the bound.
     void ScanForShow(const std::string& path);
 
-    void attachPopupMenu(QWidget* control);
-    void connectMenuEntry(QAction* action, std::function<void()> handler);
+    void attachContextMenu(QWidget* control);
+    void connectMenuAction(QAction* action, std::function<void()> handler);
 
     MainWindowServices services_;
+    SettingsDialog* settingsDialog_ = nullptr;
     std::unique_ptr<FolderScanWorker> scanner_;
-    bool borderStyleSingle_ = false;
+    bool framed_ = false;
     std::optional<QSize> reshowSize_;  // the client size the re-show fitted to, until it changes
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
 };
-
-// The program-wide reference to the one main window.
-extern MainWindow* Form1;
 
 // The caption of the main window: the title, six spaces, then the credit line.
 QString MainWindowCaption();

@@ -21,8 +21,6 @@
 
 namespace lumivane {
 
-SettingsDialog* Form2 = nullptr;
-
 namespace {
 
 constexpr int kLabelLeft = 40;
@@ -96,11 +94,11 @@ SettingsDialog::SettingsDialog(SettingsDialogServices services, QWidget* parent)
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
 
-    Label1 = makeLabel(this, QStringLiteral("正序|逆序播放："), 37, 113);
-    Label2 = makeLabel(this, QStringLiteral("检测到文件变动后，多少秒后重新播放："), 77, 250);
-    Label3 = makeLabel(this, QStringLiteral("音乐文件："), 117, 0);
-    Label4 = makeLabel(this, QStringLiteral("图片切换间隔（秒）："), 151, 153);
-    Label5 = makeLabel(this, QStringLiteral("图片目录："), 187, 121);
+    orderLabel = makeLabel(this, QStringLiteral("正序|逆序播放："), 37, 113);
+    restartDelayLabel = makeLabel(this, QStringLiteral("检测到文件变动后，多少秒后重新播放："), 77, 250);
+    musicLabel = makeLabel(this, QStringLiteral("音乐文件："), 117, 0);
+    intervalLabel = makeLabel(this, QStringLiteral("图片切换间隔（秒）："), 151, 153);
+    pictureFolderLabel = makeLabel(this, QStringLiteral("图片目录："), 187, 121);
 
     // One list of the numbers serves both number boxes: it is built once per dialog and
     // held in a string list model, far cheaper than two sets of 10000 standard items.
@@ -110,57 +108,68 @@ SettingsDialog::SettingsDialog(SettingsDialogServices services, QWidget* parent)
         numbers.append(QString::number(n));
     auto* numberItems = new QStringListModel(numbers, this);
 
-    ComboBox1 = makeComboBox(this);
+    orderBox = makeComboBox(this);
     const auto text = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
-    ComboBox1->addItems({text(kOrderForward), text(kOrderBackward)});
-    ComboBox1->setGeometry(176, 29, 249, kFieldHeight);
+    orderBox->addItems({text(kOrderForward), text(kOrderBackward)});
+    orderBox->setGeometry(176, 29, 249, kFieldHeight);
 
-    ComboBox2 = makeComboBox(this);
-    ComboBox2->setModel(numberItems);
-    ComboBox2->setGeometry(288, 69, 137, kFieldHeight);
+    restartDelayBox = makeComboBox(this);
+    restartDelayBox->setModel(numberItems);
+    restartDelayBox->setGeometry(288, 69, 137, kFieldHeight);
 
-    Edit1 = makeEdit(this);
-    Edit1->setGeometry(176, 109, 249, kFieldHeight);
-    SpeedButton1 = makeBrowseButton(this, 429, 109);
+    musicEdit = makeEdit(this);
+    musicEdit->setGeometry(176, 109, 249, kFieldHeight);
+    chooseMusicButton = makeBrowseButton(this, 429, 109);
 
-    ComboBox3 = makeComboBox(this);
-    ComboBox3->setModel(numberItems);
-    ComboBox3->setGeometry(176, 144, 249, kFieldHeight);
+    intervalBox = makeComboBox(this);
+    intervalBox->setModel(numberItems);
+    intervalBox->setGeometry(176, 144, 249, kFieldHeight);
 
-    Edit2 = makeEdit(this);
-    Edit2->setGeometry(176, 177, 249, kFieldHeight);
-    SpeedButton2 = makeBrowseButton(this, 429, 177);
+    pictureFolderEdit = makeEdit(this);
+    pictureFolderEdit->setGeometry(176, 177, 249, kFieldHeight);
+    chooseFolderButton = makeBrowseButton(this, 429, 177);
 
-    Button1 = makeButton(this, QStringLiteral("保存"), 136);
-    Button2 = makeButton(this, QStringLiteral("取消"), 256);
+    saveButton = makeButton(this, QStringLiteral("保存"), 136);
+    cancelButton = makeButton(this, QStringLiteral("取消"), 256);
 
     // Large lists drop down without measuring every row.
-    for (QComboBox* box : {ComboBox2, ComboBox3}) {
+    for (QComboBox* box : {restartDelayBox, intervalBox}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         if (auto* view = qobject_cast<QListView*>(box->view()))
             view->setUniformItemSizes(true);
     }
 
-    ComboBox1->setCurrentIndex(0);
-    ComboBox2->setCurrentIndex(0);
-    ComboBox3->setCurrentIndex(0);
+    orderBox->setCurrentIndex(0);
+    restartDelayBox->setCurrentIndex(0);
+    intervalBox->setCurrentIndex(0);
 
-    setTabOrder(ComboBox1, ComboBox2);
-    setTabOrder(ComboBox2, Button1);
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, Edit1);
-    setTabOrder(Edit1, ComboBox3);
-    setTabOrder(ComboBox3, Edit2);
+    setTabOrder(orderBox, restartDelayBox);
+    setTabOrder(restartDelayBox, saveButton);
+    setTabOrder(saveButton, cancelButton);
+    setTabOrder(cancelButton, musicEdit);
+    setTabOrder(musicEdit, intervalBox);
+    setTabOrder(intervalBox, pictureFolderEdit);
 
-    OpenDialog1.Filter = QStringLiteral("背景音乐mp3 (*.mp3)");
+    musicChooser.filter = QStringLiteral("背景音乐mp3 (*.mp3)");
 
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { Save(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { Cancel(); });
+    connect(chooseMusicButton, &QToolButton::clicked, this, [this] { ChooseMusic(); });
+    connect(chooseFolderButton, &QToolButton::clicked, this, [this] { ChooseFolder(); });
 }
 
 std::string SettingsDialog::SettingsFileName() const { return SettingsFilePath(services_.executablePath); }
+
+void SettingsDialog::FillFromSettingsFile()
+{
+    const IniFile ini(SettingsFileName());
+    const auto read = [&ini](std::string_view key) { return QString::fromStdString(ReadSetting(ini, key)); };
+    orderBox->setEditText(read(kOrderKey));
+    restartDelayBox->setEditText(read(kRestartDelayKey));
+    musicEdit->setText(read(kMusicKey));
+    intervalBox->setEditText(read(kIntervalKey));
+    pictureFolderEdit->setText(read(kPictureFolderKey));
+}
 
 int SettingsDialog::ShowModal()
 {
@@ -192,42 +201,42 @@ void SettingsDialog::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void SettingsDialog::Button1Click()
+void SettingsDialog::Save()
 {
     IniFile ini(SettingsFileName());
-    if (IsBlank(toSettings(Edit1->text()))) {
+    if (IsBlank(toSettings(musicEdit->text()))) {
         services_.prompts.ShowMessage(QStringLiteral("音乐未选择？图片目录未选择？"));
         return;
     }
     try {
-        ini.WriteString(kSettingsSection, "biaozhi", toSettings(ComboBox1->currentText()));
-        ini.WriteString(kSettingsSection, "daojs", toSettings(ComboBox2->currentText()));
-        ini.WriteString(kSettingsSection, "musicpath", toSettings(Edit1->text()));
-        ini.WriteString(kSettingsSection, "qiehuan", toSettings(ComboBox3->currentText()));
-        ini.WriteString(kSettingsSection, "picpath", toSettings(Edit2->text()));
+        ini.WriteString(kSettingsSection, kOrderKey, toSettings(orderBox->currentText()));
+        ini.WriteString(kSettingsSection, kRestartDelayKey, toSettings(restartDelayBox->currentText()));
+        ini.WriteString(kSettingsSection, kMusicKey, toSettings(musicEdit->text()));
+        ini.WriteString(kSettingsSection, kIntervalKey, toSettings(intervalBox->currentText()));
+        ini.WriteString(kSettingsSection, kPictureFolderKey, toSettings(pictureFolderEdit->text()));
         services_.prompts.ShowMessage(QStringLiteral("保存成功！建议退出程序重新运行软件。"));
     } catch (...) {
     }
 }
 
-void SettingsDialog::Button2Click() { Form2->close(); }
+void SettingsDialog::Cancel() { close(); }
 
-void SettingsDialog::SpeedButton1Click()
+void SettingsDialog::ChooseMusic()
 {
-    const std::optional<QString> chosen = services_.prompts.ChooseOpenFile(this, OpenDialog1.Filter, OpenDialog1.FileName);
+    const std::optional<QString> chosen = services_.prompts.ChooseOpenFile(this, musicChooser.filter, musicChooser.lastChosen);
     if (chosen) {
-        OpenDialog1.FileName = *chosen;
-        Edit1->setText(*chosen);
+        musicChooser.lastChosen = *chosen;
+        musicEdit->setText(*chosen);
     }
 }
 
-void SettingsDialog::SpeedButton2Click()
+void SettingsDialog::ChooseFolder()
 {
-    // The chooser never starts at the folder already in Edit2: it opens with nothing
+    // The chooser never starts at the folder already in the field: it opens with nothing
     // selected.
     const std::optional<QString> chosen = services_.prompts.ChooseFolder(this, QStringLiteral("选择目录"));
     if (chosen)
-        Edit2->setText(*chosen);
+        pictureFolderEdit->setText(*chosen);
 }
 
 } // namespace lumivane

@@ -1,7 +1,7 @@
 #pragma once
-// The settings dialog: made hidden at start-up, filled and shown modally by the main
-// window's N1Click. Save writes the five fields to opt.ini and leaves the dialog open;
-// Cancel and the close box close it. Enter and Escape do nothing here.
+// The settings dialog: made hidden at start-up, filled from opt.ini and shown modally by
+// the main window's settings action. Save writes the five fields to opt.ini and leaves
+// the dialog open; Cancel and the close box close it. Enter and Escape do nothing here.
 #include "Prompts.h"
 
 #include <QDialog>
@@ -26,40 +26,42 @@ public:
     // The client area in pixels at 96 dpi; Qt scales it with the screen's dpi.
     static constexpr int kClientWidth = 462;
     static constexpr int kClientHeight = 271;
-    static constexpr int kLargestNumberItem = 10000;  // ComboBox2 and ComboBox3 list "1".."10000"
+    static constexpr int kLargestNumberItem = 10000;  // the two number boxes list "1".."10000"
 
     explicit SettingsDialog(SettingsDialogServices services, QWidget* parent = nullptr);
 
-    // Components. Label1..Label5 name the rows; the fields are, from top to bottom, the
-    // play order, the reload delay, the music file, the seconds between slides and the
-    // picture folder.
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QComboBox* ComboBox3 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
-    QPushButton* Button1 = nullptr;  // 保存
-    QPushButton* Button2 = nullptr;  // 取消
+    // The rows from top to bottom: the play order, the restart delay after a folder
+    // change, the music file, the seconds between slides and the picture folder, each
+    // with its label.
+    QLabel* orderLabel = nullptr;
+    QLabel* restartDelayLabel = nullptr;
+    QLabel* musicLabel = nullptr;
+    QLabel* intervalLabel = nullptr;
+    QLabel* pictureFolderLabel = nullptr;
+    QComboBox* orderBox = nullptr;
+    QComboBox* restartDelayBox = nullptr;
+    QLineEdit* musicEdit = nullptr;
+    QToolButton* chooseMusicButton = nullptr;
+    QComboBox* intervalBox = nullptr;
+    QLineEdit* pictureFolderEdit = nullptr;
+    QToolButton* chooseFolderButton = nullptr;
+    QPushButton* saveButton = nullptr;    // 保存
+    QPushButton* cancelButton = nullptr;  // 取消
 
-    // The music file chooser's settings: its one filter entry, and the name confirmed
-    // last during this run (empty until then), where the next chooser starts.
-    struct OpenDialogSettings {
-        QString Filter;
-        QString FileName;
-    } OpenDialog1;
+    // The music chooser's one filter entry, and the name confirmed last during this run
+    // (empty until then), where the next chooser starts.
+    struct MusicChooserSettings {
+        QString filter;
+        QString lastChosen;
+    } musicChooser;
 
-    // Handlers.
-    void Button1Click();       // Save: refuse a blank music field, else write all five fields
-    void Button2Click();       // Cancel: close the dialog, nothing written
-    void SpeedButton1Click();  // choose the music file
-    void SpeedButton2Click();  // choose the picture folder
+    // Sets the five fields to the values opt.ini holds now.
+    void FillFromSettingsFile();
+
+    void Save();           // refuses a blank music field, else writes all five fields
+    void Cancel();         // closes the dialog, nothing written
+    void ChooseMusic();    // the music file chooser, into the music field
+    void ChooseFolder();   // the folder chooser, into the picture folder field
 
     // Shows the dialog modally and returns its result once it is closed: centred on the
     // screen at the first showing, where it was left at later ones. Timers and posted
@@ -75,8 +77,5 @@ private:
     SettingsDialogServices services_;
     bool shownBefore_ = false;
 };
-
-// The program-wide reference to the one settings dialog.
-extern SettingsDialog* Form2;
 
 } // namespace lumivane

@@ -1,5 +1,5 @@
 // Start-up: the application object, the main window, the hidden settings dialog, then
-// the message loop until the program is told to end.
+// the event loop until the program is told to end.
 #include "DisplayKeepAwake.h"
 #include "FailureLog.h"
 #include "HeapSettings.h"
@@ -34,19 +34,16 @@ int main(int argc, char** argv)
     const std::unique_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
     int status = 0;
     {
-        lumivane::MainWindow form1({timers, prompts, lumivane::ExecutablePath(), media.get(), &lumivane::StandardErrorLog()});
-        lumivane::Form1 = &form1;
-        lumivane::SettingsDialog form2({prompts, lumivane::ExecutablePath()});
-        lumivane::Form2 = &form2;
+        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media.get(), &lumivane::StandardErrorLog()});
+        lumivane::SettingsDialog settingsDialog({prompts, lumivane::ExecutablePath()});
+        window.SetSettingsDialog(&settingsDialog);
 
         // Left alone on a display: the pointer goes when the mouse rests, the screen stays
         // on until the program ends.
-        const lumivane::IdlePointer idlePointer(&form1, timers);
-        form1.ShowMainWindow();
+        const lumivane::IdlePointer idlePointer(&window, timers);
+        window.ShowWindow();
         const lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
         status = QApplication::exec();
-
-        lumivane::Form2 = nullptr;
     }
     return status;
 }

@@ -85,15 +85,4 @@ DisplayKeepAwake::~DisplayKeepAwake()
     }
 }
 
-bool DisplayKeepAwake::ScreenSaverSuspended() const { return x11_ != nullptr; }
-
-bool DisplayKeepAwake::WaylandInhibited() const { return wayland_ && wayland_->Holding(); }
-
-bool DisplayKeepAwake::SessionInhibited() const
-{
-    if (!session_ || !session_->inhibit.isFinished())
-        return false;
-    return QDBusPendingReply<uint>(session_->inhibit).isValid();
-}
-
 } // namespace lumivane

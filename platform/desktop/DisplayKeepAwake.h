@@ -34,13 +34,6 @@ public:
     DisplayKeepAwake(const DisplayKeepAwake&) = delete;
     DisplayKeepAwake& operator=(const DisplayKeepAwake&) = delete;
 
-    // The X server's screen saver is suspended by this program.
-    bool ScreenSaverSuspended() const;
-    // The desktop's screen saver service has answered the Inhibit with a cookie.
-    bool SessionInhibited() const;
-    // An idle inhibitor is held on the window's Wayland surface now.
-    bool WaylandInhibited() const;
-
 private:
     struct X11;
     struct Session;

@@ -94,8 +94,6 @@ WaylandIdleInhibitor::~WaylandIdleInhibitor()
         qApp->removeEventFilter(this);
 }
 
-bool WaylandIdleInhibitor::Holding() const { return protocol_ && protocol_->inhibitor != nullptr; }
-
 void WaylandIdleInhibitor::hold()
 {
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;

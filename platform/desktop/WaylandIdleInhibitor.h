@@ -26,11 +26,6 @@ public:
     WaylandIdleInhibitor(const WaylandIdleInhibitor&) = delete;
     WaylandIdleInhibitor& operator=(const WaylandIdleInhibitor&) = delete;
 
-    // The program runs on Wayland and the compositor offers the protocol.
-    bool Available() const { return protocol_ != nullptr; }
-    // An inhibitor is held on the window's surface now.
-    bool Holding() const;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

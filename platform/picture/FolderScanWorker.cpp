@@ -21,7 +21,6 @@ struct FolderScanWorker::Shared {
     TextList spare;                // the worker fills this one next
     std::optional<TextList> result;
     std::function<void()> ready;
-    int started = 0;
     bool stopping = false;
     bool exited = false;
 
@@ -64,7 +63,7 @@ FolderScanWorker::~FolderScanWorker()
         shared_->ready = nullptr;
     }
     shared_->work.notify_all();
-    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kStopWaitBound);
+    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kWorkerStopWaitBound);
 }
 
 void FolderScanWorker::SetReadyHandler(std::function<void()> ready)
@@ -81,18 +80,11 @@ bool FolderScanWorker::Start(std::string path)
             return false;
         shared_->busy = true;
         shared_->pending = std::move(path);
-        ++shared_->started;
         if (!worker_.joinable())
             worker_ = std::thread([shared = shared_] { shared->run(); });
     }
     shared_->work.notify_all();
     return true;
-}
-
-bool FolderScanWorker::Busy() const
-{
-    const std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->busy;
 }
 
 bool FolderScanWorker::WaitUntilIdle(std::chrono::milliseconds bound)
@@ -113,12 +105,6 @@ bool FolderScanWorker::TakeResult(TextList& list)
         shared_->spare = std::move(*shared_->result);
     shared_->result.reset();
     return true;
-}
-
-int FolderScanWorker::ScansStarted() const
-{
-    const std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->started;
 }
 
 } // namespace lumivane

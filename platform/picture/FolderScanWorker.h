@@ -6,7 +6,7 @@
 // At most one scan is in flight: Start refuses a new one until the last has ended, so a
 // hung share holds one thread and one job, never a pile of them. The state is shared
 // with the thread, which may outlive this object: going away waits at most
-// kStopWaitBound and otherwise leaves the thread to end on its own (a scan stuck in the
+// kWorkerStopWaitBound and otherwise leaves the thread to end on its own (a scan stuck in the
 // kernel cannot be broken off, and joining it would hang exit).
 #include "FolderScan.h"
 #include "TextList.h"
@@ -21,7 +21,6 @@ namespace lumivane {
 
 class FolderScanWorker {
 public:
-    static constexpr std::chrono::milliseconds kStopWaitBound{300};
 
     // Scans through source; none: the real file system.
     explicit FolderScanWorker(std::shared_ptr<DirectorySource> source = nullptr);
@@ -35,15 +34,12 @@ public:
 
     // Starts ScanPictureFolder of path; false, and nothing started, while a scan is in flight.
     bool Start(std::string path);
-    bool Busy() const;
     // Waits until no scan is in flight, at most bound; true when none is.
     bool WaitUntilIdle(std::chrono::milliseconds bound);
     // Swaps list with the list of the latest scan that has ended and was not taken yet,
     // and gives list's old entries to the worker to fill next time; false, and list
     // untouched, when there is none.
     bool TakeResult(TextList& list);
-    // Scans started so far.
-    int ScansStarted() const;
 
 private:
     struct Shared;

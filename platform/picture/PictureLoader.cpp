@@ -4,8 +4,6 @@
 #include "PictureGeometry.h"
 #include "PixelBufferPool.h"
 
-#include <QFile>
-#include <QImageReader>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -266,7 +264,7 @@ int OpenRegularFile(const std::string& path)
         ThrowCannotOpen(path, "Not a regular file");
     }
     // Reads of a regular file never return early for want of data; blocking reads keep
-    // the stdio and Qt readers simple.
+    // the stdio reader simple.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -295,29 +293,12 @@ PictureLoader::PictureLoader() : jpeg_(std::make_unique<Jpeg>()) {}
 PictureLoader::~PictureLoader() = default;
 
 void PictureLoader::ReleaseIdleBuffers() noexcept { jpeg_->pool->Trim(); }
-std::size_t PictureLoader::IdleBufferBytes() const noexcept { return jpeg_->pool->IdleBytes(); }
 
 LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
 {
     const std::string ext = ExtensionOf(path);
     if (ext == "jpg" || ext == "jpeg")
         return loadJpeg(path, area);
-    if (ext == "png" || ext == "bmp" || ext == "ico") {
-        QFile file;
-        const int fd = OpenRegularFile(path);
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            ThrowCannotOpen(path, file.errorString().toStdString().c_str());
-        }
-        QImageReader reader(&file, QByteArray::fromStdString(ext));
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
-        if (image.isNull())
-            throw PictureError(reader.errorString().toStdString());
-        if (!image.hasAlphaChannel())
-            image.convertTo(QImage::Format_RGB32);
-        return LoadedPicture{image.width(), image.height(), std::move(image), 8, 0};
-    }
     throw PictureError("Unknown picture file extension (." + ext + ")");
 }
 

@@ -2,9 +2,8 @@
 // Loading a picture file for the slide view.
 //
 // The kind is chosen by the extension of the file name (the text after the last dot of
-// the last path component, any letter case): jpg and jpeg are decoded by libjpeg-turbo,
-// png, bmp and ico by Qt's readers; anything else fails with "Unknown picture file
-// extension (.<ext>)". Only a regular file is read: a pipe, socket or device (or a link
+// the last path component, any letter case): jpg and jpeg are decoded by libjpeg-turbo;
+// anything else fails with "Unknown picture file extension (.<ext>)". Only a regular file is read: a pipe, socket or device (or a link
 // to one) fails at once with "Cannot open file "<path>". Not a regular file".
 //
 // A JPEG is decoded straight to about the size it will be shown: at the smallest DCT
@@ -53,7 +52,6 @@ public:
     // Gives up the decode buffers kept for the next picture; those in use come back as
     // before. Any thread.
     void ReleaseIdleBuffers() noexcept;
-    std::size_t IdleBufferBytes() const noexcept;
 
 private:
     struct Jpeg;

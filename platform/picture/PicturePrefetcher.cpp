@@ -4,7 +4,6 @@
 #include "SlideLayout.h"
 #include "WorkerThread.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -29,15 +28,6 @@ std::int64_t NowNs()
 }
 
 } // namespace
-
-std::optional<FileStamp> StampOf(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-        static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
-}
 
 // The size of a picture's fit into area, the largest it can be shown at there; empty when
 // the fit gives up on it.
@@ -280,7 +270,7 @@ PicturePrefetcher::~PicturePrefetcher()
         shared_->ahead.clear();
     }
     shared_->work.notify_all();
-    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kStopWaitBound);
+    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kWorkerStopWaitBound);
 }
 
 void PicturePrefetcher::Request(std::vector<Ahead> files)

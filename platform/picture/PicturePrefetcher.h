@@ -33,7 +33,7 @@
 // running at a time.
 //
 // The worker's state is shared with its thread, so the thread may outlive this object:
-// going away waits at most kStopWaitBound for it and otherwise leaves it to end on its
+// going away waits at most kWorkerStopWaitBound for it and otherwise leaves it to end on its
 // own (a read stuck in the kernel cannot be broken off, and joining it would hang exit).
 #include "FileStamp.h"
 #include "PictureLoader.h"
@@ -72,7 +72,6 @@ public:
     // within about a second and a half at the first moment of a hang.
     static constexpr std::chrono::milliseconds kLoadWaitBound{1500};
     // How long going away waits for the thread to end before leaving it behind.
-    static constexpr std::chrono::milliseconds kStopWaitBound{300};
     // Pictures prepared ahead at most: the two neighbours of the one on show.
     static constexpr std::size_t kMaxPrepared = 2;
 

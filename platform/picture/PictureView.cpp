@@ -89,11 +89,6 @@ void PictureView::PrepareFile(const std::string& path, PicturePrefetcher::Displa
     requestLater(std::move(files));
 }
 
-void PictureView::PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight)
-{
-    PrepareFilesFitted({path}, areaWidth, areaHeight);
-}
-
 void PictureView::PrepareFilesFitted(const std::vector<std::string>& paths, int areaWidth, int areaHeight)
 {
     if (!decodeAhead_)

@@ -30,9 +30,6 @@ public:
     explicit PictureView(QWidget* parent = nullptr);
     ~PictureView() override;
 
-    // The control's own integer slot (the slide view keeps the slide cursor in it).
-    std::int32_t Tag = 0;
-
     // Size of the held picture in pixels, upright; both 0 while it holds none.
     int PictureWidth() const { return pictureWidth_; }
     int PictureHeight() const { return pictureHeight_; }
@@ -50,20 +47,19 @@ public:
     // stamp); otherwise, and when the read fails or the worker does not answer in time, the
     // held picture stays. Never throws; true when the picture was read anew.
     bool ReadAgainForScreen();
-    // Pictures read anew that way so far.
+    // For tests: pictures read anew that way so far.
     int FilesReadAgain() const { return filesReadAgain_; }
-    // Starts decoding the picture file at path ahead of a LoadFromFile of it, dropping an
-    // earlier such request. displaySize: see PicturePrefetcher. Nothing while decoding
-    // ahead is off.
-    void PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize);
-    // PrepareFile for the size the picture will be drawn at once the layout step has
-    // fitted this view to it within a client area of areaWidth x areaHeight, starting from
-    // the view's bounds as they are now (the fit and the device pixel ratio are taken now
-    // and applied on the decoding thread). A picture the fit gives up on is not resampled.
-    void PrepareFileFitted(const std::string& path, int areaWidth, int areaHeight);
-    // PrepareFileFitted of several files at once, most likely first, in place of the
-    // earlier requests (PicturePrefetcher::Request): pictures already prepared for them stay.
+    // Starts decoding the picture files at paths ahead of a LoadFromFile of them, most
+    // likely first, in place of the earlier requests (PicturePrefetcher::Request):
+    // pictures already prepared for them stay. Each is prepared for the size it will be
+    // drawn at once the layout step has fitted this view to it within a client area of
+    // areaWidth x areaHeight, starting from the view's bounds as they are now (the fit and
+    // the device pixel ratio are taken now and applied on the decoding thread). A picture
+    // the fit gives up on is not resampled. Nothing while decoding ahead is off.
     void PrepareFilesFitted(const std::vector<std::string>& paths, int areaWidth, int areaHeight);
+    // For tests: decodes one file ahead for a display size of their choosing
+    // (displaySize: see PicturePrefetcher), in place of the earlier requests.
+    void PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize);
     // Decoding ahead is on from the start, with PicturePrefetcher's settle time. Starts
     // a new worker; the old one goes with what it held.
     void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);

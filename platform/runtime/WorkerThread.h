@@ -10,6 +10,11 @@
 
 namespace lumivane {
 
+// How long an owner going away waits for its worker thread: far above what a job on a
+// file system that answers takes to notice it should stop, short enough that nobody
+// waits for an exit.
+inline constexpr std::chrono::milliseconds kWorkerStopWaitBound{300};
+
 // exited is set under mutex by the thread as its last step, and done notified.
 inline void JoinWithin(std::thread& worker, std::mutex& mutex, std::condition_variable& done, const bool& exited,
     std::chrono::milliseconds bound)

@@ -38,7 +38,7 @@ TEST_F(IniFileTest, MissingFileSectionOrKeyReadsAsTheDefault)
     EXPECT_EQ(IniFile((dir / "folder.ini").string()).ReadString("canshu", "daojs", "daojs"), "daojs");
 }
 
-TEST_F(IniFileTest, ReadsValuesAsPrivateProfilesDo)
+TEST_F(IniFileTest, ReadsValuesTrimmedAndUnquoted)
 {
     struct Row {
         const char* line;

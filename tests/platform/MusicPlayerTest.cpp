@@ -16,7 +16,7 @@ using namespace lumivane;
 
 namespace {
 
-class MediaPlayerTest : public ::testing::Test {
+class MusicPlayerTest : public ::testing::Test {
 protected:
     FakeMediaDevice device;
     std::unique_ptr<MusicPlayer> player = std::make_unique<MusicPlayer>(&device);
@@ -47,7 +47,7 @@ std::string OpenError(MusicPlayer& player)
     return "(opened)";
 }
 
-TEST_F(MediaPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
+TEST_F(MusicPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
 {
     openAndPlay("a.mp3");
     device.Advance(400);
@@ -60,7 +60,7 @@ TEST_F(MediaPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
     EXPECT_TRUE(player->DeviceOpen());
 }
 
-TEST_F(MediaPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
+TEST_F(MusicPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
 {
     struct Row {
         const char* failText;
@@ -82,7 +82,7 @@ TEST_F(MediaPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
     }
 }
 
-TEST_F(MediaPlayerTest, WithoutASoundDeviceEveryOpenFails)
+TEST_F(MusicPlayerTest, WithoutASoundDeviceEveryOpenFails)
 {
     MusicPlayer silent(nullptr);
     silent.FileName = "a.mp3";
@@ -90,7 +90,7 @@ TEST_F(MediaPlayerTest, WithoutASoundDeviceEveryOpenFails)
     EXPECT_FALSE(silent.DeviceOpen());
 }
 
-TEST_F(MediaPlayerTest, PlayWithNothingOpenRaisesNoMciDeviceOpen)
+TEST_F(MusicPlayerTest, PlayWithNothingOpenRaisesNoDeviceOpen)
 {
     try {
         player->Play();
@@ -101,7 +101,7 @@ TEST_F(MediaPlayerTest, PlayWithNothingOpenRaisesNoMciDeviceOpen)
     EXPECT_TRUE(device.log.empty());
 }
 
-TEST_F(MediaPlayerTest, PlayRewindsOnlyAMediumThatStandsAtItsEnd)
+TEST_F(MusicPlayerTest, PlayRewindsOnlyAMediumThatStandsAtItsEnd)
 {
     openAndPlay("a.mp3");
     EXPECT_EQ(device.log, (std::vector<std::string>{"open a.mp3", "status", "play"}));
@@ -119,7 +119,7 @@ TEST_F(MediaPlayerTest, PlayRewindsOnlyAMediumThatStandsAtItsEnd)
     EXPECT_EQ(device.log, (std::vector<std::string>{"play"}));
 }
 
-TEST_F(MediaPlayerTest, EachPlayGetsExactlyOneNoticeWithItsOutcome)
+TEST_F(MusicPlayerTest, EachPlayGetsExactlyOneNoticeWithItsOutcome)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);
@@ -147,7 +147,7 @@ TEST_F(MediaPlayerTest, EachPlayGetsExactlyOneNoticeWithItsOutcome)
     EXPECT_EQ(notices[4], PlayOutcome::Aborted);
 }
 
-TEST_F(MediaPlayerTest, ReopeningDuringAPlayAbortsIt)
+TEST_F(MusicPlayerTest, ReopeningDuringAPlayAbortsIt)
 {
     openAndPlay("a.mp3");
     openAndPlay("b.mp3");
@@ -155,7 +155,7 @@ TEST_F(MediaPlayerTest, ReopeningDuringAPlayAbortsIt)
     EXPECT_EQ(notices, std::vector{PlayOutcome::Aborted});
 }
 
-TEST_F(MediaPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler)
+TEST_F(MusicPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler)
 {
     openAndPlay("a.mp3");
     device.FailPlay();
@@ -165,7 +165,7 @@ TEST_F(MediaPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler
     EXPECT_EQ(notices, (std::vector{PlayOutcome::Failed, PlayOutcome::Failed}));
 }
 
-TEST_F(MediaPlayerTest, ARefusedPlayGetsNoNotice)
+TEST_F(MusicPlayerTest, ARefusedPlayGetsNoNotice)
 {
     player->FileName = "a.mp3";
     player->Open();
@@ -176,7 +176,7 @@ TEST_F(MediaPlayerTest, ARefusedPlayGetsNoNotice)
     EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(MediaPlayerTest, NoticesAreHandledInsideANestedEventLoop)
+TEST_F(MusicPlayerTest, NoticesAreHandledInsideANestedEventLoop)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);
@@ -186,7 +186,7 @@ TEST_F(MediaPlayerTest, NoticesAreHandledInsideANestedEventLoop)
     EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
 }
 
-TEST_F(MediaPlayerTest, NoNoticeOutlivesThePlayer)
+TEST_F(MusicPlayerTest, NoNoticeOutlivesThePlayer)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);  // posted, not yet handled
@@ -198,7 +198,7 @@ TEST_F(MediaPlayerTest, NoNoticeOutlivesThePlayer)
     EXPECT_EQ(handled, 0);
 }
 
-TEST_F(MediaPlayerTest, ARecreatedNoticeHandleLosesTheNoticesOfEarlierPlays)
+TEST_F(MusicPlayerTest, ARecreatedNoticeHandleLosesTheNoticesOfEarlierPlays)
 {
     openAndPlay("a.mp3");
     device.Advance(1000);  // posted, not yet handled

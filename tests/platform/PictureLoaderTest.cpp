@@ -90,7 +90,7 @@ TEST_F(PictureLoaderTest, DecodesBaselineAndProgressiveAtTheScaleTheAreaNeeds)
     }
 }
 
-TEST_F(PictureLoaderTest, ChoosesTheKindByExtensionInAnyLetterCase)
+TEST_F(PictureLoaderTest, ReadsJpegByItsExtensionInAnyLetterCase)
 {
     const std::string jpeg = EncodeJpeg(QuadrantPixels(64, 48), 64, 48);
     for (const char* name : {"a.JPG", "b.Jpeg", "c.jpeg", "dir.png/d.jpg"}) {
@@ -98,12 +98,6 @@ TEST_F(PictureLoaderTest, ChoosesTheKindByExtensionInAnyLetterCase)
         std::filesystem::create_directories(dir / "dir.png");
         EXPECT_EQ(loader.Load(file(name, jpeg), kLargeArea).width, 64);
     }
-    QImage png(30, 20, QImage::Format_RGB32);
-    png.fill(Qt::green);
-    ASSERT_TRUE(png.save(QString::fromStdString((dir / "e.PNG").string()), "PNG"));
-    const LoadedPicture p = loader.Load((dir / "e.PNG").string(), kLargeArea);
-    EXPECT_EQ(p.pixels.size(), QSize(30, 20));
-    EXPECT_TRUE(Near(p.pixels, 5, 5, kGreen, 0));
 }
 
 TEST_F(PictureLoaderTest, FailsOnWhatItCannotShow)
@@ -167,7 +161,7 @@ TEST_F(PictureLoaderTest, FailsOnWhatItCannotShow)
         Row{"unknown extension", "a.gif", good, "Unknown picture file extension (.gif)"},
         Row{"no extension", "noext", good, "Unknown picture file extension (.)"},
         Row{"dot only in the folder", "x.d/noext", good, "Unknown picture file extension (.)"},
-        Row{"png with JPEG bytes", "wrong.png", good, ""},
+        Row{"png with JPEG bytes", "wrong.png", good, "Unknown picture file extension (.png)"},
     };
     std::filesystem::create_directories(dir / "x.d");
     for (const Row& r : rows) {

@@ -62,14 +62,10 @@ protected:
 TEST_F(PicturePrefetcherTest, APreparedPictureIsExactlyWhatADirectLoadGives)
 {
     const std::string exif = ExifWithOrientation(6);
-    QImage png(90, 70, QImage::Format_RGB32);
-    png.fill(QColor(10, 200, 30));
-    ASSERT_TRUE(png.save(QString::fromStdString((dir / "p.png").string()), "PNG"));
     const std::string paths[] = {
         file("baseline.jpg", Photo(640, 480, 1)),
         file("progressive.jpg", Photo(640, 480, 2, {.progressive = true})),
         file("turned.jpg", Photo(480, 320, 3, {.app1 = &exif})),
-        (dir / "p.png").string(),
     };
     PictureLoader direct;
     for (const std::string& path : paths) {

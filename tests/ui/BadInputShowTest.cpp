@@ -24,12 +24,12 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
     const std::string musicPipe = (folder.dir / "music.mp3").string();
     ASSERT_EQ(::mkfifo(musicPipe.c_str(), 0644), 0);
     folder.writeSettings("正序", "1", "1", nullptr, musicPipe.c_str());
-    FormHarness h(folder);
+    WindowHarness h(folder);
     h.media.AddMedium(musicPipe, 1000);  // the device would take it: the player must not hand it over
-    h.form->ShowMainWindow();
+    h.form->ShowWindow();
     EXPECT_FALSE(h.media.IsOpen());
     EXPECT_TRUE(h.media.log.empty());
-    const TextList playlist = h.form->Memo1;
+    const TextList playlist = h.form->slideShow.Playlist();
     ASSERT_EQ(playlist.size(), byName.size());
 
     // Two rounds, with a rescan every five ticks; the cursor never goes back to the start
@@ -40,30 +40,30 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
     for (std::int32_t step = 0; step < 2 * count; ++step) {
         const std::string& name = playlist[static_cast<std::size_t>(step % count)];
         SCOPED_TRACE(testing::Message() << "step " << step << " \"" << name << '"');
-        ASSERT_EQ(h.form->Image1->Tag, step % count);
+        ASSERT_EQ(h.form->slideShow.Cursor(), step % count);
         const BadInputEntry& e = byName.at(name);
         if (e.outcome == BadInputOutcome::Shown) {
             shownWidth = e.width;
             shownHeight = e.height;
         }
-        EXPECT_EQ(h.form->Image1->PictureWidth(), shownWidth);
-        EXPECT_EQ(h.form->Image1->PictureHeight(), shownHeight);
-        EXPECT_FALSE(h.form->Timer3_jiange->Enabled());
+        EXPECT_EQ(h.form->slideView->PictureWidth(), shownWidth);
+        EXPECT_EQ(h.form->slideView->PictureHeight(), shownHeight);
+        EXPECT_FALSE(h.form->restartCountdown->Enabled());
         h.clock.advance(1000);
     }
-    EXPECT_EQ(h.form->Memo1, playlist);
+    EXPECT_EQ(h.form->slideShow.Playlist(), playlist);
 
     // A new name with a line break is a change: the show restarts on the new list once,
     // then runs on.
     folder.addPicture("new\r\nline.jpg", 20, 10);
     int restarts = 0;
     for (int ms = 0; ms < 20000; ms += 100) {
-        const std::int32_t before = h.form->Image1->Tag;
+        const std::int32_t before = h.form->slideShow.Cursor();
         h.clock.advance(100);
-        if (h.form->Image1->Tag == -1 && before != -1)
+        if (h.form->slideShow.Cursor() == -1 && before != -1)
             ++restarts;
     }
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(h.form->Memo1.size(), playlist.size() + 1);
+    EXPECT_EQ(h.form->slideShow.Playlist().size(), playlist.size() + 1);
     EXPECT_TRUE(h.prompts.shown.empty());
 }

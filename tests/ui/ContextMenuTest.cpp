@@ -67,7 +67,7 @@ std::vector<std::string> filesIn(const std::filesystem::path& folder)
 TEST(ContextMenu, HasItsEntriesInOrderWithoutAcceleratorsOrShortcuts)
 {
     ProgramFolder folder;
-    FormHarness h(folder);
+    WindowHarness h(folder);
     struct Entry {
         const char* name;
         const char* caption;
@@ -75,13 +75,13 @@ TEST(ContextMenu, HasItsEntriesInOrderWithoutAcceleratorsOrShortcuts)
         bool separator;
     };
     static constexpr std::array<Entry, 5> kEntries = {{
-        {"N1", "设置", true, false},
-        {"N4", "加入开机自动运行(点击前请关掉杀毒软件和安全卫士否则会出现设置无效或不可预知的问题)", true, false},
-        {"N6", "如果上述设置开机自启失败，请把exe程序拖动到windows开始菜单中的启动文件夹中", false, false},
-        {"N2", "", true, true},
-        {"N3", "退出", true, false},
+        {"settings", "设置", true, false},
+        {"autostart", "加入开机自动运行(点击前请关掉杀毒软件和安全卫士否则会出现设置无效或不可预知的问题)", true, false},
+        {"autostartNote", "如果上述设置开机自启失败，请把exe程序拖动到windows开始菜单中的启动文件夹中", false, false},
+        {"separator", "", true, true},
+        {"exit", "退出", true, false},
     }};
-    const QList<QAction*> actions = h.form->PopupMenu1->actions();
+    const QList<QAction*> actions = h.form->contextMenu->actions();
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(kEntries.size()));
     for (std::size_t i = 0; i < kEntries.size(); ++i) {
         const Entry& e = kEntries[i];
@@ -94,27 +94,27 @@ TEST(ContextMenu, HasItsEntriesInOrderWithoutAcceleratorsOrShortcuts)
         EXPECT_TRUE(a->shortcut().isEmpty());
         EXPECT_FALSE(a->text().contains('&'));
     }
-    EXPECT_EQ(actions[0], h.form->N1);
-    EXPECT_EQ(actions[4], h.form->N3);
-    EXPECT_FALSE(h.form->PopupMenu1->separatorsCollapsible());
+    EXPECT_EQ(actions[0], h.form->settingsAction);
+    EXPECT_EQ(actions[4], h.form->exitAction);
+    EXPECT_FALSE(h.form->contextMenu->separatorsCollapsible());
 
-    h.form->N6->trigger();  // greyed: choosing it does nothing
+    h.form->autostartNoteAction->trigger();  // greyed: choosing it does nothing
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
-TEST(ContextMenu, N1OpensTheSettingsDialog)
+TEST(ContextMenu, SettingsOpensTheSettingsDialog)
 {
     ProgramFolder folder;
-    FormHarness h(folder);
+    WindowHarness h(folder);
     SettingsDialog dialog{{h.prompts, folder.exe.string()}};
-    Form2 = &dialog;
+    h.form->SetSettingsDialog(&dialog);
     QWidget* shown = nullptr;
     const auto ran = WhenModalOpens([&](QWidget* modal) {
         shown = modal;
         dialog.reject();
     });
-    h.form->N1->trigger();
-    Form2 = nullptr;
+    h.form->settingsAction->trigger();
+    h.form->SetSettingsDialog(nullptr);
     EXPECT_TRUE(*ran);
     EXPECT_EQ(shown, &dialog);
 }
@@ -123,12 +123,12 @@ TEST(ContextMenu, ARightClickOnTheWindowTheBackdropOrTheSlideOpensItAtTheMouse)
 {
     ProgramFolder folder;
     folder.writeSettings("正序", "5", "3");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
-    QMenu* menu = h.form->PopupMenu1;
-    const std::array<QWidget*, 3> controls = {h.form.get(), h.form->Image3, h.form->Image1};
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    QMenu* menu = h.form->contextMenu;
+    const std::array<QWidget*, 3> controls = {h.form.get(), h.form->backdrop, h.form->slideView};
     for (QWidget* control : controls) {
-        SCOPED_TRACE(control == h.form.get() ? "window" : control == h.form->Image3 ? "Image3" : "Image1");
+        SCOPED_TRACE(control == h.form.get() ? "window" : control == h.form->backdrop ? "backdrop" : "slideView");
         const QPoint at(30, 40);
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, control->mapToGlobal(at));
         QApplication::sendEvent(control, &click);
@@ -151,10 +151,10 @@ TEST(ExitQuestion, YesEndsTheMessageLoopAndNoLeavesEverything)
         folder.writeSettings("正序", "5", "3");
         const std::string iniBefore = ReadFileBytes(folder.dir / "opt.ini");
         const auto filesBefore = filesIn(folder.dir.path());
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
+        WindowHarness h(folder);
+        h.form->ShowWindow();
         h.prompts.answers = {c.yes};
-        const int status = runMessageLoop([&] { h.form->N3->trigger(); });
+        const int status = runMessageLoop([&] { h.form->exitAction->trigger(); });
         EXPECT_EQ(status, c.loopStatus);
         ASSERT_EQ(h.prompts.shown.size(), 1u);
         EXPECT_EQ(h.prompts.shown[0].kind, "question");
@@ -172,11 +172,11 @@ TEST(ExitQuestion, TheShowGoesOnWhileItIsOpen)
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         folder.addPicture(name);
     folder.writeSettings("正序", "5", "3");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { h.clock.advance(6000); };
-    h.form->N3Click();
-    EXPECT_EQ(h.form->Image1->Tag, 1);  // two advance ticks ran inside the question
+    h.form->AskToExit();
+    EXPECT_EQ(h.form->slideShow.Cursor(), 1);  // two advance ticks ran inside the question
 }
 
 TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
@@ -185,19 +185,19 @@ TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         folder.addPicture(name);
     folder.writeSettings("正序", "5", "3");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     h.clock.advance(3000);
     h.clock.advance(2000);
-    ASSERT_EQ(h.form->Image1->Tag, 0);
-    EXPECT_FALSE(h.form->BorderStyleSingle());
+    ASSERT_EQ(h.form->slideShow.Cursor(), 0);
+    EXPECT_FALSE(h.form->IsFramed());
 
     // The show path takes the folder and the delay anew.
     folder.addPicture("d.jpg");
     folder.writeSettings("正序", "8", "3");
     typeEscape(h.form.get());
     const Qt::WindowFlags flags = h.form->windowFlags();
-    EXPECT_TRUE(h.form->BorderStyleSingle());
+    EXPECT_TRUE(h.form->IsFramed());
     EXPECT_FALSE(flags.testFlag(Qt::FramelessWindowHint));
     for (const Qt::WindowType f : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
              Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint, Qt::WindowStaysOnTopHint})
@@ -205,26 +205,26 @@ TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
     EXPECT_TRUE(h.form->isVisible());
     EXPECT_TRUE(h.form->isMaximized());
     EXPECT_FALSE(h.form->isFullScreen());
-    EXPECT_EQ(h.form->Memo1, (TextList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
-    EXPECT_EQ(h.form->reloadDelay, 8);
-    EXPECT_EQ(h.form->Image1->Tag, 0);  // the cursor is kept
+    EXPECT_EQ(h.form->slideShow.Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(h.form->restartDelaySeconds, 8);
+    EXPECT_EQ(h.form->slideShow.Cursor(), 0);  // the cursor is kept
     h.clock.advance(1000);               // the advance count was not restarted
-    EXPECT_EQ(h.form->Image1->Tag, 1);
+    EXPECT_EQ(h.form->slideShow.Cursor(), 1);
     EXPECT_TRUE(h.prompts.shown.empty());
 
     // Later presses run no show: nothing is taken from the file, the slide is fitted.
     folder.addPicture("e.jpg");
     folder.writeSettings("正序", "9", "3");
-    h.form->Image1->SetPicture(QImage(400, 100, QImage::Format_RGB32));
-    h.form->Image1->setGeometry(1, 2, 3, 4);
+    h.form->slideView->SetPicture(QImage(400, 100, QImage::Format_RGB32));
+    h.form->slideView->setGeometry(1, 2, 3, 4);
     typeEscape(h.form.get());
-    EXPECT_EQ(h.form->Memo1.size(), 4u);
-    EXPECT_EQ(h.form->reloadDelay, 8);
+    EXPECT_EQ(h.form->slideShow.Playlist().size(), 4u);
+    EXPECT_EQ(h.form->restartDelaySeconds, 8);
     const int w = h.form->width();
     const int ht = h.form->height();
-    EXPECT_EQ(h.form->Image1->width(), w);
-    EXPECT_EQ(h.form->Image1->height(), w / 4);
-    EXPECT_EQ(h.form->Image1->y(), (ht - w / 4) / 2);
+    EXPECT_EQ(h.form->slideView->width(), w);
+    EXPECT_EQ(h.form->slideView->height(), w / 4);
+    EXPECT_EQ(h.form->slideView->y(), (ht - w / 4) / 2);
     EXPECT_TRUE(h.form->isMaximized());
     EXPECT_TRUE(h.prompts.shown.empty());
 }
@@ -234,21 +234,21 @@ TEST(Escape, AnErrorOfTheShowIsReportedAndTheFitStillRuns)
     ProgramFolder folder;
     folder.addPicture("a.jpg");
     folder.writeSettings("正序", "5", "3");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
-    h.form->Image1->SetPicture(QImage(200, 200, QImage::Format_RGB32));
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    h.form->slideView->SetPicture(QImage(200, 200, QImage::Format_RGB32));
 
     folder.writeSettings("正序", "soon", "3");
     // The report is open before the key handler's fit: whatever the slide view looks like
     // then is fitted afterwards.
-    h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { h.form->Image1->setGeometry(0, 0, 10, 10); };
+    h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { h.form->slideView->setGeometry(0, 0, 10, 10); };
     typeEscape(h.form.get());
     EXPECT_EQ(h.prompts.errors(), std::vector<std::string>{"'soon' is not a valid integer value."});
-    EXPECT_EQ(h.form->reloadDelay, 5);
+    EXPECT_EQ(h.form->restartDelaySeconds, 5);
     EXPECT_TRUE(h.form->isVisible());
-    EXPECT_TRUE(h.form->BorderStyleSingle());
+    EXPECT_TRUE(h.form->IsFramed());
     const int side = std::min(h.form->width(), h.form->height());
-    EXPECT_EQ(h.form->Image1->geometry(),
+    EXPECT_EQ(h.form->slideView->geometry(),
         QRect((h.form->width() - side) / 2, (h.form->height() - side) / 2, side, side));
 }
 
@@ -256,14 +256,11 @@ TEST(Escape, OtherCharactersDoNothing)
 {
     ProgramFolder folder;
     folder.writeSettings("正序", "5", "3");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
-    for (char c : {'a', ' ', '\r', '\x1a', '\x1c'}) {
-        char key = c;
-        h.form->FormKeyPress(key);
-        EXPECT_EQ(key, c);
-    }
-    EXPECT_FALSE(h.form->BorderStyleSingle());
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    for (char c : {'a', ' ', '\r', '\x1a', '\x1c'})
+        h.form->HandleCharacter(c);
+    EXPECT_FALSE(h.form->IsFramed());
     EXPECT_TRUE(h.form->windowFlags().testFlag(Qt::FramelessWindowHint));
 }
 
@@ -271,8 +268,8 @@ TEST(Escape, AfterTheFrameTheCloseBoxEndsTheProgramWithoutTheQuestion)
 {
     ProgramFolder folder;
     folder.writeSettings("正序", "5", "3");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     const int status = runMessageLoop([&] {
         typeEscape(h.form.get());
         h.form->close();
@@ -281,14 +278,14 @@ TEST(Escape, AfterTheFrameTheCloseBoxEndsTheProgramWithoutTheQuestion)
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
-TEST(Autostart, N4WritesTheEntryNamedByTheCaptionAndConfirms)
+TEST(Autostart, WritesTheEntryNamedByTheCaptionAndConfirms)
 {
     TempDir home;
     const ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").c_str());
     ProgramFolder folder;
-    FormHarness h(folder);
-    h.form->N4->trigger();
-    h.form->N4->trigger();
+    WindowHarness h(folder);
+    h.form->autostartAction->trigger();
+    h.form->autostartAction->trigger();
     const AutostartStore store(home / "cfg" / "autostart");
     const std::filesystem::path entry = store.EntryPath(MainWindowCaption().toStdString());
     ASSERT_TRUE(std::filesystem::is_regular_file(entry));
@@ -306,8 +303,8 @@ TEST(Autostart, AFailedWriteGoesToTheErrorReportWithoutConfirmation)
     WriteFileBytes(home / "cfg", "a file where the configuration folder should be");
     const ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").c_str());
     ProgramFolder folder;
-    FormHarness h(folder);
-    h.form->N4->trigger();
+    WindowHarness h(folder);
+    h.form->autostartAction->trigger();
     EXPECT_EQ(h.prompts.errors(),
         std::vector<std::string>{"Failed to set data for '" + MainWindowCaption().toStdString() + "'"});
     EXPECT_EQ(h.prompts.shown.size(), 1u);

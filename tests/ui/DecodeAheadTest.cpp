@@ -30,17 +30,17 @@ protected:
             folder.addPicture(std::string(1, static_cast<char>('a' + i)) + ".jpg", kSizes[i].width(), kSizes[i].height());
     }
 
-    // The form, shown, with decoding ahead for files however fresh (these were just written).
-    static void Start(FormHarness& h)
+    // The main window, shown, with decoding ahead for files however fresh (these were just written).
+    static void Start(WindowHarness& h)
     {
-        h.form->Image1->SetDecodeAhead(true, 0ms);
-        h.form->ShowMainWindow();
+        h.form->slideView->SetDecodeAhead(true, 0ms);
+        h.form->ShowWindow();
     }
 
-    static QSize Shown(const FormHarness& h) { return {h.form->Image1->PictureWidth(), h.form->Image1->PictureHeight()}; }
-    static QColor ShownColour(const FormHarness& h)
+    static QSize Shown(const WindowHarness& h) { return {h.form->slideView->PictureWidth(), h.form->slideView->PictureHeight()}; }
+    static QColor ShownColour(const WindowHarness& h)
     {
-        const QImage& pixels = h.form->Image1->Pixels();
+        const QImage& pixels = h.form->slideView->Pixels();
         return pixels.pixelColor(pixels.width() / 2, pixels.height() / 2);
     }
 };
@@ -56,14 +56,14 @@ TEST_F(DecodeAheadTest, TicksInEitherOrderTakeThePictureDecodedAhead)
     for (const Row& r : {Row{"正序", {0, 1, 2, 0}}, Row{"逆序", {2, 1, 0, 2}}}) {
         SCOPED_TRACE(r.order);
         folder.writeSettings(r.order, "1000", "1");
-        FormHarness h(folder);
+        WindowHarness h(folder);
         Start(h);
         for (std::size_t tick = 0; tick < r.shown.size(); ++tick) {
             h.clock.advance(tick == 0 ? 3000 : 1000);
             EXPECT_EQ(Shown(h), kSizes[r.shown[tick]]);
             // The first tick's picture was decoded while the window came up.
-            EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 0);
-            EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), static_cast<int>(tick) + 1);
+            EXPECT_EQ(h.form->slideView->FilesDecodedHere(), 0);
+            EXPECT_EQ(h.form->slideView->PreparedPicturesUsed(), static_cast<int>(tick) + 1);
         }
     }
 }
@@ -71,32 +71,32 @@ TEST_F(DecodeAheadTest, TicksInEitherOrderTakeThePictureDecodedAhead)
 TEST_F(DecodeAheadTest, KeysWithAndAgainstTheOrderTakeAPreparedPicture)
 {
     struct Press {
-        std::uint16_t key;
+        int key;
         int shown;  // index into kSizes
     };
     for (const char* order : {"正序", "逆序"}) {
         SCOPED_TRACE(order);
         folder.writeSettings(order, "1000", "1");
-        FormHarness h(folder);
+        WindowHarness h(folder);
         Start(h);
         h.clock.advance(3000);
         const int first = Shown(h) == kSizes[0] ? 0 : 2;
         const auto at = [&](int step) { return ((first + step) % 3 + 3) % 3; };
         // Left, F1, Right, F2, each pressed again at once and with a modifier held.
-        const Press presses[] = {{0x25, at(-1)}, {0x25, at(-2)}, {0x70, at(-3)}, {0x27, at(-2)}, {0x71, at(-1)},
-            {0x27, at(0)}, {0x27, at(1)}, {0x25, at(0)}};
+        const Press presses[] = {{Qt::Key_Left, at(-1)}, {Qt::Key_Left, at(-2)}, {Qt::Key_F1, at(-3)}, {Qt::Key_Right, at(-2)},
+            {Qt::Key_F2, at(-1)}, {Qt::Key_Right, at(0)}, {Qt::Key_Right, at(1)}, {Qt::Key_Left, at(0)}};
         for (const Press& p : presses) {
-            h.form->Image1->WaitForPrepared();  // the time a hand takes between presses
-            const int used = h.form->Image1->PreparedPicturesUsed();
-            h.form->FormKeyDown(p.key, p.key == 0x71 ? Qt::ShiftModifier : Qt::NoModifier);
+            h.form->slideView->WaitForPrepared();  // the time a hand takes between presses
+            const int used = h.form->slideView->PreparedPicturesUsed();
+            h.form->HandleKeyDown(p.key);
             EXPECT_EQ(Shown(h), kSizes[p.shown]);
-            EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used + 1);
-            EXPECT_LE(h.form->Image1->PreparedPictures(), 2u);
+            EXPECT_EQ(h.form->slideView->PreparedPicturesUsed(), used + 1);
+            EXPECT_LE(h.form->slideView->PreparedPictures(), 2u);
         }
-        EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 0);
-        h.form->Image1->WaitForPrepared();
-        EXPECT_EQ(h.form->Image1->PreparedPictures(), 2u);
-        EXPECT_EQ(h.form->Image1->MostPreparedPictures(), 2u);
+        EXPECT_EQ(h.form->slideView->FilesDecodedHere(), 0);
+        h.form->slideView->WaitForPrepared();
+        EXPECT_EQ(h.form->slideView->PreparedPictures(), 2u);
+        EXPECT_EQ(h.form->slideView->MostPreparedPictures(), 2u);
     }
 }
 
@@ -104,47 +104,47 @@ TEST_F(DecodeAheadTest, TheFirstTickAfterTheShowRestartsTakesAPreparedPicture)
 {
     struct Row {
         const char* order;
-        std::uint16_t key;  // 0: the tick
+        int key;  // 0: the tick
         int shown;
     };
     const Row rows[] = {
-        {"正序", 0, 0}, {"逆序", 0, 2}, {"正序", 0x25, 2}, {"正序", 0x27, 0}, {"逆序", 0x27, 0},
+        {"正序", 0, 0}, {"逆序", 0, 2}, {"正序", Qt::Key_Left, 2}, {"正序", Qt::Key_Right, 0}, {"逆序", Qt::Key_Right, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.order) + " key " + std::to_string(r.key));
         folder.writeSettings(r.order, "1000", "1");
-        FormHarness h(folder);
+        WindowHarness h(folder);
         Start(h);
         h.clock.advance(3000);
         h.clock.advance(1000);  // the cursor stands at an inner entry
-        h.form->Memo2 = h.form->Memo1;
-        h.form->Timer3_jiangeTimer();  // the folder watch replaces the playlist
+        h.form->rescanList = h.form->slideShow.Playlist();
+        h.form->OnRestartCountdown();  // the folder watch replaces the playlist
         // The step comes a while after the restart; the worker's decode runs on real time.
-        h.form->Image1->WaitForPrepared();
-        const int used = h.form->Image1->PreparedPicturesUsed();
+        h.form->slideView->WaitForPrepared();
+        const int used = h.form->slideView->PreparedPicturesUsed();
         if (r.key == 0)
             h.clock.advance(1000);
         else
-            h.form->FormKeyDown(r.key, Qt::NoModifier);
+            h.form->HandleKeyDown(r.key);
         EXPECT_EQ(Shown(h), kSizes[r.shown]);
-        EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used + 1);
-        EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 0);
+        EXPECT_EQ(h.form->slideView->PreparedPicturesUsed(), used + 1);
+        EXPECT_EQ(h.form->slideView->FilesDecodedHere(), 0);
     }
 }
 
 TEST_F(DecodeAheadTest, AFileReplacedAfterItWasDecodedAheadForAKeyShowsItsNewContent)
 {
     folder.writeSettings("正序", "1000", "1");
-    FormHarness h(folder);
+    WindowHarness h(folder);
     Start(h);
     h.clock.advance(3000);
     ASSERT_EQ(Shown(h), kSizes[0]);
-    h.form->Image1->WaitForPrepared();  // b.jpg ahead, c.jpg the other way
+    h.form->slideView->WaitForPrepared();  // b.jpg ahead, c.jpg the other way
     std::string other = MakeJpeg(50, 50, 20, 220, 20);
     WriteFileBytes(folder.pics / "c.jpg", other);
-    h.form->FormKeyDown(0x25, Qt::NoModifier);
+    h.form->HandleKeyDown(Qt::Key_Left);
     EXPECT_EQ(Shown(h), QSize(50, 50));
-    EXPECT_EQ(h.form->Image1->FilesDecodedHere(), 1);
+    EXPECT_EQ(h.form->slideView->FilesDecodedHere(), 1);
 }
 
 TEST_F(DecodeAheadTest, AFileReplacedAfterItWasDecodedAheadShowsItsNewContent)
@@ -166,7 +166,7 @@ TEST_F(DecodeAheadTest, AFileReplacedAfterItWasDecodedAheadShowsItsNewContent)
     const QColor red(220, 20, 20), green(20, 220, 20), blue(20, 20, 220);
     write(QSize(40, 30), red, 1'500'000'000);
     folder.writeSettings("正序", "1000", "1");
-    FormHarness h(folder);
+    WindowHarness h(folder);
     Start(h);
     h.clock.advance(3000);
     ASSERT_EQ(Shown(h), QSize(40, 30));
@@ -186,17 +186,17 @@ TEST_F(DecodeAheadTest, AFileReplacedAfterItWasDecodedAheadShowsItsNewContent)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        h.form->Image1->WaitForPrepared();  // the old content is decoded ahead
+        h.form->slideView->WaitForPrepared();  // the old content is decoded ahead
         write(r.size, r.colour, r.modifiedSeconds);
-        const int used = h.form->Image1->PreparedPicturesUsed();
+        const int used = h.form->slideView->PreparedPicturesUsed();
         h.clock.advance(1000);
         EXPECT_EQ(Shown(h), r.size);
         EXPECT_TRUE(near(ShownColour(h), r.colour));
-        EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used);
+        EXPECT_EQ(h.form->slideView->PreparedPicturesUsed(), used);
         h.clock.advance(1000);  // unchanged since: decoded ahead, and the same
         EXPECT_EQ(Shown(h), r.size);
         EXPECT_TRUE(near(ShownColour(h), r.colour));
-        EXPECT_EQ(h.form->Image1->PreparedPicturesUsed(), used + 1);
+        EXPECT_EQ(h.form->slideView->PreparedPicturesUsed(), used + 1);
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(DecodeAheadTest, ClosingWhileTheNextPictureIsBeingDecodedIsClean)
 {
     WriteFileBytes(folder.pics / "b.jpg", MakeJpeg(4000, 3000));
     folder.writeSettings("正序", "1000", "1");
-    FormHarness h(folder);
+    WindowHarness h(folder);
     Start(h);
     h.clock.advance(3000);  // shows a.jpg and starts on b.jpg
     EXPECT_EQ(Shown(h), kSizes[0]);

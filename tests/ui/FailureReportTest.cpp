@@ -37,7 +37,7 @@ int CountStartingWith(const std::vector<std::string>& lines, const std::string& 
 }
 
 // The lines told about pictures and picture folders (these shows have no music file).
-std::vector<std::string> PictureLines(const FormHarness& h)
+std::vector<std::string> PictureLines(const WindowHarness& h)
 {
     std::vector<std::string> out;
     for (std::string& line : h.failureLines())
@@ -56,9 +56,9 @@ TEST(FailureReportTest, EachFailingPictureOfTheBadInputCorpusIsToldOnceWithItsPa
         if (e.listed)
             listed.emplace(e.name, e);
     folder.writeSettings("正序", "1", "1");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
-    ASSERT_EQ(h.form->Memo1.size(), listed.size());
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    ASSERT_EQ(h.form->slideShow.Playlist().size(), listed.size());
 
     // Three rounds through the folder, with rescans on the way.
     h.clock.advance(MainWindow::kAdvanceIntervalMs + 3 * 1000 * listed.size());
@@ -89,8 +89,8 @@ TEST(FailureReportTest, AFailingPictureIsToldAgainOnlyWhenItsFileChanges)
     const auto bad = folder.pics / "bad.jpg";
     WriteFileBytes(bad, "not a picture\n");
     folder.writeSettings("正序", "1", "1");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     const std::string prefix = PicturePrefix(folder, "bad.jpg");
     const auto ticks = [&](int n) { h.clock.advance(static_cast<std::uint64_t>(n) * 1000); };
 
@@ -128,12 +128,12 @@ TEST(FailureReportTest, AMissingPictureFolderIsToldOnceAndAgainOnlyAfterItWasRea
     ProgramFolder folder;
     const std::string missing = (folder.dir / "gone").string();
     folder.writeSettings("正序", "1", "1", missing.c_str());
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     const std::string line = "lumivane: picture folder " + missing + "/: No such file or directory";
     h.clock.advance(30000);  // six rescans
     EXPECT_EQ(PictureLines(h), std::vector<std::string>{line});
-    EXPECT_TRUE(h.form->Memo1.empty());
+    EXPECT_TRUE(h.form->slideShow.Playlist().empty());
 
     std::filesystem::create_directory(folder.dir / "gone");
     h.clock.advance(10000);
@@ -150,14 +150,14 @@ TEST(FailureReportTest, MusicThatFailsToOpenOrStopsOnAnErrorIsTold)
     const std::string song = (folder.dir / "song.mp3").string();
 
     folder.writeSettings("正序", "5", "3", nullptr, missing.c_str());
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     EXPECT_EQ(h.failureLines(),
         std::vector<std::string>{"lumivane: music " + missing + ": The specified file was not found."});
 
     folder.writeSettings("正序", "5", "3", nullptr, song.c_str());
     h.media.AddMedium(song, 1000);
-    h.form->SetBorderStyleSingle();  // the re-show opens the new file
+    h.form->ShowFramed();  // the re-show opens the new file
     ASSERT_TRUE(h.media.Playing());
     h.media.FailPlay();
     QCoreApplication::sendPostedEvents();

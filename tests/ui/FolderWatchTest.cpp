@@ -1,5 +1,5 @@
-// The folder watch on virtual time: Timer2 rescans a real temporary picture folder every
-// 5000 ms, Timer3_jiange replaces the playlist one reload delay after the first rescan
+// The folder watch on virtual time: rescanTimer rescans a real temporary picture folder every
+// 5000 ms, restartCountdown replaces the playlist one reload delay after the first rescan
 // that saw a difference. The clock starts at 0 when the window is made, so rescans fall
 // at 5000, 10000, 15000, ...
 #include "UiTestSupport.h"
@@ -31,21 +31,21 @@ std::ostream& operator<<(std::ostream& out, Watch w)
 class FolderWatch : public ::testing::Test {
 public:
     ProgramFolder folder;
-    std::optional<FormHarness> h;
+    std::optional<WindowHarness> h;
 
     // Writes opt.ini, makes the window and runs its show handler at time 0. qiehuan 0
-    // stops Timer1 after its first tick (3000 ms), so only the watch moves the cursor.
+    // stops advanceTimer after its first tick (3000 ms), so only the watch moves the cursor.
     void start(const char* daojs, const char* qiehuan = "0", const char* biaozhi = "正序")
     {
         folder.writeSettings(biaozhi, daojs, qiehuan);
         h.emplace(folder);
-        h->form->ShowMainWindow();
+        h->form->ShowWindow();
     }
     // A later show of the window with a new reload delay (as after Escape).
     void showAgain(const char* daojs)
     {
         folder.writeSettings("正序", daojs, "0");
-        h->form->FormShow();
+        h->form->StartShow();
     }
     MainWindow& form() { return *h->form; }
     void at(std::uint64_t ms)
@@ -55,7 +55,7 @@ public:
     }
     Watch watch()
     {
-        const Timer& t = *form().Timer3_jiange;
+        const Timer& t = *form().restartCountdown;
         if (!t.Enabled())
             return Watch::Idle;
         return t.Interval() == 0 ? Watch::Stalled : Watch::Counting;
@@ -101,15 +101,15 @@ TEST_F(FolderWatch, IdleStaysIdleWhileTheListOfPicturesIsUnchanged)
         add("a.jpg");
         add("B.jpg");
         start("1");
-        const TextList shown = form().Memo1;
+        const TextList shown = form().slideShow.Playlist();
         at(6000);
         row.change(*this);
         at(60000);
         EXPECT_EQ(watch(), Watch::Idle);
-        EXPECT_EQ(form().Timer3_jiange->Interval(), 1000u);  // as created, never touched
-        EXPECT_EQ(form().Memo1, shown);
-        EXPECT_EQ(form().Memo2, shown);
-        EXPECT_EQ(form().Image1->Tag, 0);  // stepped once by Timer1, never reset
+        EXPECT_EQ(form().restartCountdown->Interval(), 1000u);  // as created, never touched
+        EXPECT_EQ(form().slideShow.Playlist(), shown);
+        EXPECT_EQ(form().rescanList, shown);
+        EXPECT_EQ(form().slideShow.Cursor(), 0);  // stepped once by advanceTimer, never reset
         h.reset();
     }
 }
@@ -148,27 +148,27 @@ TEST_F(FolderWatch, IdleToCountingOnAnyDifferenceThenReplacedOneDelayLater)
         add("a.jpg");
         add("b.jpg");
         start(row.daojs);
-        ASSERT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+        ASSERT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
         at(4000);
         row.change(*this);
         at(4999);
         EXPECT_EQ(watch(), Watch::Idle);
         at(5000);
         EXPECT_EQ(watch(), Watch::Counting);
-        EXPECT_EQ(form().Memo2, row.after);
-        const std::uint32_t delayMs = form().Timer3_jiange->Interval();
+        EXPECT_EQ(form().rescanList, row.after);
+        const std::uint32_t delayMs = form().restartCountdown->Interval();
         EXPECT_EQ(delayMs, static_cast<std::uint32_t>(std::stoi(row.daojs) * 1000));
         at(5000 + delayMs - 1);
-        EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
-        EXPECT_EQ(form().Image1->Tag, 0);
+        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(form().slideShow.Cursor(), 0);
         at(5000 + delayMs);
-        EXPECT_EQ(form().Memo1, row.after);
-        EXPECT_EQ(form().Image1->Tag, -1);
+        EXPECT_EQ(form().slideShow.Playlist(), row.after);
+        EXPECT_EQ(form().slideShow.Cursor(), -1);
         EXPECT_EQ(watch(), Watch::Idle);
         // The replaced playlist now equals the folder: the watch rests.
         at(60000);
         EXPECT_EQ(watch(), Watch::Idle);
-        EXPECT_EQ(form().Image1->Tag, -1);
+        EXPECT_EQ(form().slideShow.Cursor(), -1);
         h.reset();
     }
 }
@@ -184,17 +184,17 @@ TEST_F(FolderWatch, DelayZeroOrNeverConvertedStallsAtTheFirstDifference)
         std::filesystem::create_directory(folder.pics);
         add("a.jpg");
         start(daojs);
-        EXPECT_EQ(form().reloadDelay, 0);
+        EXPECT_EQ(form().restartDelaySeconds, 0);
         add("b.jpg");
         at(5000);
         EXPECT_EQ(watch(), Watch::Stalled);
-        EXPECT_FALSE(form().Timer3_jiange->Counting());
+        EXPECT_FALSE(form().restartCountdown->Counting());
         add("c.jpg");
         at(120000);
         EXPECT_EQ(watch(), Watch::Stalled);
-        EXPECT_EQ(form().Memo1, TextList{"a.jpg"});
-        EXPECT_EQ(form().Memo2, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(form().Image1->Tag, 0);
+        EXPECT_EQ(form().slideShow.Playlist(), TextList{"a.jpg"});
+        EXPECT_EQ(form().rescanList, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(form().slideShow.Cursor(), 0);
         h.reset();
     }
 }
@@ -214,15 +214,15 @@ TEST_F(FolderWatch, ChangesWhileCountingRideOnThePendingReplacement)
     EXPECT_EQ(watch(), Watch::Counting);
     add("d.jpg");  // after the last rescan before the countdown: not carried
     at(16999);
-    EXPECT_EQ(form().Memo1, TextList{"a.jpg"});
+    EXPECT_EQ(form().slideShow.Playlist(), TextList{"a.jpg"});
     at(17000);
-    EXPECT_EQ(form().Memo1, (TextList{"b.jpg", "c.jpg"}));
+    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"b.jpg", "c.jpg"}));
     EXPECT_EQ(watch(), Watch::Idle);
     // The rescan after it sees d.jpg and arms a new countdown.
     at(20000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(32000);
-    EXPECT_EQ(form().Memo1, (TextList{"b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"b.jpg", "c.jpg", "d.jpg"}));
 }
 
 // Row "counting, lists equal": an undone change does not cancel the countdown; the
@@ -236,39 +236,39 @@ TEST_F(FolderWatch, AnUndoneChangeStillRestartsTheShow)
     at(5000);
     remove("c.jpg");
     at(10000);
-    EXPECT_EQ(form().Memo2, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().rescanList, (TextList{"a.jpg", "b.jpg"}));
     EXPECT_EQ(watch(), Watch::Counting);
-    EXPECT_EQ(form().Image1->Tag, 0);
+    EXPECT_EQ(form().slideShow.Cursor(), 0);
     at(12000);
-    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().slideShow.Cursor(), -1);
     EXPECT_EQ(watch(), Watch::Idle);
 }
 
 // Row "counting, countdown tick": the playlist takes the rescan list of that moment, the
-// rescan list itself stays, the cursor goes to -1, the countdown is off, and Timer1's
+// rescan list itself stays, the cursor goes to -1, the countdown is off, and advanceTimer's
 // running count is not touched.
 TEST_F(FolderWatch, TheCountdownTickReplacesResetsAndDisarms)
 {
     add("a.jpg");
-    start("3", "4");  // Timer1 at 3000, then every 4000: 7000, 11000
+    start("3", "4");  // advanceTimer at 3000, then every 4000: 7000, 11000
     add("b.jpg");
     at(5000);
     ASSERT_EQ(watch(), Watch::Counting);
     at(7999);
-    EXPECT_EQ(form().Image1->Tag, 0);
+    EXPECT_EQ(form().slideShow.Cursor(), 0);
     at(8000);
-    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().Memo2, (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().rescanList, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().slideShow.Cursor(), -1);
     EXPECT_EQ(watch(), Watch::Idle);
-    EXPECT_FALSE(form().Timer3_jiange->Counting());
-    EXPECT_EQ(form().Timer3_jiange->Interval(), 3000u);  // kept for the next arming
-    // Timer1 keeps its count: its next tick is still at 11000, and it steps from -1.
+    EXPECT_FALSE(form().restartCountdown->Counting());
+    EXPECT_EQ(form().restartCountdown->Interval(), 3000u);  // kept for the next arming
+    // advanceTimer keeps its count: its next tick is still at 11000, and it steps from -1.
     at(10999);
-    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_EQ(form().slideShow.Cursor(), -1);
     at(11000);
-    EXPECT_EQ(form().Image1->Tag, 0);
+    EXPECT_EQ(form().slideShow.Cursor(), 0);
 }
 
 // Rows "counting, lists differ, other interval" and "stalled, lists differ, interval not
@@ -298,19 +298,19 @@ TEST_F(FolderWatch, ANewDelayFromALaterShowRestartsOrStallsTheCount)
         at(5000);
         at(5500);
         showAgain(row.second);  // rebuilds the playlist: it equals the folder again
-        EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
         add("c.jpg");
         at(10000);
         EXPECT_EQ(watch(), row.afterSecond);
         if (row.replacedAt) {
             at(*row.replacedAt - 1);
-            EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
             at(*row.replacedAt);
-            EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+            EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
             EXPECT_EQ(watch(), Watch::Idle);
         } else {
             at(120000);
-            EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
             EXPECT_EQ(watch(), Watch::Stalled);
         }
         h.reset();
@@ -326,12 +326,12 @@ TEST_F(FolderWatch, ARefusedCountdownStallsSilently)
     add("b.jpg");
     h->clock.refuseNewCounts(true);
     at(5000);
-    EXPECT_TRUE(form().Timer3_jiange->Enabled());
-    EXPECT_FALSE(form().Timer3_jiange->Counting());
+    EXPECT_TRUE(form().restartCountdown->Enabled());
+    EXPECT_FALSE(form().restartCountdown->Counting());
     h->clock.refuseNewCounts(false);
     at(60000);
-    EXPECT_FALSE(form().Timer3_jiange->Counting());
-    EXPECT_EQ(form().Memo1, TextList{"a.jpg"});
+    EXPECT_FALSE(form().restartCountdown->Counting());
+    EXPECT_EQ(form().slideShow.Playlist(), TextList{"a.jpg"});
     EXPECT_TRUE(h->prompts.shown.empty());
 }
 
@@ -350,7 +350,7 @@ TEST_F(FolderWatch, ADroppedInPictureRestartsTheShowAtTheNextAdvance)
         std::filesystem::create_directory(folder.pics);
         add("b.jpg");
         add("c.jpg");
-        start("4", "3", row.biaozhi);  // Timer1 at 3000, 6000, 9000, 12000, 15000
+        start("4", "3", row.biaozhi);  // advanceTimer at 3000, 6000, 9000, 12000, 15000
         at(6500);
         add("a.jpg");
         at(9999);
@@ -358,15 +358,15 @@ TEST_F(FolderWatch, ADroppedInPictureRestartsTheShowAtTheNextAdvance)
         at(10000);  // the first rescan that sees a.jpg
         EXPECT_EQ(watch(), Watch::Counting);
         at(13999);
-        EXPECT_EQ(form().Memo1, (TextList{"b.jpg", "c.jpg"}));
-        EXPECT_NE(form().Image1->Tag, -1);
+        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"b.jpg", "c.jpg"}));
+        EXPECT_NE(form().slideShow.Cursor(), -1);
         at(14000);
-        EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(form().Image1->Tag, -1);
+        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(form().slideShow.Cursor(), -1);
         at(14999);
-        EXPECT_EQ(form().Image1->Tag, -1);  // the slide on screen stays until the advance
+        EXPECT_EQ(form().slideShow.Cursor(), -1);  // the slide on screen stays until the advance
         at(15000);
-        EXPECT_EQ(EntryAt(form().Memo1, form().Image1->Tag), row.expectedNext);
+        EXPECT_EQ(EntryAt(form().slideShow.Playlist(), form().slideShow.Cursor()), row.expectedNext);
         h.reset();
     }
 }
@@ -384,17 +384,17 @@ TEST_F(FolderWatch, AVanishedFolderEmptiesThePlaylistAndItsReturnRestoresIt)
     at(10000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(12000);
-    EXPECT_TRUE(form().Memo1.empty());
-    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_TRUE(form().slideShow.Playlist().empty());
+    EXPECT_EQ(form().slideShow.Cursor(), -1);
     at(13000);
     std::filesystem::rename(away, folder.pics);
     at(15000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(16999);
-    EXPECT_TRUE(form().Memo1.empty());
+    EXPECT_TRUE(form().slideShow.Playlist().empty());
     at(17000);
-    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().Image1->Tag, -1);
+    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().slideShow.Cursor(), -1);
     EXPECT_TRUE(h->prompts.shown.empty());
 }
 
@@ -411,10 +411,10 @@ TEST_F(FolderWatch, TheRescanFollowsANewPicpath)
     at(7000);
     folder.writeSettings("正序", "1", "0", other.c_str());
     at(10000);
-    EXPECT_EQ(form().Memo2, (TextList{"x.jpg", "y.JPG"}));
+    EXPECT_EQ(form().rescanList, (TextList{"x.jpg", "y.JPG"}));
     at(11000);
-    EXPECT_EQ(form().Memo1, (TextList{"x.jpg", "y.JPG"}));
-    EXPECT_EQ(form().pictureFolder, folder.pics.string());
+    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"x.jpg", "y.JPG"}));
+    EXPECT_EQ(form().slideShow.Folder(), folder.pics.string());
     at(30000);
     EXPECT_EQ(watch(), Watch::Idle);
 }
@@ -425,13 +425,13 @@ TEST_F(FolderWatch, ANameWithALineBreakAndTheNamesItWouldSplitIntoDiffer)
 {
     add("a.jpg\r\nb.jpg");
     start("1");
-    ASSERT_EQ(form().Memo1, TextList{"a.jpg\r\nb.jpg"});
+    ASSERT_EQ(form().slideShow.Playlist(), TextList{"a.jpg\r\nb.jpg"});
     remove("a.jpg\r\nb.jpg");
     add("a.jpg");
     add("b.jpg");
     at(5000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(6000);
-    EXPECT_EQ(form().Memo1, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
     EXPECT_EQ(watch(), Watch::Idle);
 }

@@ -15,21 +15,21 @@ namespace {
 class IdlePointerTest : public ::testing::Test {
 protected:
     ProgramFolder folder;
-    std::unique_ptr<FormHarness> h;
+    std::unique_ptr<WindowHarness> h;
     std::unique_ptr<IdlePointer> pointer;
 
     void SetUp() override
     {
         folder.addPicture("one.jpg", 640, 480);
         folder.writeSettings("正序", "5", "1");
-        h = std::make_unique<FormHarness>(folder);
+        h = std::make_unique<WindowHarness>(folder);
         pointer = std::make_unique<IdlePointer>(h->form.get(), h->clock);
-        h->form->ShowMainWindow();
+        h->form->ShowWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(h->form.get()));
     }
     void TearDown() override
     {
-        h->form->PopupMenu1->hide();
+        h->form->contextMenu->hide();
         pointer.reset();
         h.reset();
     }
@@ -37,7 +37,7 @@ protected:
     // The pointer's shape over the window, over the slide view and over the backdrop.
     std::vector<Qt::CursorShape> shapes() const
     {
-        return {h->form->cursor().shape(), h->form->Image1->cursor().shape(), h->form->Image3->cursor().shape()};
+        return {h->form->cursor().shape(), h->form->slideView->cursor().shape(), h->form->backdrop->cursor().shape()};
     }
     static std::vector<Qt::CursorShape> all(Qt::CursorShape s) { return {s, s, s}; }
 };
@@ -53,7 +53,7 @@ TEST_F(IdlePointerTest, HiddenAfterThreeStillSecondsAndBackAtTheFirstMovement)
     EXPECT_TRUE(pointer->Hidden());
 
     // A move over the slide view, then a still spell that a second move cuts short.
-    QTest::mouseMove(h->form->windowHandle(), h->form->Image1->geometry().center());
+    QTest::mouseMove(h->form->windowHandle(), h->form->slideView->geometry().center());
     EXPECT_EQ(shapes(), all(Qt::ArrowCursor));
     h->clock.advance(2000);
     QTest::mouseMove(h->form->windowHandle(), QPoint(5, 5));
@@ -72,7 +72,7 @@ TEST_F(IdlePointerTest, TheContextMenuShowsThePointerAndKeepsItWhileOpen)
     h->clock.advance(IdlePointer::kHideAfterMs);
     ASSERT_EQ(shapes(), all(Qt::BlankCursor));
 
-    QMenu* menu = h->form->PopupMenu1;
+    QMenu* menu = h->form->contextMenu;
     menu->popup(h->form->mapToGlobal(QPoint(100, 100)));
     ASSERT_TRUE(menu->isVisible());
     EXPECT_EQ(shapes(), all(Qt::ArrowCursor));

@@ -71,8 +71,8 @@ TEST_F(MusicOverPlaybin, TheMusicStartsOverFromItsBeginningAfterEachEnd)
 {
     settings(tone.string());
     ProbeDevice device("fakesink sync=false");
-    FormHarness h(folder, &device);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder, &device);
+    h.form->ShowWindow();
     runUntil(device, 6, 10000);
     ASSERT_GE(device.playStartsMs.size(), 6u);
     for (const std::int64_t startMs : device.playStartsMs)
@@ -84,11 +84,11 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
 {
     settings(tone.string());
     ProbeDevice device("identity error-after=5 ! fakesink sync=false");
-    FormHarness h(folder, &device);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder, &device);
+    h.form->ShowWindow();
     runUntil(device, 2, 1000);
     EXPECT_EQ(device.playStartsMs.size(), 1u);
-    EXPECT_EQ(h.form->MediaPlayer1->NotifyValue(), PlayOutcome::Failed);
+    EXPECT_EQ(h.form->music->NotifyValue(), PlayOutcome::Failed);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
@@ -96,21 +96,21 @@ TEST_F(MusicOverPlaybin, ASecondShowStartsOverAndAFailedOpenStopsTheMusic)
 {
     settings(tone.string());
     ProbeDevice device("fakesink sync=true");
-    FormHarness h(folder, &device);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder, &device);
+    h.form->ShowWindow();
     runUntil(device, 2, kToneMs / 2);  // halfway through the first pass
-    h.form->FormShow();
+    h.form->StartShow();
     EXPECT_EQ(device.log, (std::vector<std::string>{"open " + tone.string(), "play", "close",
                               "open " + tone.string(), "play"}));
     EXPECT_EQ(device.playStartsMs.back(), 0);
 
     const std::string missing = (folder.dir / "gone.mp3").string();
     settings(missing);
-    h.form->FormShow();
+    h.form->StartShow();
     EXPECT_EQ(device.log.back(), "open " + missing + " failed");
     runUntil(device, 3, kToneMs * 2);  // long enough for any pass that still ran to end
     EXPECT_EQ(device.playStartsMs.size(), 2u);
-    EXPECT_FALSE(h.form->MediaPlayer1->DeviceOpen());
+    EXPECT_FALSE(h.form->music->DeviceOpen());
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 

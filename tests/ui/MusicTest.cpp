@@ -30,21 +30,21 @@ protected:
 TEST_F(Music, TheShowOpensTheFileAndPlaysItFromItsBeginning)
 {
     settings("5", a);
-    FormHarness h(folder);
+    WindowHarness h(folder);
     h.media.AddMedium(a, 1000);
-    h.form->ShowMainWindow();
+    h.form->ShowWindow();
     EXPECT_EQ(h.media.log, (Log{"open " + a, "status", "play"}));
     EXPECT_TRUE(h.media.Playing());
-    EXPECT_EQ(h.form->MediaPlayer1->FileName, a);
+    EXPECT_EQ(h.form->music->FileName, a);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
 TEST_F(Music, EachSuccessfulEndStartsTheFileAgainFromItsBeginning)
 {
     settings("5", a);
-    FormHarness h(folder);
+    WindowHarness h(folder);
     h.media.AddMedium(a, 1000);
-    h.form->ShowMainWindow();
+    h.form->ShowWindow();
     for (int pass = 2; pass <= 4; ++pass) {
         SCOPED_TRACE(pass);
         h.media.log.clear();
@@ -63,9 +63,9 @@ TEST_F(Music, AnyOtherOutcomeLeavesTheMusicStopped)
     for (const int code : codes) {
         SCOPED_TRACE(code);
         settings("5", a);
-        FormHarness h(folder);
+        WindowHarness h(folder);
         h.media.AddMedium(a, 1000);
-        h.form->ShowMainWindow();
+        h.form->ShowWindow();
         h.media.Advance(300);
         h.media.log.clear();
         h.media.EndPlay(code);
@@ -79,20 +79,20 @@ TEST_F(Music, AnyOtherOutcomeLeavesTheMusicStopped)
 TEST_F(Music, ASecondShowClosesTheFirstDeviceAndStartsTheCurrentFileFromItsBeginning)
 {
     settings("5", a);
-    FormHarness h(folder);
+    WindowHarness h(folder);
     h.media.AddMedium(a, 1000);
     h.media.AddMedium(b, 2000);
-    h.form->ShowMainWindow();
+    h.form->ShowWindow();
     h.media.Advance(400);
 
     h.media.log.clear();
-    h.form->FormShow();
+    h.form->StartShow();
     EXPECT_EQ(h.media.log, (Log{"close", "open " + a, "status", "play"}));
     EXPECT_EQ(h.media.Position(), 0);
 
     settings("5", b);
     h.media.Advance(700);
-    h.form->FormShow();
+    h.form->StartShow();
     EXPECT_EQ(h.media.OpenName(), b);
     EXPECT_EQ(h.media.Position(), 0);
     EXPECT_TRUE(h.media.Playing());
@@ -106,13 +106,13 @@ TEST_F(Music, ASecondShowClosesTheFirstDeviceAndStartsTheCurrentFileFromItsBegin
 TEST_F(Music, AFailedOpenAfterAGoodOneLeavesNoMusic)
 {
     settings("5", a);
-    FormHarness h(folder);
+    WindowHarness h(folder);
     h.media.AddMedium(a, 1000);
-    h.form->ShowMainWindow();
+    h.form->ShowWindow();
     settings("5", b);  // not a medium the device can open
-    h.form->FormShow();
+    h.form->StartShow();
     EXPECT_FALSE(h.media.IsOpen());
-    EXPECT_FALSE(h.form->MediaPlayer1->DeviceOpen());
+    EXPECT_FALSE(h.form->music->DeviceOpen());
     deliverNotices();
     EXPECT_FALSE(h.media.Playing());
     EXPECT_EQ(h.media.log.back(), "open " + b);
@@ -135,13 +135,13 @@ TEST_F(Music, MusicThatCannotBeOpenedIsSilentAndTheShowGoesOn)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         folder.writeIni(row.ini);
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
+        WindowHarness h(folder);
+        h.form->ShowWindow();
         EXPECT_EQ(h.media.log, Log{"open " + row.opened});
         EXPECT_TRUE(h.prompts.shown.empty());
-        EXPECT_EQ(h.form->Memo1, TextList{"one.jpg"});
-        EXPECT_EQ(h.form->reloadDelay, 5);
-        EXPECT_TRUE(h.form->Timer1->Counting());
+        EXPECT_EQ(h.form->slideShow.Playlist(), TextList{"one.jpg"});
+        EXPECT_EQ(h.form->restartDelaySeconds, 5);
+        EXPECT_TRUE(h.form->advanceTimer->Counting());
     }
 }
 
@@ -149,10 +149,10 @@ TEST_F(Music, TheSettingsTextNamesTheFileAsUnicode)
 {
     // 背景音乐.mp3 in GBK, as the settings dialog stores it.
     folder.writeIni("[canshu]\r\ndaojs=5\r\nmusicpath=" + folder.dir.str() + "/\xB1\xB3\xBE\xB0\xD2\xF4\xC0\xD6.mp3\r\n");
-    FormHarness h(folder);
+    WindowHarness h(folder);
     const std::string name = (folder.dir / "背景音乐.mp3").string();
     h.media.AddMedium(name, 1000);
-    h.form->ShowMainWindow();
+    h.form->ShowWindow();
     EXPECT_EQ(h.media.OpenName(), name);
     EXPECT_TRUE(h.media.Playing());
 }
@@ -160,9 +160,9 @@ TEST_F(Music, TheSettingsTextNamesTheFileAsUnicode)
 TEST_F(Music, ADelayThatIsNoNumberSkipsTheMusic)
 {
     settings("soon", a);
-    FormHarness h(folder);
+    WindowHarness h(folder);
     h.media.AddMedium(a, 1000);
-    h.form->ShowMainWindow();
+    h.form->ShowWindow();
     EXPECT_TRUE(h.media.log.empty());
     EXPECT_EQ(h.prompts.errors(), std::vector<std::string>{"'soon' is not a valid integer value."});
     EXPECT_TRUE(h.form->isVisible());
@@ -171,9 +171,9 @@ TEST_F(Music, ADelayThatIsNoNumberSkipsTheMusic)
 TEST_F(Music, ClosingTheWindowClosesTheDeviceAndDropsItsNotice)
 {
     settings("5", a);
-    auto h = std::make_unique<FormHarness>(folder);
+    auto h = std::make_unique<WindowHarness>(folder);
     h->media.AddMedium(a, 1000);
-    h->form->ShowMainWindow();
+    h->form->ShowWindow();
     h->media.Advance(1000);  // the notice is posted, not handled
     h->form.reset();
     EXPECT_FALSE(h->media.IsOpen());

@@ -1,5 +1,5 @@
 // The settings dialog on virtual time: a real MainWindow and SettingsDialog under the offscreen
-// platform, the dialog shown by N1Click in its real modal loop, the boxes and choosers
+// platform, the dialog shown by OpenSettings in its real modal loop, the boxes and choosers
 // scripted.
 #include "ModalLoop.h"
 #include "UiTestSupport.h"
@@ -29,17 +29,16 @@ const std::string kNiXuGbk = "\xC4\xE6\xD0\xF2";     // 逆序
 class SettingsDialogTest : public ::testing::Test {
 protected:
     ProgramFolder folder;
-    FormHarness h{folder};
+    WindowHarness h{folder};
     SettingsDialog dialog{{h.prompts, folder.exe.string()}};
 
-    SettingsDialogTest() { Form2 = &dialog; }
-    ~SettingsDialogTest() override { Form2 = nullptr; }
+    SettingsDialogTest() { h.form->SetSettingsDialog(&dialog); }
 
     std::filesystem::path iniPath() const { return folder.dir / "opt.ini"; }
     bool iniExists() const { return std::filesystem::exists(iniPath()); }
     std::string iniBytes() const { return ReadFileBytes(iniPath()); }
 
-    // N1Click with step run inside the dialog's modal loop; a dialog that step left open
+    // OpenSettings with step run inside the dialog's modal loop; a dialog that step left open
     // is closed afterwards. Gives whether the dialog was shown.
     bool open(const std::function<void()>& step = {})
     {
@@ -52,7 +51,7 @@ protected:
             if (stillOpenAfterStep)
                 dialog.reject();
         });
-        h.form->N1Click();
+        h.form->OpenSettings();
         lastClosedByStep = *ran && !stillOpenAfterStep;
         return *ran;
     }
@@ -60,16 +59,16 @@ protected:
 
     std::array<QString, 5> fields() const
     {
-        return {dialog.ComboBox1->currentText(), dialog.ComboBox2->currentText(), dialog.Edit1->text(),
-            dialog.ComboBox3->currentText(), dialog.Edit2->text()};
+        return {dialog.orderBox->currentText(), dialog.restartDelayBox->currentText(), dialog.musicEdit->text(),
+            dialog.intervalBox->currentText(), dialog.pictureFolderEdit->text()};
     }
     void setFields(const std::array<QString, 5>& texts)
     {
-        dialog.ComboBox1->setEditText(texts[0]);
-        dialog.ComboBox2->setEditText(texts[1]);
-        dialog.Edit1->setText(texts[2]);
-        dialog.ComboBox3->setEditText(texts[3]);
-        dialog.Edit2->setText(texts[4]);
+        dialog.orderBox->setEditText(texts[0]);
+        dialog.restartDelayBox->setEditText(texts[1]);
+        dialog.musicEdit->setText(texts[2]);
+        dialog.intervalBox->setEditText(texts[3]);
+        dialog.pictureFolderEdit->setText(texts[4]);
     }
     std::vector<QString> messages() const
     {
@@ -86,7 +85,7 @@ const QString kRefused = QStringLiteral("音乐未选择？图片目录未选择
 
 } // namespace
 
-TEST_F(SettingsDialogTest, HasTheStoredDesign)
+TEST_F(SettingsDialogTest, HasItsTitleFrameAndFields)
 {
     EXPECT_EQ(dialog.windowTitle(), "设置");
     const auto flags = dialog.windowFlags();
@@ -103,53 +102,53 @@ TEST_F(SettingsDialogTest, HasTheStoredDesign)
         QRect geometry;
     };
     const Placed placed[] = {
-        {dialog.Label1, {40, 37, 113, 13}},
-        {dialog.Label2, {40, 77, 250, 13}},
-        {dialog.Label4, {40, 151, 153, 13}},
-        {dialog.Label5, {40, 187, 121, 13}},
-        {dialog.ComboBox1, {176, 29, 249, 21}},
-        {dialog.ComboBox2, {288, 69, 137, 21}},
-        {dialog.Edit1, {176, 109, 249, 21}},
-        {dialog.SpeedButton1, {429, 109, 23, 22}},
-        {dialog.ComboBox3, {176, 144, 249, 21}},
-        {dialog.Edit2, {176, 177, 249, 21}},
-        {dialog.SpeedButton2, {429, 177, 23, 22}},
-        {dialog.Button1, {136, 226, 75, 25}},
-        {dialog.Button2, {256, 226, 75, 25}},
+        {dialog.orderLabel, {40, 37, 113, 13}},
+        {dialog.restartDelayLabel, {40, 77, 250, 13}},
+        {dialog.intervalLabel, {40, 151, 153, 13}},
+        {dialog.pictureFolderLabel, {40, 187, 121, 13}},
+        {dialog.orderBox, {176, 29, 249, 21}},
+        {dialog.restartDelayBox, {288, 69, 137, 21}},
+        {dialog.musicEdit, {176, 109, 249, 21}},
+        {dialog.chooseMusicButton, {429, 109, 23, 22}},
+        {dialog.intervalBox, {176, 144, 249, 21}},
+        {dialog.pictureFolderEdit, {176, 177, 249, 21}},
+        {dialog.chooseFolderButton, {429, 177, 23, 22}},
+        {dialog.saveButton, {136, 226, 75, 25}},
+        {dialog.cancelButton, {256, 226, 75, 25}},
     };
     for (const auto& p : placed) {
         SCOPED_TRACE(p.widget->metaObject()->className());
         EXPECT_EQ(p.widget->geometry(), p.geometry);
     }
-    EXPECT_EQ(dialog.Label3->geometry().topLeft(), QPoint(40, 117));
-    EXPECT_GE(dialog.Label3->width(), dialog.Label3->sizeHint().width());  // sized to its text
+    EXPECT_EQ(dialog.musicLabel->geometry().topLeft(), QPoint(40, 117));
+    EXPECT_GE(dialog.musicLabel->width(), dialog.musicLabel->sizeHint().width());  // sized to its text
 
-    EXPECT_EQ(dialog.Label1->text(), "正序|逆序播放：");
-    EXPECT_EQ(dialog.Label2->text(), "检测到文件变动后，多少秒后重新播放：");
-    EXPECT_EQ(dialog.Label3->text(), "音乐文件：");
-    EXPECT_EQ(dialog.Label4->text(), "图片切换间隔（秒）：");
-    EXPECT_EQ(dialog.Label5->text(), "图片目录：");
-    for (QLabel* label : {dialog.Label1, dialog.Label2, dialog.Label4, dialog.Label5}) {
+    EXPECT_EQ(dialog.orderLabel->text(), "正序|逆序播放：");
+    EXPECT_EQ(dialog.restartDelayLabel->text(), "检测到文件变动后，多少秒后重新播放：");
+    EXPECT_EQ(dialog.musicLabel->text(), "音乐文件：");
+    EXPECT_EQ(dialog.intervalLabel->text(), "图片切换间隔（秒）：");
+    EXPECT_EQ(dialog.pictureFolderLabel->text(), "图片目录：");
+    for (QLabel* label : {dialog.orderLabel, dialog.restartDelayLabel, dialog.intervalLabel, dialog.pictureFolderLabel}) {
         SCOPED_TRACE(label->text().toStdString());
         EXPECT_LE(label->sizeHint().width(), label->width());  // the whole text shows
     }
-    EXPECT_EQ(dialog.Button1->text(), "保存");
-    EXPECT_EQ(dialog.Button2->text(), "取消");
-    for (QToolButton* browse : {dialog.SpeedButton1, dialog.SpeedButton2}) {
+    EXPECT_EQ(dialog.saveButton->text(), "保存");
+    EXPECT_EQ(dialog.cancelButton->text(), "取消");
+    for (QToolButton* browse : {dialog.chooseMusicButton, dialog.chooseFolderButton}) {
         EXPECT_EQ(browse->text(), "...");
         EXPECT_EQ(browse->focusPolicy(), Qt::NoFocus);
     }
-    EXPECT_EQ(dialog.OpenDialog1.Filter, "背景音乐mp3 (*.mp3)");
-    EXPECT_TRUE(dialog.OpenDialog1.FileName.isEmpty());
+    EXPECT_EQ(dialog.musicChooser.filter, "背景音乐mp3 (*.mp3)");
+    EXPECT_TRUE(dialog.musicChooser.lastChosen.isEmpty());
 }
 
 TEST_F(SettingsDialogTest, ComboBoxesHoldTheirItemsAndTakeAnyText)
 {
-    ASSERT_EQ(dialog.ComboBox1->count(), 2);
-    EXPECT_EQ(dialog.ComboBox1->itemText(0), "正序");
-    EXPECT_EQ(dialog.ComboBox1->itemText(1), "逆序");
-    EXPECT_EQ(dialog.ComboBox1->currentText(), "正序");
-    for (QComboBox* numbers : {dialog.ComboBox2, dialog.ComboBox3}) {
+    ASSERT_EQ(dialog.orderBox->count(), 2);
+    EXPECT_EQ(dialog.orderBox->itemText(0), "正序");
+    EXPECT_EQ(dialog.orderBox->itemText(1), "逆序");
+    EXPECT_EQ(dialog.orderBox->currentText(), "正序");
+    for (QComboBox* numbers : {dialog.restartDelayBox, dialog.intervalBox}) {
         ASSERT_EQ(numbers->count(), 10000);
         bool ascending = true;
         for (int i = 0; i < numbers->count(); ++i)
@@ -157,7 +156,7 @@ TEST_F(SettingsDialogTest, ComboBoxesHoldTheirItemsAndTakeAnyText)
         EXPECT_TRUE(ascending);
         EXPECT_EQ(numbers->currentText(), "1");
     }
-    for (QComboBox* box : {dialog.ComboBox1, dialog.ComboBox2, dialog.ComboBox3}) {
+    for (QComboBox* box : {dialog.orderBox, dialog.restartDelayBox, dialog.intervalBox}) {
         ASSERT_TRUE(box->isEditable());
         // Typing a text that is not an item, and Enter after it, keeps the text as typed
         // and leaves the list alone.
@@ -182,14 +181,14 @@ TEST_F(SettingsDialogTest, TabMovesThroughTheFieldsInTheStoredOrder)
         };
         dialog.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-        dialog.ComboBox1->setFocus(Qt::TabFocusReason);
+        dialog.orderBox->setFocus(Qt::TabFocusReason);
         std::vector<QWidget*> order{focused()};
         for (int i = 0; i < 7 && QApplication::focusWidget(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order.push_back(focused());
         }
-        const std::vector<QWidget*> expected{dialog.ComboBox1, dialog.ComboBox2, dialog.Button1, dialog.Button2,
-            dialog.Edit1, dialog.ComboBox3, dialog.Edit2, dialog.ComboBox1};
+        const std::vector<QWidget*> expected{dialog.orderBox, dialog.restartDelayBox, dialog.saveButton, dialog.cancelButton,
+            dialog.musicEdit, dialog.intervalBox, dialog.pictureFolderEdit, dialog.orderBox};
         EXPECT_EQ(order, expected);
     }));
 }
@@ -199,8 +198,8 @@ TEST_F(SettingsDialogTest, EnterAndEscapePressNoButtonAndDoNotClose)
     folder.writeSettings("正序", "5", "3", "/pics", "/m/a.mp3");
     const std::string before = iniBytes();
     ASSERT_TRUE(open([&] {
-        for (QWidget* target : {static_cast<QWidget*>(dialog.Button1), static_cast<QWidget*>(dialog.Button2),
-                 static_cast<QWidget*>(dialog.ComboBox2->lineEdit()), static_cast<QWidget*>(dialog.Edit1),
+        for (QWidget* target : {static_cast<QWidget*>(dialog.saveButton), static_cast<QWidget*>(dialog.cancelButton),
+                 static_cast<QWidget*>(dialog.restartDelayBox->lineEdit()), static_cast<QWidget*>(dialog.musicEdit),
                  static_cast<QWidget*>(&dialog)}) {
             for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
                 SCOPED_TRACE(std::string(target->metaObject()->className()) + " key " + std::to_string(key));
@@ -242,7 +241,7 @@ TEST_F(SettingsDialogTest, OpeningFillsTheFieldsFromTheFileEveryTime)
         std::array<QString, 5> seen;
         ASSERT_TRUE(open([&] { seen = fields(); }));
         EXPECT_EQ(seen, row.expected);
-        EXPECT_EQ(dialog.ComboBox2->count(), 10000);  // setting a text leaves the list alone
+        EXPECT_EQ(dialog.restartDelayBox->count(), 10000);  // setting a text leaves the list alone
     }
     EXPECT_TRUE(h.prompts.shown.empty());
 }
@@ -251,7 +250,7 @@ TEST_F(SettingsDialogTest, OpeningAnAlreadyVisibleDialogFillsItAndReturnsSilentl
 {
     folder.writeSettings("逆序", "4", "3", "/p", "/m.mp3");
     dialog.show();
-    h.form->N1Click();  // would block if it ran a second modal loop
+    h.form->OpenSettings();  // would block if it ran a second modal loop
     EXPECT_EQ(fields(), (std::array<QString, 5>{"逆序", "4", "/m.mp3", "3", "/p"}));
     EXPECT_TRUE(h.prompts.shown.empty());
     dialog.hide();
@@ -293,7 +292,7 @@ TEST_F(SettingsDialogTest, SaveTestsTheMusicFieldAndWritesEveryFieldUnchanged)
         bool openAfterSave = false;
         ASSERT_TRUE(open([&] {
             setFields(row.fields);
-            dialog.Button1->click();
+            dialog.saveButton->click();
             openAfterSave = dialog.isVisible();
         }));
         EXPECT_TRUE(openAfterSave);
@@ -311,7 +310,7 @@ TEST_F(SettingsDialogTest, ValuesRoundTripThroughTheFile)
     const std::array<QString, 5> typed{"逆序", " 12 ", "  /音乐/背景 音乐.mp3\t", "\"7\"", " /图片/幻灯 "};
     ASSERT_TRUE(open([&] {
         setFields(typed);
-        dialog.Button1->click();
+        dialog.saveButton->click();
     }));
     ASSERT_EQ(messages(), std::vector<QString>{kSaved});
     const std::string bytes = iniBytes();
@@ -332,9 +331,9 @@ TEST_F(SettingsDialogTest, SaveTwiceWritesTwiceAndTheDialogStaysOpen)
     bool openAfter = false;
     ASSERT_TRUE(open([&] {
         setFields({"正序", "2", "/m.mp3", "4", "/p"});
-        dialog.Button1->click();
-        dialog.Edit2->setText("/q");
-        dialog.Button1->click();
+        dialog.saveButton->click();
+        dialog.pictureFolderEdit->setText("/q");
+        dialog.saveButton->click();
         openAfter = dialog.isVisible();
     }));
     EXPECT_EQ(messages(), (std::vector<QString>{kSaved, kSaved}));
@@ -348,7 +347,7 @@ TEST_F(SettingsDialogTest, CancelOrTheCloseBoxAfterEditingWritesNothing)
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     const std::string before = iniBytes();
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"Cancel", [&] { dialog.Button2->click(); }},
+        {"Cancel", [&] { dialog.cancelButton->click(); }},
         {"close box", [&] { dialog.close(); }},
     };
     for (const auto& [name, closeIt] : ways) {
@@ -377,11 +376,11 @@ TEST_F(SettingsDialogTest, SaveOnAReadOnlyFileWritesNothingAndSaysNothing)
     // As an unprivileged user, and as whoever runs the tests, root included: a file
     // without write permission bits is read-only for everyone.
     const int result = RunUnprivileged([&] {
-        dialog.Button1Click();
+        dialog.Save();
         return h.prompts.shown.empty() ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
-    dialog.Button1Click();
+    dialog.Save();
     EXPECT_TRUE(h.prompts.shown.empty());
     EXPECT_EQ(iniBytes(), before);
     struct stat st {};
@@ -397,23 +396,22 @@ TEST(SettingsWithoutTheProgramsPath, NothingInTheCurrentDirectoryIsReadOrWritten
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     const std::string before = ReadFileBytes(folder.dir / "opt.ini");
     folder.exe.clear();
-    FormHarness h{folder};
+    WindowHarness h{folder};
     SettingsDialog dialog{{h.prompts, std::string()}};
-    Form2 = &dialog;
+    h.form->SetSettingsDialog(&dialog);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(folder.dir.path());
 
     std::array<QString, 5> seen;
     const auto ran = WhenModalOpens([&](QWidget*) {
-        seen = {dialog.ComboBox1->currentText(), dialog.ComboBox2->currentText(), dialog.Edit1->text(),
-            dialog.ComboBox3->currentText(), dialog.Edit2->text()};
-        dialog.Edit1->setText("/other.mp3");
-        dialog.Button1Click();
+        seen = {dialog.orderBox->currentText(), dialog.restartDelayBox->currentText(), dialog.musicEdit->text(),
+            dialog.intervalBox->currentText(), dialog.pictureFolderEdit->text()};
+        dialog.musicEdit->setText("/other.mp3");
+        dialog.Save();
         dialog.reject();
     });
-    h.form->N1Click();
+    h.form->OpenSettings();
     std::filesystem::current_path(cwd);
-    Form2 = nullptr;
     EXPECT_TRUE(*ran);
     EXPECT_EQ(seen, (std::array<QString, 5>{"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"}));
     EXPECT_TRUE(h.prompts.shown.empty());  // the write failed: no success message
@@ -425,7 +423,7 @@ TEST_F(SettingsDialogTest, AWriteThatFailsMidwayKeepsTheKeysBeforeItAndSkipsTheR
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     // A line break cannot go into the file: the fifth write fails.
     setFields({"逆序", "9", "/other.mp3", "8", "/q\nbiaozhi=x"});
-    dialog.Button1Click();
+    dialog.Save();
     EXPECT_TRUE(h.prompts.shown.empty());
     EXPECT_EQ(iniBytes(),
         "[canshu]\r\nbiaozhi=" + kNiXuGbk + "\r\ndaojs=9\r\nmusicpath=/other.mp3\r\nqiehuan=8\r\npicpath=/p\r\n");
@@ -436,18 +434,18 @@ TEST_F(SettingsDialogTest, TheFileChooserStartsOnTheNameConfirmedLastInThisRun)
     h.prompts.choices = {QString(), "/m/a.mp3", QString(), "/m/不存在.mp3"};
     std::vector<QString> edit1After;
     ASSERT_TRUE(open([&] {
-        dialog.Edit1->setText("typed");
-        dialog.SpeedButton1->click();  // cancelled
-        edit1After.push_back(dialog.Edit1->text());
-        dialog.SpeedButton1->click();  // confirmed
-        edit1After.push_back(dialog.Edit1->text());
-        dialog.Edit1->setText("typed again");
+        dialog.musicEdit->setText("typed");
+        dialog.chooseMusicButton->click();  // cancelled
+        edit1After.push_back(dialog.musicEdit->text());
+        dialog.chooseMusicButton->click();  // confirmed
+        edit1After.push_back(dialog.musicEdit->text());
+        dialog.musicEdit->setText("typed again");
     }));
     ASSERT_TRUE(open([&] {
-        dialog.SpeedButton1->click();  // cancelled
-        edit1After.push_back(dialog.Edit1->text());
-        dialog.SpeedButton1->click();  // confirmed on a name that does not exist
-        edit1After.push_back(dialog.Edit1->text());
+        dialog.chooseMusicButton->click();  // cancelled
+        edit1After.push_back(dialog.musicEdit->text());
+        dialog.chooseMusicButton->click();  // confirmed on a name that does not exist
+        edit1After.push_back(dialog.musicEdit->text());
     }));
     ASSERT_EQ(h.prompts.shown.size(), 4u);
     std::vector<QString> startNames;
@@ -465,11 +463,11 @@ TEST_F(SettingsDialogTest, TheFolderChooserFillsTheFolderFieldOnlyWhenConfirmed)
     h.prompts.choices = {QString(), "/srv/图片"};
     std::vector<QString> edit2After;
     ASSERT_TRUE(open([&] {
-        dialog.Edit2->setText("/already/there");
-        dialog.SpeedButton2->click();
-        edit2After.push_back(dialog.Edit2->text());
-        dialog.SpeedButton2->click();
-        edit2After.push_back(dialog.Edit2->text());
+        dialog.pictureFolderEdit->setText("/already/there");
+        dialog.chooseFolderButton->click();
+        edit2After.push_back(dialog.pictureFolderEdit->text());
+        dialog.chooseFolderButton->click();
+        edit2After.push_back(dialog.pictureFolderEdit->text());
     }));
     ASSERT_EQ(h.prompts.shown.size(), 2u);
     for (const auto& s : h.prompts.shown) {
@@ -500,27 +498,27 @@ TEST_F(SettingsDialogTest, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
     folder.addPicture("c.jpg");
     folder.addPicture("d.jpg");
     folder.writeSettings("正序", "1", "3", nullptr, "/m.mp3");
-    h.form->FormShow();
-    ASSERT_EQ(h.form->Memo1.size(), 4u);
+    h.form->StartShow();
+    ASSERT_EQ(h.form->slideShow.Playlist().size(), 4u);
     h.prompts.choices = {QString(), QString()};
     std::vector<std::int32_t> cursorInside;  // after 3 s in the dialog, the message, each chooser
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) {
         h.clock.advance(3000);
-        cursorInside.push_back(h.form->Image1->Tag);
+        cursorInside.push_back(h.form->slideShow.Cursor());
     };
     std::size_t playlistAfterRescan = 0;
     ASSERT_TRUE(open([&] {
         h.clock.advance(3000);
-        cursorInside.push_back(h.form->Image1->Tag);
+        cursorInside.push_back(h.form->slideShow.Cursor());
         setFields({"正序", "1", "/m.mp3", "3", folder.pics.string().c_str()});
-        dialog.Button1->click();
-        dialog.SpeedButton1->click();
-        dialog.SpeedButton2->click();
+        dialog.saveButton->click();
+        dialog.chooseMusicButton->click();
+        dialog.chooseFolderButton->click();
         // The folder watch runs too: a new picture reaches the playlist after the
         // rescan and the one-second reload delay.
         folder.addPicture("e.jpg");
         h.clock.advance(6000);
-        playlistAfterRescan = h.form->Memo1.size();
+        playlistAfterRescan = h.form->slideShow.Playlist().size();
     }));
     EXPECT_EQ(cursorInside, (std::vector<std::int32_t>{0, 1, 2, 3}));
     EXPECT_EQ(playlistAfterRescan, 5u);

@@ -34,34 +34,34 @@ protected:
     }
 
     // The index into kPictures of the picture on show, -1 for none, -2 for another.
-    static int ShownPicture(const FormHarness& h)
+    static int ShownPicture(const WindowHarness& h)
     {
-        if (!h.form->Image1->HasPicture())
+        if (!h.form->slideView->HasPicture())
             return -1;
         for (std::size_t i = 0; i < kPictures.size(); ++i)
-            if (h.form->Image1->PictureWidth() == kPictures[i].width &&
-                h.form->Image1->PictureHeight() == kPictures[i].height)
+            if (h.form->slideView->PictureWidth() == kPictures[i].width &&
+                h.form->slideView->PictureHeight() == kPictures[i].height)
                 return static_cast<int>(i);
         return -2;
     }
 
     // The slide view lies where the fit puts the picture on show in the client area.
-    static void ExpectFitted(const FormHarness& h)
+    static void ExpectFitted(const WindowHarness& h)
     {
-        const PictureView& v = *h.form->Image1;
+        const PictureView& v = *h.form->slideView;
         const SlideBounds b = FitBounds(h.form->width(), h.form->height(), v.PictureWidth(), v.PictureHeight(), {}).bounds;
         EXPECT_EQ(v.geometry(), QRect(b.left, b.top, b.width, b.height));
     }
 
     // Advances the clock 1 ms at a time up to untilMs and gives the times at which the
     // slide cursor moved.
-    static std::vector<std::uint64_t> StepTimes(FormHarness& h, std::uint64_t untilMs)
+    static std::vector<std::uint64_t> StepTimes(WindowHarness& h, std::uint64_t untilMs)
     {
         std::vector<std::uint64_t> times;
         while (h.clock.now() < untilMs) {
-            const std::int32_t before = h.form->Image1->Tag;
+            const std::int32_t before = h.form->slideShow.Cursor();
             h.clock.advance(1);
-            if (h.form->Image1->Tag != before)
+            if (h.form->slideShow.Cursor() != before)
                 times.push_back(h.clock.now());
         }
         return times;
@@ -83,13 +83,13 @@ TEST_F(SlideShowTest, EachTickStepsInTheConfiguredOrderLoadsAndFits)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.order);
         folder.writeSettings(r.order, "1000", "1");
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
+        WindowHarness h(folder);
+        h.form->ShowWindow();
         h.clock.advance(2999);
         EXPECT_EQ(ShownPicture(h), -1);
         h.clock.advance(1);
         for (int expected : r.shown) {
-            EXPECT_EQ(h.form->Image1->Tag, expected);
+            EXPECT_EQ(h.form->slideShow.Cursor(), expected);
             EXPECT_EQ(ShownPicture(h), expected);
             ExpectFitted(h);
             h.clock.advance(1000);
@@ -120,40 +120,40 @@ TEST_F(SlideShowTest, TheStepKeysStepWhateverModifiersAreHeldAndLeaveTheTimerAlo
     folder.writeSettings("正序", "1000", "1");
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "key " << r.key << " modifiers " << r.modifiers.toInt());
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
-        h.form->Image1->Tag = 1;
-        h.form->Image1->setGeometry(1, 2, 3, 4);
+        WindowHarness h(folder);
+        h.form->ShowWindow();
+        h.form->slideShow.SetCursor(1);
+        h.form->slideView->setGeometry(1, 2, 3, 4);
         QKeyEvent press(QEvent::KeyPress, r.key, r.modifiers);
         QApplication::sendEvent(h.form.get(), &press);
-        EXPECT_EQ(h.form->Image1->Tag, r.cursorAfter);
+        EXPECT_EQ(h.form->slideShow.Cursor(), r.cursorAfter);
         EXPECT_EQ(ShownPicture(h), r.cursorAfter == 1 ? -1 : r.cursorAfter);
         if (r.cursorAfter == 1)
-            EXPECT_EQ(h.form->Image1->geometry(), QRect(1, 2, h.form->width(), 4));  // fitted with no picture
+            EXPECT_EQ(h.form->slideView->geometry(), QRect(1, 2, h.form->width(), 4));  // fitted with no picture
         else
             ExpectFitted(h);
-        EXPECT_EQ(h.form->Timer1->Interval(), 3000u);
+        EXPECT_EQ(h.form->advanceTimer->Interval(), 3000u);
     }
 
     // Each auto-repeated key-down steps again.
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     for (int i = 0; i < 4; ++i) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), i > 0);
         QApplication::sendEvent(h.form.get(), &press);
     }
-    EXPECT_EQ(h.form->Image1->Tag, 0);  // -1, 0, 1, 2, 0
+    EXPECT_EQ(h.form->slideShow.Cursor(), 0);  // -1, 0, 1, 2, 0
     EXPECT_EQ(ShownPicture(h), 0);
 }
 
 TEST_F(SlideShowTest, AKeyStepDoesNotDelayTheNextTick)
 {
     folder.writeSettings("正序", "1000", "1");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     h.clock.advance(2900);
-    h.form->FormKeyDown(0x27, Qt::NoModifier);
-    EXPECT_EQ(h.form->Image1->Tag, 0);
+    h.form->HandleKeyDown(Qt::Key_Right);
+    EXPECT_EQ(h.form->slideShow.Cursor(), 0);
     EXPECT_EQ(StepTimes(h, 5000), (std::vector<std::uint64_t>{3000, 4000, 5000}));
     EXPECT_EQ(ShownPicture(h), 0);  // 0 by key, then 1, 2, 0 by ticks
 }
@@ -161,27 +161,27 @@ TEST_F(SlideShowTest, AKeyStepDoesNotDelayTheNextTick)
 TEST_F(SlideShowTest, AChangedIntervalTakesEffectAtTheNextTick)
 {
     folder.writeSettings("正序", "1000", "5");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     EXPECT_EQ(StepTimes(h, 9000), (std::vector<std::uint64_t>{3000, 8000}));
     folder.writeSettings("正序", "1000", "2");
     EXPECT_EQ(StepTimes(h, 18000), (std::vector<std::uint64_t>{13000, 15000, 17000}));
-    EXPECT_EQ(h.form->Timer1->Interval(), 2000u);
+    EXPECT_EQ(h.form->advanceTimer->Interval(), 2000u);
 }
 
 TEST_F(SlideShowTest, IntervalZeroStopsTheAdvanceAfterOneLastStepButNotTheKeys)
 {
     folder.writeSettings("正序", "1000", "0");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     EXPECT_EQ(StepTimes(h, 20000), std::vector<std::uint64_t>{3000});
     EXPECT_EQ(ShownPicture(h), 0);
-    EXPECT_FALSE(h.form->Timer1->Counting());
-    h.form->FormKeyDown(0x27, Qt::NoModifier);
+    EXPECT_FALSE(h.form->advanceTimer->Counting());
+    h.form->HandleKeyDown(Qt::Key_Right);
     EXPECT_EQ(ShownPicture(h), 1);
     ExpectFitted(h);
     h.clock.advance(60000);
-    EXPECT_EQ(h.form->Image1->Tag, 1);
+    EXPECT_EQ(h.form->slideShow.Cursor(), 1);
 }
 
 TEST_F(SlideShowTest, AnIntervalThatIsNoNumberIsReportedAtEveryTickAndNothingAdvances)
@@ -197,31 +197,31 @@ TEST_F(SlideShowTest, AnIntervalThatIsNoNumberIsReportedAtEveryTickAndNothingAdv
     for (const Row& r : rows) {
         SCOPED_TRACE(r.report);
         folder.writeSettings("正序", "1000", r.qiehuan);
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
+        WindowHarness h(folder);
+        h.form->ShowWindow();
         h.clock.advance(12000);
         EXPECT_EQ(h.prompts.errors(), std::vector<std::string>(4, r.report));
         for (const auto& shown : h.prompts.shown)
             EXPECT_FALSE(shown.openWhileAnotherWas);
-        EXPECT_EQ(h.form->Image1->Tag, -1);
+        EXPECT_EQ(h.form->slideShow.Cursor(), -1);
         EXPECT_EQ(ShownPicture(h), -1);
-        EXPECT_EQ(h.form->Timer1->Interval(), 3000u);
+        EXPECT_EQ(h.form->advanceTimer->Interval(), 3000u);
     }
 }
 
 TEST_F(SlideShowTest, AnUnknownOrderReloadsTheSameEntryFromDisk)
 {
     folder.writeSettings("正序", "1000", "1");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     h.clock.advance(3000);
     ASSERT_EQ(ShownPicture(h), 0);
     folder.writeSettings("next", "1000", "1");
     for (const QSize replaced : {QSize(50, 10), QSize(10, 50)}) {
         folder.addPicture("a.jpg", replaced.width(), replaced.height());
         h.clock.advance(1000);
-        EXPECT_EQ(h.form->Image1->Tag, 0);
-        EXPECT_EQ(QSize(h.form->Image1->PictureWidth(), h.form->Image1->PictureHeight()), replaced);
+        EXPECT_EQ(h.form->slideShow.Cursor(), 0);
+        EXPECT_EQ(QSize(h.form->slideView->PictureWidth(), h.form->slideView->PictureHeight()), replaced);
         ExpectFitted(h);
     }
 }
@@ -229,18 +229,18 @@ TEST_F(SlideShowTest, AnUnknownOrderReloadsTheSameEntryFromDisk)
 TEST_F(SlideShowTest, AFileThatCannotBeLoadedKeepsThePreviousPicture)
 {
     folder.writeSettings("正序", "1000", "1");
-    FormHarness h(folder);
-    h.form->ShowMainWindow();
+    WindowHarness h(folder);
+    h.form->ShowWindow();
     h.clock.advance(3000);
     ASSERT_EQ(ShownPicture(h), 0);
     std::filesystem::remove(folder.pics / "b.jpg");
     h.clock.advance(1000);
-    EXPECT_EQ(h.form->Image1->Tag, 1);
+    EXPECT_EQ(h.form->slideShow.Cursor(), 1);
     EXPECT_EQ(ShownPicture(h), 0);
     ExpectFitted(h);
     WriteFileBytes(folder.pics / "c.jpg", MakeJpeg(80, 20).substr(0, 300));  // still being copied
     h.clock.advance(1000);
-    EXPECT_EQ(h.form->Image1->Tag, 2);
+    EXPECT_EQ(h.form->slideShow.Cursor(), 2);
     EXPECT_EQ(ShownPicture(h), 0);
     h.clock.advance(1000);
     EXPECT_EQ(ShownPicture(h), 0);  // a.jpg again
@@ -262,21 +262,21 @@ TEST_F(SlideShowTest, ACursorBeyondARefilledPlaylistComesBackByTheStepRules)
         folder.writeSettings(r.order, "1000", "1");
         for (int i = 0; i < 5; ++i)
             folder.addPicture("z" + std::to_string(i) + ".jpg", 20 + i, 20);
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
-        ASSERT_EQ(h.form->Memo1.size(), 8u);
-        h.form->Image1->Tag = 6;
-        h.form->FormKeyDown(0x27, Qt::NoModifier);  // shows z4, entry 7
-        ASSERT_EQ(h.form->Image1->PictureWidth(), 24);
+        WindowHarness h(folder);
+        h.form->ShowWindow();
+        ASSERT_EQ(h.form->slideShow.Playlist().size(), 8u);
+        h.form->slideShow.SetCursor(6);
+        h.form->HandleKeyDown(Qt::Key_Right);  // shows z4, entry 7
+        ASSERT_EQ(h.form->slideView->PictureWidth(), 24);
         for (int i = 0; i < 5; ++i)
             std::filesystem::remove(folder.pics / ("z" + std::to_string(i) + ".jpg"));
-        h.form->FormShow();
-        ASSERT_EQ(h.form->Memo1.size(), 3u);
-        EXPECT_EQ(h.form->Image1->Tag, 7);
+        h.form->StartShow();
+        ASSERT_EQ(h.form->slideShow.Playlist().size(), 3u);
+        EXPECT_EQ(h.form->slideShow.Cursor(), 7);
         for (int expected : r.shown) {
             h.clock.advance(h.clock.now() < 3000 ? 3000 : 1000);
             if (expected == -3)
-                EXPECT_EQ(h.form->Image1->PictureWidth(), 24);
+                EXPECT_EQ(h.form->slideView->PictureWidth(), 24);
             else
                 EXPECT_EQ(ShownPicture(h), expected);
         }
@@ -288,8 +288,8 @@ TEST_F(SlideShowTest, AFolderEndingInASeparatorStillLoadsAndAnEmptyPlaylistShows
     const std::string withSlash = folder.pics.string() + "/";
     folder.writeSettings("正序", "1000", "1", withSlash.c_str());
     {
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
+        WindowHarness h(folder);
+        h.form->ShowWindow();
         h.clock.advance(3000);
         EXPECT_EQ(ShownPicture(h), 0);
     }
@@ -301,10 +301,10 @@ TEST_F(SlideShowTest, AFolderEndingInASeparatorStillLoadsAndAnEmptyPlaylistShows
         SCOPED_TRACE(r.order);
         TempDir empty;
         folder.writeSettings(r.order, "1000", "1", empty.str().c_str());
-        FormHarness h(folder);
-        h.form->ShowMainWindow();
+        WindowHarness h(folder);
+        h.form->ShowWindow();
         h.clock.advance(5000);
-        EXPECT_EQ(h.form->Image1->Tag, r.cursor);
+        EXPECT_EQ(h.form->slideShow.Cursor(), r.cursor);
         EXPECT_EQ(ShownPicture(h), -1);
         EXPECT_TRUE(h.prompts.shown.empty());
     }

@@ -57,17 +57,16 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
     WriteFileBytes(pics / name, MakeJpeg(width, height));
 }
 
-FormHarness::FormHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories)
+WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories)
 {
     // Posted events (a repaint, a request to decode ahead) are handled before each tick, as
     // the event loop handles them between two timer events.
     clock.setBetweenTicks([] { QCoreApplication::sendPostedEvents(); });
     form = std::make_unique<MainWindow>(MainWindowServices{
         clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures, std::move(directories)});
-    Form1 = form.get();
 }
 
-std::vector<std::string> FormHarness::failureLines() const
+std::vector<std::string> WindowHarness::failureLines() const
 {
     std::vector<std::string> lines;
     std::istringstream in(failureText.str());
@@ -76,10 +75,9 @@ std::vector<std::string> FormHarness::failureLines() const
     return lines;
 }
 
-FormHarness::~FormHarness()
+WindowHarness::~WindowHarness()
 {
     form.reset();
-    Form1 = nullptr;
 }
 
 } // namespace lumivane::test

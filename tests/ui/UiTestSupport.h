@@ -1,5 +1,5 @@
 #pragma once
-// Test support for the forms on virtual time: a program folder with opt.ini and a picture
+// Test support for the windows on virtual time: a program folder with opt.ini and a picture
 // folder in a temporary directory, and a main window on the test doubles.
 #include "FailureLog.h"
 #include "FakeMediaDevice.h"
@@ -17,7 +17,7 @@
 
 namespace lumivane::test {
 
-// A program folder: <dir>/lumivane is the executable path the form sees, opt.ini lies
+// A program folder: <dir>/lumivane is the executable path the window sees, opt.ini lies
 // beside it, pictures go to <dir>/pics.
 class ProgramFolder {
 public:
@@ -37,19 +37,19 @@ public:
 std::string MakeJpeg(int width, int height, unsigned char r = 200, unsigned char g = 100, unsigned char b = 50);
 
 // A main window on the manual clock with scripted prompts and a fake media device.
-struct FormHarness {
+struct WindowHarness {
     ManualTimerService clock;
     ScriptedPrompts prompts;
     FakeMediaDevice media;
-    std::ostringstream failureText;  // what the form tells the operator
+    std::ostringstream failureText;  // what the window tells the operator
     FailureLog failures{failureText};
     std::unique_ptr<MainWindow> form;
 
-    // The form plays its music on media, or on the fake device above when none is given,
+    // The window plays its music on media, or on the fake device above when none is given,
     // and scans folders through directories, or the real file system when none is given.
-    explicit FormHarness(const ProgramFolder& folder, MediaDevice* media = nullptr,
+    explicit WindowHarness(const ProgramFolder& folder, MediaDevice* media = nullptr,
         std::shared_ptr<DirectorySource> directories = nullptr);
-    ~FormHarness();
+    ~WindowHarness();
 
     // The lines told so far.
     std::vector<std::string> failureLines() const;

@@ -80,10 +80,9 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
     QtTimerService timers;
     QtPrompts prompts;
     MainWindow form1({timers, prompts, exe});
-    Form1 = &form1;
     SettingsDialog dialog({prompts, exe});
-    Form2 = &dialog;
-    form1.ShowMainWindow();
+    form1.SetSettingsDialog(&dialog);
+    form1.ShowWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form1));
 
     struct Seen {
@@ -92,7 +91,7 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
     QString windowInfo, windowState, allowedActions;
     std::array<QColor, 2> insideAndOutside;
     qreal ratio = 0;
-    const auto tag = [&] { return form1.Image1->Tag; };
+    const auto tag = [&] { return form1.slideShow.Cursor(); };
     // Closes the next modal window other than the dialog once the slide has moved on.
     const auto closeAfterATick = [&](bool& flag, bool postNotice) {
         return WhenModalOpens(
@@ -131,16 +130,16 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
             [&, before] {
                 ticked.dialog = true;
                 auto box = closeAfterATick(ticked.message, false);
-                dialog.Button1->click();
+                dialog.saveButton->click();
                 auto file = closeAfterATick(ticked.fileChooser, true);
-                dialog.SpeedButton1->click();
+                dialog.chooseMusicButton->click();
                 auto dir = closeAfterATick(ticked.folderChooser, false);
-                dialog.SpeedButton2->click();
+                dialog.chooseFolderButton->click();
                 dialog.reject();
             },
             "a tick while the dialog is open");
     });
-    form1.N1Click();
+    form1.OpenSettings();
     ASSERT_TRUE(*ran);
 
     // The window: its client area, kept above the always-on-top main window, not resizable.
@@ -164,6 +163,4 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
     EXPECT_TRUE(ticked.fileChooser);
     EXPECT_TRUE(ticked.notice);
     EXPECT_TRUE(ticked.folderChooser);
-    Form2 = nullptr;
-    Form1 = nullptr;
 }
