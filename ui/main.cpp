@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         // on until the program ends.
         const lumivane::IdlePointer idlePointer(&window, timers);
         window.ShowWindow();
-        const lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
+        const lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"), &window);
         status = QApplication::exec();
     }
     return status;

@@ -1,5 +1,7 @@
 #include "ScreenWatch.h"
 
+#include "X11OutputRefresh.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
@@ -28,7 +30,8 @@ std::string ScreenReport(const ScreenState& state)
         + std::to_string(state.devicePixels.height()) + " scale " + QString::number(state.scale, 'g', 4).toStdString();
 }
 
-ScreenWatch::ScreenWatch(QWidget* window, Handler changed) : window_(window), changed_(std::move(changed))
+ScreenWatch::ScreenWatch(QWidget* window, Handler changed)
+    : window_(window), changed_(std::move(changed)), outputRefresh_(std::make_unique<X11OutputRefresh>())
 {
     const auto later = [this] { checkLater(); };
     connect(qGuiApp, &QGuiApplication::screenAdded, this, later);

@@ -8,7 +8,8 @@
 // The handler runs on the GUI thread, from the event loop, once for each change of the
 // state: signals that come together (a screen removed, the window moved, the new screen's
 // geometry) are told once, as the state they leave behind. The window's native window may
-// be made anew (a change of window flags): the watch follows the widget.
+// be made anew (a change of window flags): the watch follows the widget. On X11 it has
+// the server bring its outputs up to date after a change of size (X11OutputRefresh).
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace lumivane {
@@ -38,6 +40,8 @@ ScreenState StateOfScreen(const QScreen* screen);
 // What the operator is told of the state (FailureLog::Note): "screen HDMI-1 1920x1080
 // scale 1.5", the size in device pixels; or "no screen".
 std::string ScreenReport(const ScreenState& state);
+
+class X11OutputRefresh;
 
 class ScreenWatch final : public QObject {
 public:
@@ -62,6 +66,7 @@ private:
 
     QPointer<QWidget> window_;
     Handler changed_;
+    std::unique_ptr<X11OutputRefresh> outputRefresh_;
     QPointer<QScreen> screen_;
     QMetaObject::Connection geometryConnection_;
     QMetaObject::Connection windowScreenConnection_;

@@ -7,7 +7,7 @@ LUMIVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 LUMIVANE_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev libx11-dev libxss-dev
+  qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev libx11-dev libxss-dev libxcb-randr0-dev
   libwayland-dev libwayland-bin wayland-protocols
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # run: mp3 playback through PulseAudio, Chinese text, Qt's Wayland platform

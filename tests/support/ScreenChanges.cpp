@@ -11,6 +11,7 @@ class TestScreen::Platform final : public QPlatformScreen {
 public:
     Platform(QString name, const QRect& geometry) : name_(std::move(name)), geometry_(geometry) {}
     QRect geometry() const override { return geometry_; }
+    void setGeometry(const QRect& geometry) { geometry_ = geometry; }
     int depth() const override { return 32; }
     QImage::Format format() const override { return QImage::Format_RGB32; }
     QString name() const override { return name_; }
@@ -22,10 +23,12 @@ private:
 
 void DeliverPostedEvents()
 {
-    QWindowSystemInterface::flushWindowSystemEvents();
-    // Twice: what the first round posts (a queued check after a signal) runs in the second.
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // A few rounds: what one round posts (a check queued after a signal, the geometry a
+    // window was given in answer) is handled in the next.
+    for (int round = 0; round < 3; ++round) {
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 void ChangeScreenGeometry(QScreen* screen, const QRect& geometry)
@@ -34,10 +37,16 @@ void ChangeScreenGeometry(QScreen* screen, const QRect& geometry)
     DeliverPostedEvents();
 }
 
-TestScreen::TestScreen(const QString& name, const QRect& geometry) : platform_(new Platform(name, geometry))
+TestScreen::TestScreen(const QString& name, const QRect& geometry, bool primary) : platform_(new Platform(name, geometry))
 {
-    QWindowSystemInterface::handleScreenAdded(platform_);
+    QWindowSystemInterface::handleScreenAdded(platform_, primary);
     DeliverPostedEvents();
+}
+
+void TestScreen::SetGeometry(const QRect& geometry)
+{
+    platform_->setGeometry(geometry);
+    ChangeScreenGeometry(Screen(), geometry);
 }
 
 TestScreen::~TestScreen() { Remove(); }

@@ -14,16 +14,20 @@ namespace lumivane::test {
 // resolution or rotation; an empty one is what a platform left without monitors shows.
 void ChangeScreenGeometry(QScreen* screen, const QRect& geometry);
 
-// A screen of the test's own, added to the application; removed (if still there) when
-// the object goes. The window on it, if any, is then moved by Qt to another screen.
+// A screen of the test's own, added to the application (as the primary screen, where new
+// windows are shown, when asked); removed (if still there) when the object goes. The
+// windows on it are then moved by Qt to another screen.
 class TestScreen {
 public:
-    TestScreen(const QString& name, const QRect& geometry);
+    TestScreen(const QString& name, const QRect& geometry, bool primary = false);
     ~TestScreen();
     TestScreen(const TestScreen&) = delete;
     TestScreen& operator=(const TestScreen&) = delete;
 
     QScreen* Screen() const;
+    // ChangeScreenGeometry, the platform's own screen included: a window made full screen
+    // on it afterwards takes the new geometry.
+    void SetGeometry(const QRect& geometry);
     // As a monitor pulled: Qt moves its windows to another screen.
     void Remove();
 

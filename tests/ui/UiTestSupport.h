@@ -51,8 +51,10 @@ struct WindowHarness {
         std::shared_ptr<DirectorySource> directories = nullptr);
     ~WindowHarness();
 
-    // The lines told so far.
+    // The failures told so far, and apart from them the notes of the screen the window
+    // covers (at start-up, then at each change).
     std::vector<std::string> failureLines() const;
+    std::vector<std::string> screenLines() const;
 };
 
 } // namespace lumivane::test
