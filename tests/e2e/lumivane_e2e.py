@@ -48,6 +48,35 @@ def make_jpeg(path, width, height, colour):
     run("convert", "-size", f"{width}x{height}", f"xc:{colour}", "-quality", "95", path)
 
 
+STRIPE_DARK, STRIPE_LIGHT = 40, 215
+
+
+def make_stripes(path, width, height):
+    """A JPEG of one-pixel vertical stripes, dark and light by turns from a dark first
+    column, stored without loss of a stripe (quality 100, no chroma subsampling)."""
+    dark, light = bytes([STRIPE_DARK] * 3), bytes([STRIPE_LIGHT] * 3)
+    row = b"".join(dark if x % 2 == 0 else light for x in range(width))
+    ppm = path + ".ppm"
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (width, height) + row * height)
+    run("convert", ppm, "-quality", "100", "-sampling-factor", "1x1", path)
+    os.remove(ppm)
+
+
+def lost_stripes(shot, y, x0, x1):
+    """How many columns from x0 to x1 (exclusive) on row y are not a stripe of their own:
+    as dark or as light as the column before them, or neither dark nor light."""
+    lost = 0
+    previous = None
+    for x in range(x0, x1):
+        level = shot.pixel(x, y)[1]
+        kind = "dark" if level < 80 else "light" if level > 175 else None
+        if kind is None or kind == previous:
+            lost += 1
+        previous = kind
+    return lost
+
+
 class Program:
     """The executable copied alone into a fresh folder with opt.ini beside it."""
 
@@ -120,6 +149,17 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.process.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# The program's note of the screen it covers, at start-up and at each change.
+SCREEN_NOTE = re.compile(r"lumivane: (screen \S+ (\d+)x(\d+) scale ([0-9.]+)|no screen)")
+
+
+def screen_notes(output):
+    """The screen notes among the program's output lines, and the other lines."""
+    lines = output.splitlines()
+    notes = [line for line in lines if SCREEN_NOTE.fullmatch(line)]
+    return notes, [line for line in lines if not SCREEN_NOTE.fullmatch(line)]
 
 
 def fit(aw, ah, pw, ph):
