@@ -172,6 +172,37 @@ def fit(aw, ah, pw, ph):
     return 0, (ah - h) // 2, aw, h
 
 
+BACKDROP = (1, 0, 6)
+
+
+def picture_box(shot, x, y, w, h):
+    """The picture's bounds within the area at x, y, w x h of the screenshot, relative to
+    it: what is not the backdrop on the row and the column through the area's centre."""
+    def backdrop(pixel):
+        return all(abs(a - b) <= 8 for a, b in zip(pixel, BACKDROP))
+    row = [i for i in range(w) if not backdrop(shot.pixel(x + i, y + h // 2))]
+    col = [i for i in range(h) if not backdrop(shot.pixel(x + w // 2, y + i))]
+    if not row or not col:
+        return None
+    return row[0], col[0], row[-1] - row[0] + 1, col[-1] - col[0] + 1
+
+
+def follows(what, condition, within=1.0, started=None):
+    """Polls condition(), which gives (holds, detail), until it holds in a look begun
+    within the given seconds of started (default: now); fails otherwise. Returns the
+    detail of the look that held."""
+    started = started or time.time()
+    while True:
+        began = time.time()
+        ok, detail = condition()
+        if ok:
+            check(began - started <= within, f"{what} within {within} s ({began - started:.2f} s): {detail}")
+            return detail
+        if began - started > within:
+            fail(f"{what} not within {within} s: {detail}")
+        time.sleep(0.05)
+
+
 def screen_size():
     out = run("xdpyinfo")
     m = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", out)

@@ -125,14 +125,21 @@ class SwaySession:
     def outputs(self):
         return json.loads(self.run("swaymsg", "-r", "-t", "get_outputs"))
 
-    def output_rect(self):
-        """The output's (x, y, width, height) in the layout, in logical pixels."""
-        rect = self.outputs()[0]["rect"]
+    def output_rect(self, output=None):
+        """An output's (x, y, width, height) in the layout, in logical pixels."""
+        rect = next(o for o in self.outputs() if o["name"] == (output or self.output_name))["rect"]
         return rect["x"], rect["y"], rect["width"], rect["height"]
 
-    def configure_output(self, *words):
+    def configure_output(self, *words, output=None):
         """swaymsg output <the output> <words>: mode WxH, transform 90, scale 2 ..."""
-        self.run("swaymsg", "output", self.output_name, *words)
+        self.run("swaymsg", "output", output or self.output_name, *words)
+
+    def add_output(self):
+        """A second headless output, right of the first; gives its name."""
+        before = {o["name"] for o in self.outputs()}
+        self.run("swaymsg", "create_output")
+        _wait_for(lambda: len(self.outputs()) > len(before), "the new output came up")
+        return next(o["name"] for o in self.outputs() if o["name"] not in before)
 
     def window_of(self, pid):
         """The window tree's node of the process pid, or None."""
@@ -153,10 +160,10 @@ class SwaySession:
         rect = node["rect"]
         return rect["x"], rect["y"], rect["width"], rect["height"]
 
-    def screenshot(self, save_as=None):
-        """The output as it is on screen, in its pixels (device pixels)."""
-        data = subprocess.run([*self.as_user(), "grim", "-t", "ppm", "-"], env=self.command_env(),
-                              capture_output=True).stdout
+    def screenshot(self, output=None, save_as=None):
+        """An output (the first by default) as it is on screen, in its own pixels."""
+        data = subprocess.run([*self.as_user(), "grim", "-o", output or self.output_name, "-t", "ppm", "-"],
+                              env=self.command_env(), capture_output=True).stdout
         return Screenshot(save_as=save_as, data=data)
 
     def stop(self):

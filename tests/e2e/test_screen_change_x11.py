@@ -16,30 +16,14 @@ import re
 import sys
 import time
 
-from lumivane_e2e import (MUSIC, Program, Screenshot, check, fail, fit, lost_stripes, make_jpeg, make_stripes, run,
-                          screen_notes, screen_size, window_geometry, window_property)
+from lumivane_e2e import (MUSIC, Program, Screenshot, check, fail, fit, follows, lost_stripes, make_jpeg, make_stripes,
+                          picture_box, run, screen_notes, window_geometry, window_property)
 from nested_x import NestedX
 
-BACKDROP = (1, 0, 6)
 WIDE, WIDE_SIZE, WIDE_COLOUR = "1-wide.jpg", (4000, 1000), (200, 40, 30)
 TALL, TALL_SIZE, TALL_COLOUR = "2-tall.jpg", (1000, 4000), (30, 60, 200)
 STRIPES, STRIPES_SIZE = "3-stripes.jpg", (1920, 1080)
 TALL_STRIPES, TALL_STRIPES_SIZE = "4-stripes-tall.jpg", (1080, 1920)
-FOLLOW_WITHIN_S = 1.0
-
-
-def is_backdrop(pixel):
-    return all(abs(a - b) <= 8 for a, b in zip(pixel, BACKDROP))
-
-
-def picture_box(shot, x, y, w, h):
-    """The picture's bounds within the area at x, y, w x h, relative to it, from the row
-    and the column through the area's centre."""
-    row = [i for i in range(w) if not is_backdrop(shot.pixel(x + i, y + h // 2))]
-    col = [i for i in range(h) if not is_backdrop(shot.pixel(x + w // 2, y + i))]
-    if not row or not col:
-        return None
-    return row[0], col[0], row[-1] - row[0] + 1, col[-1] - col[0] + 1
 
 
 def centre_colour(shot, x, y, w, h):
@@ -55,21 +39,6 @@ def stream_ids(pid):
     out = run("pactl", "list", "sink-inputs", check_rc=False)
     return [m.group(1) for m in re.finditer(r"Sink Input #(\d+)((?:\n\t.*)*)", out)
             if f'application.process.id = "{pid}"' in m.group(2)]
-
-
-def follows(what, condition, within=FOLLOW_WITHIN_S, started=None):
-    """Polls condition() (a (bool, detail) pair) until it holds; it must hold in a look
-    that began within the given time of started. Returns the detail seen."""
-    started = started or time.time()
-    while True:
-        began = time.time()
-        ok, detail = condition()
-        if ok:
-            check(began - started <= within, f"{what} within {within} s ({began - started:.2f} s): {detail}")
-            return detail
-        if began - started > within:
-            fail(f"{what} not within {within} s: {detail}")
-        time.sleep(0.05)
 
 
 def full_screen_showing(window, size, picture_size, colour=None):
