@@ -1,10 +1,13 @@
 #include "BenchPictures.h"
 
+#include "IccFixtures.h"
 #include "JpegFixtures.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +49,32 @@ std::vector<BenchPicture> BenchPictures()
         ++seed;
     }
     return out;
+}
+
+std::string TaggedCopy(const BenchPicture& picture)
+{
+    const std::filesystem::path source = picture.path;
+    const std::filesystem::path path = source.parent_path() / (picture.label + "-P3.jpg");
+    if (std::filesystem::exists(path))
+        return path.string();
+    std::fprintf(stderr, "making %s ...\n", path.c_str());
+    std::ifstream in(source, std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + test::DisplayP3Profile();
+    const std::size_t length = payload.size() + 2;
+    if (jpeg.size() < 2 || length > 0xFFFF)
+        throw std::runtime_error("cannot tag " + picture.path);
+    const std::filesystem::path part = path.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::binary);
+        out << jpeg.substr(0, 2) << '\xFF' << '\xE2' << static_cast<char>(length >> 8) << static_cast<char>(length & 0xFF)
+            << payload;
+        out.write(jpeg.data() + 2, static_cast<std::streamsize>(jpeg.size() - 2));
+        if (!out)
+            throw std::runtime_error("cannot write " + part.string());
+    }
+    std::filesystem::rename(part, path);
+    return path.string();
 }
 
 int PlainDecode(const std::string& path, int scaleEighths)

@@ -16,6 +16,10 @@ struct BenchPicture {
 // All of them, made first where missing.
 std::vector<BenchPicture> BenchPictures();
 
+// A copy of the picture with a Display P3 profile embedded (one APP2 marker after its SOI)
+// and otherwise the same bytes, made first where missing. Returns its path.
+std::string TaggedCopy(const BenchPicture& picture);
+
 // A plain libjpeg decode of the file at scale M/8 with default settings, rows discarded:
 // the yardstick. Returns the output width.
 int PlainDecode(const std::string& path, int scaleEighths);

@@ -83,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         static volatile std::uint32_t sink;
         sink = sum;
+        // The colour conversion the file asks for (its profile read by lcms2), on a copy.
+        lumivane::LoadedPicture converted = p;
+        lumivane::ConvertToSrgb(converted);
     } catch (const lumivane::PictureError&) {
     }
     return 0;

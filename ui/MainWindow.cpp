@@ -3,6 +3,7 @@
 #include "AutostartStore.h"
 #include "Errors.h"
 #include "FolderScan.h"
+#include "IdlePointer.h"
 #include "IntConversion.h"
 #include "Paths.h"
 #include "SettingsDialog.h"
@@ -117,6 +118,20 @@ MainWindow::MainWindow(MainWindowServices services)
     screenWatch_ = std::make_unique<ScreenWatch>(this, [this](const ScreenState& screen) { FollowScreen(screen); });
     if (services_.failures)
         services_.failures->Note(ScreenReport(screenWatch_->State()));
+    if (services_.wallClock) {
+        // The watch calls from the event loop, which lets no exception through: what
+        // escapes goes to the error report, as from the timers.
+        openingHours_ = std::make_unique<OpeningHoursWatch>(services_.timers, *services_.wallClock, SettingsFileName(),
+            services_.failures, [this](bool open) {
+                try {
+                    open ? OpenShow() : CloseShow();
+                } catch (const std::exception& e) {
+                    ReportError(e);
+                }
+            });
+        if (!openingHours_->Open())
+            CloseShow();
+    }
 }
 
 MainWindow::~MainWindow()
@@ -124,6 +139,7 @@ MainWindow::~MainWindow()
     // No change of screen is followed any more.
     screenWatch_.reset();
     services_.timers.stop(screenSettleCount_);
+    openingHours_.reset();
     // No scan result is handed over any more; a scan still stuck is left behind.
     scanner_.reset();
     // Timers stop before the widgets they touch go away.
@@ -256,11 +272,11 @@ void MainWindow::ShowFramed()
     reshowSize_ = size();
 }
 
-void MainWindow::attachContextMenu(QWidget* control)
+void MainWindow::attachContextMenu(QWidget* widget)
 {
-    control->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(control, &QWidget::customContextMenuRequested, this,
-        [this, control](const QPoint& pos) { contextMenu->popup(control->mapToGlobal(pos)); });
+    widget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(widget, &QWidget::customContextMenuRequested, this,
+        [this, widget](const QPoint& pos) { contextMenu->popup(widget->mapToGlobal(pos)); });
 }
 
 void MainWindow::connectMenuAction(QAction* action, std::function<void()> handler)
@@ -293,8 +309,14 @@ void MainWindow::StartShow()
     restartDelaySeconds = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
         music->FileName = ReadSetting(ini, kMusicKey);
-        music->Open();
-        music->Play();
+        if (showOpen_) {
+            music->Open();
+            music->Play();
+        } else {
+            // Closed: the music of this start begins at opening.
+            music->Close();
+            musicAtOpening_ = true;
+        }
     } catch (const MusicError& e) {
         if (services_.failures)
             services_.failures->MusicFailed(music->FileName, e.what());
@@ -306,6 +328,9 @@ void MainWindow::StartShow()
 
 void MainWindow::HandleKeyDown(int qtKey)
 {
+    // Closed, the show keeps the picture it had for the opening.
+    if (!showOpen_)
+        return;
     switch (qtKey) {
     case Qt::Key_Left:
     case Qt::Key_F1:
@@ -422,6 +447,46 @@ void MainWindow::OnMusicNotice()
                 "stopped: " + (music->ErrorMessage().empty() ? std::string("playback failed") : music->ErrorMessage()));
     } catch (...) {
     }
+}
+
+void MainWindow::CloseShow()
+{
+    if (!showOpen_)
+        return;
+    showOpen_ = false;
+    advanceTimer->SetEnabled(false);
+    musicAtOpening_ = music->DeviceOpen();
+    // The play in progress ends with an aborted notice, which starts nothing.
+    music->Close();
+    slideView->hide();
+    if (services_.displaySleep)
+        services_.displaySleep->Sleep();
+    if (idlePointer_)
+        idlePointer_->HideNow();
+}
+
+void MainWindow::OpenShow()
+{
+    if (showOpen_)
+        return;
+    showOpen_ = true;
+    if (services_.displaySleep)
+        services_.displaySleep->Wake();
+    // The screen may have changed size meanwhile.
+    FitSlide();
+    slideView->show();
+    if (musicAtOpening_) {
+        musicAtOpening_ = false;
+        try {
+            music->Open();
+            music->Play();
+        } catch (const MusicError& e) {
+            if (services_.failures)
+                services_.failures->MusicFailed(music->FileName, e.what());
+        }
+    }
+    // A full count: the picture of closing stays for a whole interval.
+    advanceTimer->SetEnabled(true);
 }
 
 void MainWindow::OpenSettings()

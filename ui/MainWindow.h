@@ -2,16 +2,19 @@
 // The main window: a borderless, always-on-top, full-screen backdrop with the slide view
 // over it. The show's state lives in SlideShow; the window reads the settings file at
 // each event that needs it, runs the timers, fits the slide view and forwards input.
+#include "DisplaySleep.h"
 #include "FailureLog.h"
 #include "FolderScanWorker.h"
 #include "IniFile.h"
 #include "MusicPlayer.h"
+#include "OpeningHoursWatch.h"
 #include "PictureView.h"
 #include "Prompts.h"
 #include "ScreenWatch.h"
 #include "SlideShow.h"
 #include "TextList.h"
 #include "Timer.h"
+#include "WallClock.h"
 
 #include <QWidget>
 #include <chrono>
@@ -26,6 +29,7 @@ class QMenu;
 
 namespace lumivane {
 
+class IdlePointer;
 class SettingsDialog;
 
 // What the main window stands on; the program passes the real desktop, tests doubles.
@@ -36,6 +40,8 @@ struct MainWindowServices {
     MediaDevice* media = nullptr;  // the music's media layer; none: no sound device
     FailureLog* failures = nullptr;  // where failed pictures, music and folders are told; none: nowhere
     std::shared_ptr<DirectorySource> directories = nullptr;  // the picture folder scans' source; none: the real one, told to failures
+    WallClock* wallClock = nullptr;  // the clock of the opening hours in opt.ini; none: always open
+    DisplaySleep* displaySleep = nullptr;  // what closing asks of the display; none: nothing
 };
 
 class MainWindow : public QWidget {
@@ -59,6 +65,8 @@ public:
 
     // The settings dialog the settings action fills and shows; none: the action does nothing.
     void SetSettingsDialog(SettingsDialog* dialog) { settingsDialog_ = dialog; }
+    // The hider of the resting pointer, told to hide it at closing; none: nothing.
+    void SetIdlePointer(IdlePointer* pointer) { idlePointer_ = pointer; }
 
     QWidget* backdrop = nullptr;        // fills the client area; its size is the layout area
     PictureView* slideView = nullptr;   // the picture on show, fitted and centred
@@ -104,6 +112,17 @@ public:
     // A play of the music ended: it starts over when it ran to the end.
     void OnMusicNotice();
 
+    // Opening hours (OpeningHoursWatch, with a wall clock among the services). Closing:
+    // no advance ticks, no step keys, the music closed, the slide view hidden over the
+    // backdrop, the display let sleep, the pointer hidden; the folder watch, the restart
+    // countdown and the context menu go on. Opening: the display woken, the slide view
+    // shown again with the picture it held (the cursor where it was, or rewound by a
+    // restart meanwhile), the advance tick counting afresh, the music opened again and
+    // played from its beginning if it was open at closing.
+    void CloseShow();
+    void OpenShow();
+    bool ShowOpen() const { return showOpen_; }
+
     // The context menu's actions.
     void OpenSettings();
     void AskToExit();
@@ -143,12 +162,16 @@ private:
     // kShowScanWaitBound; the playlist stays as it is past the bound.
     void ScanForShow(const std::string& path);
 
-    void attachContextMenu(QWidget* control);
+    void attachContextMenu(QWidget* widget);
     void connectMenuAction(QAction* action, std::function<void()> handler);
 
     MainWindowServices services_;
     SettingsDialog* settingsDialog_ = nullptr;
+    IdlePointer* idlePointer_ = nullptr;
     std::unique_ptr<FolderScanWorker> scanner_;
+    std::unique_ptr<OpeningHoursWatch> openingHours_;
+    bool showOpen_ = true;
+    bool musicAtOpening_ = false;  // the music is to be opened and played at opening
     bool framed_ = false;
     std::optional<QSize> reshowSize_;  // the client size the re-show fitted to, until it changes
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it

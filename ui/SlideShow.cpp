@@ -36,8 +36,10 @@ void SlideShow::ShowCursor()
     const std::string path = PathAt(cursor_);
     try {
         view_.LoadFromFile(path);
-        if (failures_)
+        if (failures_ && view_.LastLoadNote().empty())
             failures_->PictureLoaded(path);
+        else if (failures_)
+            failures_->PictureLoadedWithNote(path, view_.LastLoadNote(), view_.LastLoadStamp());
     } catch (const PictureError& e) {
         if (failures_ && !EntryAt(playlist_, cursor_).empty())
             failures_->PictureFailed(path, e.what(), view_.LastLoadStamp());

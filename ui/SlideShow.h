@@ -43,8 +43,9 @@ public:
     void Tick(std::string_view firstOrder, std::string_view secondOrder);
 
     // Loads the picture under the cursor into the view. A picture that fails leaves the
-    // view as it was and is told to the failure log; a cursor outside the playlist names
-    // no picture, so the view keeps its picture and nothing is told.
+    // view as it was and is told to the failure log, and so is one that shows but not
+    // quite as its file asks (a colour profile it could not use); a cursor outside the
+    // playlist names no picture, so the view keeps its picture and nothing is told.
     void ShowCursor();
     // Asks the view to decode ahead the pictures the next tick (in order) and a key
     // against the order would show, fitted into area.

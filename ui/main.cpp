@@ -1,6 +1,8 @@
 // Start-up: the application object, the main window, the hidden settings dialog, then
 // the event loop until the program is told to end.
 #include "DisplayKeepAwake.h"
+#include "DisplayPower.h"
+#include "DisplaySleep.h"
 #include "FailureLog.h"
 #include "HeapSettings.h"
 #include "IdlePointer.h"
@@ -10,6 +12,7 @@
 #include "QtTimerService.h"
 #include "SessionBus.h"
 #include "Translations.h"
+#include "WallClock.h"
 #include "MainWindow.h"
 #include "SettingsDialog.h"
 
@@ -32,18 +35,29 @@ int main(int argc, char** argv)
     lumivane::QtTimerService timers;
     lumivane::QtPrompts prompts;
     const std::unique_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
+    const std::unique_ptr<lumivane::WallClock> wallClock = lumivane::MakeSystemWallClock();
+    // Left alone on a display: the screen stays on while the show is open, until the
+    // program ends; outside the opening hours it may sleep, and is switched off where the
+    // X server can.
+    lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
+    lumivane::DisplayPower displayPower;
+    lumivane::DesktopDisplaySleep displaySleep(keepAwake, displayPower);
     int status = 0;
     {
-        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media.get(), &lumivane::StandardErrorLog()});
+        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media.get(),
+            &lumivane::StandardErrorLog(), nullptr, wallClock.get(), &displaySleep});
         lumivane::SettingsDialog settingsDialog({prompts, lumivane::ExecutablePath()});
         window.SetSettingsDialog(&settingsDialog);
 
-        // Left alone on a display: the pointer goes when the mouse rests, the screen stays
-        // on until the program ends.
-        const lumivane::IdlePointer idlePointer(&window, timers);
+        // The pointer goes when the mouse rests, and at closing.
+        lumivane::IdlePointer idlePointer(&window, timers);
+        window.SetIdlePointer(&idlePointer);
+        // On Wayland the show window's surface holds the compositor's idle inhibitor.
+        keepAwake.SetWindow(&window);
         window.ShowWindow();
-        const lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"), &window);
         status = QApplication::exec();
+        keepAwake.SetWindow(nullptr);
+        window.SetIdlePointer(nullptr);
     }
     return status;
 }

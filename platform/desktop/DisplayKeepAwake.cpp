@@ -35,10 +35,21 @@ struct DisplayKeepAwake::Session {
     explicit Session(QDBusPendingCall call) : inhibit(std::move(call)) {}
 };
 
-DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString& reason, QWidget* window)
+DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString& reason)
+    : applicationName_(applicationName), reason_(reason)
 {
-    if (window)
-        wayland_ = std::make_unique<WaylandIdleInhibitor>(window);
+    Take();
+}
+
+DisplayKeepAwake::~DisplayKeepAwake() { release(UnInhibitWait::Answer); }
+
+void DisplayKeepAwake::Take()
+{
+    if (held_)
+        return;
+    held_ = true;
+    if (window_)
+        wayland_ = std::make_unique<WaylandIdleInhibitor>(window_);
 
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
         Display* display = x11->display();
@@ -59,7 +70,7 @@ DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected()) {
             QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
-            call << applicationName << reason;
+            call << applicationName_ << reason_;
             // Not waited for: a desktop without the service answers with an error, one
             // that is slow to start it must not hold up the show.
             session_ = std::make_unique<Session>(bus.asyncCall(call, kBusTimeoutMs));
@@ -67,20 +78,40 @@ DisplayKeepAwake::DisplayKeepAwake(const QString& applicationName, const QString
     }
 }
 
-DisplayKeepAwake::~DisplayKeepAwake()
+void DisplayKeepAwake::SetWindow(QWidget* window)
 {
+    window_ = window;
+    wayland_.reset();
+    if (held_ && window_)
+        wayland_ = std::make_unique<WaylandIdleInhibitor>(window_);
+}
+
+void DisplayKeepAwake::Release() { release(UnInhibitWait::None); }
+
+void DisplayKeepAwake::release(UnInhibitWait wait)
+{
+    if (!held_)
+        return;
+    held_ = false;
+    wayland_.reset();
     if (x11_) {
         XScreenSaverSuspend(x11_->display, False);
         XFlush(x11_->display);
+        x11_.reset();
     }
     if (session_) {
         // The answer is due within kBusTimeoutMs of the call in any case.
         session_->inhibit.waitForFinished();
         const QDBusPendingReply<uint> reply(session_->inhibit);
+        session_.reset();
         if (reply.isValid()) {
             QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("UnInhibit"));
             call << reply.value();
-            QDBusConnection::sessionBus().call(call, QDBus::Block, kBusTimeoutMs);
+            // Messages on one connection arrive in order: a later Inhibit cannot overtake it.
+            if (wait == UnInhibitWait::Answer)
+                QDBusConnection::sessionBus().call(call, QDBus::Block, kBusTimeoutMs);
+            else
+                QDBusConnection::sessionBus().asyncCall(call, kBusTimeoutMs);
         }
     }
 }

@@ -8,7 +8,7 @@ namespace lumivane {
 
 IdlePointer::IdlePointer(QWidget* window, TimerService& timers) : window_(window), timers_(timers)
 {
-    // Pointer events reach the window's native window whatever control lies under the
+    // Pointer events reach the window's native window whatever widget lies under the
     // pointer and whether or not it tracks the mouse; the application's filter sees them
     // there, and sees other windows being shown.
     qApp->installEventFilter(this);
@@ -32,6 +32,8 @@ void IdlePointer::reveal()
     count_ = timers_.start(kHideAfterMs, [this] { countdownEnded(); });
 }
 
+void IdlePointer::HideNow() { countdownEnded(); }
+
 void IdlePointer::countdownEnded()
 {
     timers_.stop(count_);
@@ -43,7 +45,7 @@ void IdlePointer::countdownEnded()
         reveal();
         return;
     }
-    // Set on the window alone: its controls take it from there, other windows never do.
+    // Set on the window alone: its child widgets take it from there, other windows never do.
     window_->setCursor(Qt::BlankCursor);
     hidden_ = true;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Hides the mouse pointer over a window (and the controls in it) once the mouse has not
+// Hides the mouse pointer over a window (and the widgets in it) once the mouse has not
 // moved there for kHideAfterMs, and shows it again at the first movement, click or wheel
 // turn. Other windows of the program (menus, dialogs, message boxes, choosers) keep
 // their own pointer: opening one shows the pointer again, and it is not hidden while a
@@ -23,6 +23,9 @@ public:
     IdlePointer(const IdlePointer&) = delete;
     IdlePointer& operator=(const IdlePointer&) = delete;
 
+    // Hides the pointer now, as if the mouse had rested (not while a menu or a modal
+    // window is open); the next movement shows it again.
+    void HideNow();
     bool Hidden() const { return hidden_; }
 
 protected:

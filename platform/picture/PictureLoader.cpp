@@ -1,6 +1,7 @@
 #include "PictureLoader.h"
 
 #include "Errors.h"
+#include "Exif.h"
 #include "PictureGeometry.h"
 #include "PixelBufferPool.h"
 
@@ -94,11 +95,43 @@ struct JpegJob {
     int areaWidth, areaHeight;
     PixelBufferPool* pool;
     std::uint64_t maxPixels;
+    ColourProfiles* colours;
     // Out.
     int storedWidth, storedHeight, orientation, scaleEighths;
     int outWidth, outHeight;
     PixelBufferPool::Buffer pixels;  // RGB32 rows of outWidth, stored orientation
+    DecodedPixels decoded;
+    ColourChoice colour;  // CMYK: applied to the rows already
 };
+
+bool HasIccMarker(const jpeg_decompress_struct* cinfo)
+{
+    static constexpr char kIccName[12] = "ICC_PROFILE";  // with its NUL
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof kIccName &&
+            std::memcmp(m->data, kIccName, sizeof kIccName) == 0)
+            return true;
+    return false;
+}
+
+// The colour conversion the picture's markers ask for. May leave by the decoder's error
+// exit (when the profile cannot be gathered for want of memory): nothing with a
+// destructor is alive here while the library runs.
+ColourChoice ChooseColour(j_decompress_ptr cinfo, ColourProfiles& colours, DecodedPixels decoded, bool exifAdobeRgb)
+{
+    JOCTET* icc = nullptr;
+    unsigned int iccBytes = 0;
+    if (jpeg_read_icc_profile(cinfo, &icc, &iccBytes)) {
+        ColourChoice choice = colours.ForEmbedded(icc, iccBytes, decoded);
+        std::free(icc);
+        return choice;
+    }
+    if (HasIccMarker(cinfo))
+        return ColourProfiles::ForBrokenMarkers();
+    if (exifAdobeRgb)
+        return colours.ForAdobeRgb(decoded);
+    return {};
+}
 
 void CmykRowToRgb32(unsigned char* row, JDIMENSION width, bool inverted)
 {
@@ -138,6 +171,7 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     }
     jpeg_stdio_src(cinfo, job->file);
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
     jpeg_read_header(cinfo, TRUE);
 
     job->storedWidth = static_cast<int>(cinfo->image_width);
@@ -149,11 +183,13 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
         return false;
     }
     job->orientation = 1;
+    bool exifAdobeRgb = false;
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 1) {
             const int o = ExifOrientation(m->data, m->data_length);
             if (o != 1 || job->orientation == 1)
                 job->orientation = o;
+            exifAdobeRgb = exifAdobeRgb || ExifColourSpaceOf(m->data, m->data_length) == ExifColourSpace::AdobeRgb;
         }
     const bool swapped = OrientationSwapsSides(job->orientation);
     job->scaleEighths = DecodeScaleEighths(swapped ? job->storedHeight : job->storedWidth,
@@ -162,6 +198,17 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     cinfo->scale_denom = 8;
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : kRgb32ColourSpace;
+    const bool inverted = cinfo->saw_Adobe_marker;
+    job->decoded = cmyk ? (inverted ? DecodedPixels::CmykInverted : DecodedPixels::Cmyk)
+                   : cinfo->jpeg_color_space == JCS_GRAYSCALE ? DecodedPixels::Grey
+                                                              : DecodedPixels::Rgb;
+    job->colour = ChooseColour(cinfo, *job->colours, job->decoded, exifAdobeRgb);
+    if (job->colour.outOfMemory) {
+        std::snprintf(err->message, sizeof err->message, "Out of memory");
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
+    const ColourConversion* cmykProfile = cmyk && !job->colour.conversion.IsNone() ? &job->colour.conversion : nullptr;
 
     // A multi-scan picture is read whole here, before its first row.
     err->readingScans = jpeg_has_multiple_scans(cinfo);
@@ -183,7 +230,6 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
         jpeg_abort_decompress(cinfo);
         return false;
     }
-    const bool inverted = cinfo->saw_Adobe_marker;
     err->readingRows = !jpeg_has_multiple_scans(cinfo);
     JSAMPROW rows[16];
     while (cinfo->output_scanline < cinfo->output_height) {
@@ -192,7 +238,10 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
         for (JDIMENSION i = 0; i < wanted; ++i)
             rows[i] = job->pixels.data + (first + i) * stride;
         const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, wanted);
-        if (cmyk)
+        if (cmykProfile)
+            for (JDIMENSION i = 0; i < got; ++i)
+                cmykProfile->ConvertCmykRow(rows[i], static_cast<int>(cinfo->output_width));
+        else if (cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
                 CmykRowToRgb32(rows[i], cinfo->output_width, inverted);
     }
@@ -319,6 +368,7 @@ LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
     job.areaHeight = area.height();
     job.pool = jpeg_->pool.get();
     job.maxPixels = kMaxPixels;
+    job.colours = &colours_;
     const bool ok = DecodeJpeg(&jpeg_->cinfo, &jpeg_->err, &job);
     std::fclose(file);
     if (!ok) {
@@ -329,6 +379,9 @@ LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
     LoadedPicture picture;
     picture.scaleEighths = job.scaleEighths;
     picture.decoderWarnings = static_cast<int>(jpeg_->err.pub.num_warnings);
+    picture.note = std::move(job.colour.note);
+    if (job.decoded == DecodedPixels::Grey || job.decoded == DecodedPixels::Rgb)
+        picture.toSrgb = job.colour.conversion;
     const bool swapped = OrientationSwapsSides(job.orientation);
     picture.width = swapped ? job.storedHeight : job.storedWidth;
     picture.height = swapped ? job.storedWidth : job.storedHeight;
@@ -347,6 +400,24 @@ LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
     picture.pixels = WrapPooled(jpeg_->pool, upright, swapped ? job.outHeight : job.outWidth,
         swapped ? job.outWidth : job.outHeight);
     return picture;
+}
+
+void ConvertToSrgb(LoadedPicture& picture)
+{
+    if (picture.toSrgb.IsNone())
+        return;
+    picture.toSrgb.ConvertImage(picture.pixels);
+    picture.toSrgb = ColourConversion();
+}
+
+void FitAndConvert(LoadedPicture& picture, QSize fit)
+{
+    const auto area = [](QSize s) { return static_cast<qint64>(s.width()) * s.height(); };
+    if (fit.isEmpty() || area(fit) > area(picture.pixels.size()))
+        ConvertToSrgb(picture);  // a picture shown larger than decoded: before it grows
+    if (!fit.isEmpty())
+        picture.pixels = ScaleForDisplay(picture.pixels, fit);
+    ConvertToSrgb(picture);
 }
 
 QImage ScaleForDisplay(const QImage& pixels, QSize size)

@@ -14,10 +14,21 @@
 // than kDecoderMemoryBytes of working memory, and 12-bit files fail; other damage the
 // decoder can step over still gives a picture.
 //
+// A JPEG's colours are taken as its file declares them (ColourProfile.h): by an embedded
+// ICC profile (APP2 ICC_PROFILE markers, one or several), else by EXIF's Adobe RGB mark,
+// else sRGB. A CMYK or YCCK picture goes through its CMYK profile as it is decoded (else
+// through the plain ink formula). Other pictures come with the conversion still to do
+// (toSrgb; none for sRGB and for a file that declares nothing), so that it runs on the
+// fewest pixels (FitAndConvert, or ConvertToSrgb on the pixels kept). A
+// profile that cannot be used never fails the picture: it is shown unconverted, and
+// note says why.
+//
 // Decode buffers go back to the loader when the last image using them goes away (on
 // whatever thread that happens) and are reused for the next picture, so a running show
 // does not keep touching fresh memory, until ReleaseIdleBuffers. One loader decodes on one
 // thread at a time.
+#include "ColourProfile.h"
+
 #include <QImage>
 #include <QSize>
 #include <cstddef>
@@ -33,7 +44,19 @@ struct LoadedPicture {
     QImage pixels;   // upright; a JPEG's at scaleEighths/8 of width x height (sides rounded up)
     int scaleEighths = 8;
     int decoderWarnings = 0;  // damage the decoder stepped over
+    // Set while pixels are still in the colour space the file declares: ConvertToSrgb.
+    ColourConversion toSrgb;
+    // Why the picture is not shown quite as its file asks (a colour profile that cannot be
+    // used); empty normally. For the failure log.
+    std::string note;
 };
+
+// Converts picture.pixels to sRGB as toSrgb says, and clears it; nothing when it is none.
+void ConvertToSrgb(LoadedPicture& picture);
+// Resamples picture.pixels to fit (ScaleForDisplay; an empty fit leaves them as decoded)
+// and converts them to sRGB, the conversion made on whichever of the two has fewer
+// pixels: what the picture worker keeps of a picture.
+void FitAndConvert(LoadedPicture& picture, QSize fit);
 
 class PictureLoader {
 public:
@@ -57,6 +80,7 @@ private:
     struct Jpeg;
     LoadedPicture loadJpeg(const std::string& path, QSize area);
     std::unique_ptr<Jpeg> jpeg_;
+    ColourProfiles colours_;
 };
 
 // The one resample of a loaded picture to exactly size (device pixels): area averaging

@@ -143,9 +143,7 @@ std::optional<PreparedPicture> PicturePrefetcher::Shared::decode(
         // Only the fit is kept (as decoded when there is none): the decoded pixels go back
         // to the loader here. The display size is made from the fit, as the view makes
         // any other size it needs later, so a picture looks the same whichever way it came.
-        const QSize fit = FitSize(prepared.picture, job.area);
-        if (!fit.isEmpty())
-            prepared.picture.pixels = ScaleForDisplay(prepared.picture.pixels, fit);
+        FitAndConvert(prepared.picture, FitSize(prepared.picture, job.area));
         const QSize size = job.displaySize ? job.displaySize(prepared.picture.width, prepared.picture.height) : QSize();
         if (!size.isEmpty())
             prepared.display = ScaleForDisplay(prepared.picture.pixels, size);

@@ -37,6 +37,7 @@ QSize PictureView::screenArea() const
 void PictureView::LoadFromFile(const std::string& path)
 {
     const QSize area = screenArea();
+    lastLoadNote_.clear();
     PicturePrefetcher::Loaded loaded = worker_->Load(path, area, &lastLoadStamp_);
     if (loaded.wasPrepared)
         ++preparedPicturesUsed_;
@@ -76,6 +77,7 @@ void PictureView::hold(PreparedPicture prepared)
     preparedDisplay_ = std::move(prepared.display);
     pictureWidth_ = prepared.picture.width;
     pictureHeight_ = prepared.picture.height;
+    lastLoadNote_ = std::move(prepared.picture.note);
     display_ = QImage();
     update();
 }

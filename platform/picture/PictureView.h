@@ -1,9 +1,9 @@
 #pragma once
-// A picture control that draws its picture stretched to exactly its own bounds. With
+// A picture widget that draws its picture stretched to exactly its own bounds. With
 // no picture it draws nothing, so whatever lies under it stays visible.
 //
 // The picture is held at its fit into the screen, the largest it can be shown at (see
-// PicturePrefetcher), and resampled once for the control's current size; that resampled
+// PicturePrefetcher), and resampled once for the widget's current size; that resampled
 // image is kept (it is the held picture itself at full-screen size), so a repaint at the
 // same size is a plain copy.
 //
@@ -60,22 +60,26 @@ public:
     // For tests: decodes one file ahead for a display size of their choosing
     // (displaySize: see PicturePrefetcher), in place of the earlier requests.
     void PrepareFile(const std::string& path, PicturePrefetcher::DisplaySizeFn displaySize);
-    // Decoding ahead is on from the start, with PicturePrefetcher's settle time. Starts
-    // a new worker; the old one goes with what it held.
+    // For tests and benchmarks: decoding ahead is on from the start, with
+    // PicturePrefetcher's settle time. Starts a new worker; the old one goes with what it held.
     void SetDecodeAhead(bool on, std::chrono::milliseconds settleTime = PicturePrefetcher::kSettleTime);
-    // Hands a request still waiting for the event loop to the worker, and returns once no
-    // picture is being decoded ahead.
+    // For tests and benchmarks: hands a request still waiting for the event loop to the
+    // worker, and returns once no picture is being decoded ahead.
     void WaitForPrepared();
-    // Loads so far that decoded their file for the load, and loads that took a prepared picture.
+    // For tests and benchmarks: loads so far that decoded their file for the load, and
+    // loads that took a prepared picture.
     int FilesDecodedHere() const { return filesDecodedHere_; }
     int PreparedPicturesUsed() const { return preparedPicturesUsed_; }
-    // Pictures prepared ahead now, and the most there ever were at once (PicturePrefetcher).
+    // For tests: pictures prepared ahead now, and the most there ever were at once.
     std::size_t PreparedPictures() const { return worker_->PreparedCount(); }
     std::size_t MostPreparedPictures() const { return worker_->MostPrepared(); }
     // The file of the last LoadFromFile as the worker saw it, whether it loaded or not;
     // none when it could not be looked at or the worker did not answer.
     const std::optional<FileStamp>& LastLoadStamp() const { return lastLoadStamp_; }
-    // Replaces the held picture with an image shown at its own size.
+    // What the last LoadFromFile that loaded says of its picture (LoadedPicture::note):
+    // empty normally, and after a load that failed.
+    const std::string& LastLoadNote() const { return lastLoadNote_; }
+    // For tests: replaces the held picture with an image shown at its own size.
     void SetPicture(QImage image);
 
     // The pixels held for the picture (upright, possibly smaller than the picture).
@@ -102,6 +106,7 @@ private:
     std::optional<std::vector<PicturePrefetcher::Ahead>> request_;  // not yet sent
     bool requestPosted_ = false;
     std::optional<FileStamp> lastLoadStamp_;
+    std::string lastLoadNote_;
     // The file the held picture was loaded from, as it was then, and the screen area it was
     // read for; none when the picture came from SetPicture.
     struct HeldFile {

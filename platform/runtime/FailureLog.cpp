@@ -146,6 +146,17 @@ void FailureLog::PictureFailed(const std::string& path, const std::string& reaso
         writeLine("picture", path, reason);
 }
 
+void FailureLog::PictureLoadedWithNote(
+    const std::string& path, const std::string& note, const std::optional<FileStamp>& seen)
+{
+    // Under the key of the picture's failures: a picture is either failing or noted, and
+    // each change between the two is news.
+    const std::uint64_t stamp = mix(mix(stampOf(seen), std::string_view("loaded")), note);
+    std::lock_guard lock(mutex_);
+    if (remember(keyOf('p', path), stamp))
+        writeLine("picture", path, note);
+}
+
 void FailureLog::PictureLoaded(const std::string& path)
 {
     std::lock_guard lock(mutex_);
@@ -171,6 +182,21 @@ void FailureLog::FolderRead(const std::string& folder)
     std::lock_guard lock(mutex_);
     if (!remembered_.empty())
         remembered_.erase(keyOf('f', folder));
+}
+
+void FailureLog::SettingMalformed(const std::string& section, const std::string& key, const std::string& value,
+    const std::string& consequence)
+{
+    std::lock_guard lock(mutex_);
+    if (remember(keyOf('s', section + ']' + key), mix(kFnvOffset, value)))
+        writeLine("setting", "[" + section + "] " + key + "=" + value, consequence);
+}
+
+void FailureLog::SettingUsable(const std::string& section, const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    if (!remembered_.empty())
+        remembered_.erase(keyOf('s', section + ']' + key));
 }
 
 std::uint64_t FailureLog::LinesWritten() const

@@ -5,7 +5,7 @@
 // Beside the failures, notes of what the program saw that an operator may need to know
 // (the screen it covers), each written as it is given.
 //
-// A picture that keeps failing is reported again only when its file changes (another
+// A picture that keeps failing (or a setting that stays malformed) is reported again only when its file changes (another
 // size, modification or status-change time, or another file under the name) or fails
 // for another reason; a picture or folder that works again is forgotten, so a later
 // failure of it is reported anew. At most kRememberedFailures failures are remembered,
@@ -49,6 +49,11 @@ public:
     }
     // A picture file that loaded: a later failure of it is reported again.
     void PictureLoaded(const std::string& path);
+    // A picture file that loaded but is not shown quite as its file asks, and why (the
+    // loader's note, such as a colour profile it could not use), with its stamp as the
+    // reader saw it. Told once per file stamp and note, as a failure is; forgotten as a
+    // failure is, so a clean load in between makes it told again.
+    void PictureLoadedWithNote(const std::string& path, const std::string& note, const std::optional<FileStamp>& seen);
     // The music file failed to open, or its play stopped on an error.
     void MusicFailed(const std::string& path, const std::string& reason);
     // A picture folder that could not be read, and why; reported once until it is read.
@@ -57,11 +62,18 @@ public:
     // A line that tells no failure: "lumivane: " and the text.
     void Note(const std::string& text);
 
+    // A value in opt.ini that the program cannot use, and what it does instead; told
+    // once until the value changes. "setting [<section>] <key>=<value>: <consequence>".
+    void SettingMalformed(const std::string& section, const std::string& key, const std::string& value,
+        const std::string& consequence);
+    // The key's value is usable (or gone): a later malformed value is told anew.
+    void SettingUsable(const std::string& section, const std::string& key);
+
     // The real file system's folders (PosixDirectorySource), each folder that cannot be
     // read reported here; what a scan lists through it is unchanged.
     DirectorySource& Folders();
 
-    // Lines written so far, and failures remembered now.
+    // For tests: lines written so far, and failures remembered now.
     std::uint64_t LinesWritten() const;
     std::size_t Remembered() const;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The hidden music player control: opens the file named by FileName on a media device,
+// The background music player: opens the file named by FileName on a media device,
 // plays it, and reports the end of each play as a completion notice.
 //
 // Notices are Qt events posted to the player, so they are handled on the GUI thread by
@@ -50,6 +50,7 @@ public:
     // lost. The device stays open and a running play goes on to its end.
     void RecreateNoticeHandle();
 
+    // A medium is open.
     bool DeviceOpen() const { return open_; }
     // The media layer's text for its latest failure (a failed open, a play that ended on
     // an error); empty when it gave none.

@@ -7,18 +7,22 @@ LUMIVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 LUMIVANE_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev libx11-dev libxss-dev libxcb-randr0-dev
-  libwayland-dev libwayland-bin wayland-protocols
+  qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libxss-dev libxext-dev
+  libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # run: mp3 playback through PulseAudio, Chinese text, Qt's Wayland platform
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
   fonts-noto-cjk qt6-wayland
   # tests: X server, window manager, input, screenshots, sound server
   libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
+  # local time in a zone with daylight-saving changes, a wall clock moved for one program
+  tzdata faketime
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
   dbus dbus-daemon python3-dbusmock
   # a picture folder that stops answering, for the hang tests
   fuse3 python3-fusepy
+  # colour profiles of real use and lcms2's own converter, for the colour tests
+  icc-profiles-free liblcms2-utils
   # screens that change: a nested X server to resize; a headless Wayland compositor with
   # its idle daemon, screenshots and output control, run as an unprivileged user
   xserver-xephyr sway swayidle grim wtype
@@ -55,6 +59,53 @@ lumivane_build() {
   cd "$LUMIVANE_ROOT"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+# Prints one line on the tests that the last ctest run in build folder $1 failed, grouped
+# by what failed them: "leak" (a LeakSanitizer report), "sanitizer error" (an
+# AddressSanitizer report or an UndefinedBehaviorSanitizer runtime error), "timeout",
+# "failure" (a failed check, or an exit without a report), "not run"; a test with more
+# than one gets them joined by "+". $2 is a copy of that run's console output: only it
+# says which tests timed out; their output is read from Testing/Temporary/LastTest.log.
+lumivane_ctest_failures() {
+  awk '
+    FNR == NR {
+      if ($0 ~ /^The following tests FAILED:/) listing = 1
+      else if (listing && match($0, /^[ \t]+[0-9]+ - .* \([^()]+\)$/)) {
+        name = $0; sub(/^[ \t]+[0-9]+ - /, "", name)
+        reason = name; sub(/^.* \(/, "", reason); sub(/\)$/, "", reason)
+        sub(/ \([^()]+\)$/, "", name)
+        failed[++count] = name; ctest_reason[name] = reason
+      }
+      if ($0 ~ / tests failed out of [0-9]+$/) total = $NF
+      next
+    }
+    /^[0-9]+\/[0-9]+ Test: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", test); next }
+    /^Output:$/ { inside = 1; next }
+    /^<end of output>$/ { inside = 0; next }
+    inside && /ERROR: AddressSanitizer|runtime error:/ { sanitizer_error[test] = 1 }
+    inside && /ERROR: LeakSanitizer/ { leak[test] = 1 }
+    inside && /^\[  FAILED  \] / { check_failed[test] = 1 }
+    END {
+      for (i = 1; i <= count; ++i) {
+        t = failed[i]
+        kind = ""
+        if (ctest_reason[t] == "Timeout") kind = "timeout"
+        if (ctest_reason[t] == "Not Run") kind = "not run"
+        if (sanitizer_error[t]) kind = kind (kind ? "+" : "") "sanitizer error"
+        if (check_failed[t]) kind = kind (kind ? "+" : "") "failure"
+        if (leak[t]) kind = kind (kind ? "+" : "") "leak"
+        if (kind == "") kind = "failure"
+        if (!(kind in tests)) kinds[++kind_count] = kind
+        tests[kind] = tests[kind] (tests[kind] ? ", " : "") t
+        kind_tests[kind]++
+      }
+      line = count " of " total " tests failed:"
+      for (k = 1; k <= kind_count; ++k)
+        line = line " " kinds[k] " (" kind_tests[kinds[k]] "): " tests[kinds[k]] (k < kind_count ? ";" : "")
+      print line
+    }
+  ' "$2" "$1/Testing/Temporary/LastTest.log"
 }
 
 # Starts Xvfb with openbox on a free display and a PulseAudio server with a null sink,

@@ -1,7 +1,9 @@
 """The real program on a private session bus (run under dbus-run-session) with a mock
 org.freedesktop.ScreenSaver: one Inhibit with the application name "Lumivane" while it
 runs, the matching UnInhibit when it ends (menu exit; close box after Escape); with no
-such service on the bus it runs and ends as usual, saying nothing."""
+such service on the bus it runs and ends as usual, saying nothing. With opening hours
+(and a wall clock moved by libfaketime) the inhibition is given back at closing and
+asked for again at opening."""
 
 import os
 import re
@@ -12,20 +14,23 @@ import time
 import dbus
 import dbusmock
 
-from lumivane_e2e import Program, check, fail, make_jpeg, run, screen_notes, screen_size, window_property
+from lumivane_e2e import Program, check, fail, faketime_env, make_jpeg, run, screen_notes, screen_size, window_property
 
 NAME = "org.freedesktop.ScreenSaver"
 PATH = "/org/freedesktop/ScreenSaver"
 COOKIE = 7001
 
 
-def start_program():
+def start_program(hours=None, env=None):
     program = Program(sys.argv[1])
     make_jpeg(os.path.join(program.pics, "a.jpg"), 800, 600, "#3080c0")
     music = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "music.mp3")
     program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": program.pics,
                        "musicpath": os.path.normpath(music)})
-    window = program.start()
+    if hours:
+        with open(os.path.join(program.dir, "opt.ini"), "ab") as f:
+            f.write(f"[yingye]\r\nmeitian={hours}\r\n".encode())
+    window = program.start(env=env)
     time.sleep(1.5)
     return program, window
 
@@ -107,6 +112,28 @@ try:
             check(len(calls(mock, "Inhibit")) == 1, f"{how}: still one Inhibit")
         finally:
             program.stop()
+
+    # Closed from 12:00 to 12:01 on the program's clock, which starts at 11:59:55.
+    mock.ClearCalls()
+    program, window = start_program("08:00-12:00,12:01-20:00", faketime_env("2024-06-03 11:59:55", "Europe/Berlin"))
+    try:
+        started = time.time()
+        check(len(calls(mock, "Inhibit")) == 1 and calls(mock, "UnInhibit") == [], "hours: one Inhibit while open")
+        deadline = time.time() + 20
+        while time.time() < deadline and not calls(mock, "UnInhibit"):
+            time.sleep(0.2)
+        check(calls(mock, "UnInhibit") == [[COOKIE]], f"hours: the UnInhibit at closing, {time.time() - started:.1f} s in")
+        deadline = time.time() + 75
+        while time.time() < deadline and len(calls(mock, "Inhibit")) < 2:
+            time.sleep(0.5)
+        opened = time.time() - started
+        check(len(calls(mock, "Inhibit")) == 2 and opened > 55, f"hours: a second Inhibit at opening, {opened:.1f} s in")
+        check(len(calls(mock, "UnInhibit")) == 1, "hours: no second UnInhibit while open again")
+        exit_through_menu(program)
+        ended(program)
+        check(calls(mock, "UnInhibit") == [[COOKIE], [COOKIE]], "hours: the matching UnInhibit at the end")
+    finally:
+        program.stop()
 finally:
     server.terminate()
     server.wait()

@@ -1,6 +1,7 @@
 """Support for the end-to-end tests: the real executable in a temporary program folder,
 run under the X server and window manager that scripts/test starts (DISPLAY)."""
 
+import glob
 import os
 import re
 import shutil
@@ -36,6 +37,16 @@ def playing_streams(pid):
     """How many sound streams the process has open on the session's sound server."""
     out = run("pactl", "list", "sink-inputs", check_rc=False)
     return out.count(f'application.process.id = "{pid}"')
+
+
+def faketime_env(start, zone):
+    """The environment for a program whose wall clock starts at start ("YYYY-MM-DD
+    HH:MM:SS" in zone) and runs on from there (libfaketime; timers keep the real steady
+    clock)."""
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1"))
+    if not found:
+        fail("libfaketime is not installed")
+    return dict(os.environ, TZ=zone, LD_PRELOAD=found[0], FAKETIME="@" + start, FAKETIME_DONT_FAKE_MONOTONIC="1")
 
 
 def gbk_ini(values):

@@ -63,3 +63,22 @@ TEST(FailureLogTest, TheFoldersSourceListsWhatThePlainOneListsAndTellsWhatItCann
     EXPECT_FALSE(log.Folders().list(dir.str() + "/a.jpg/", none));
     EXPECT_EQ(out.str(), "lumivane: picture folder " + dir.str() + "/a.jpg/: Not a directory\n");
 }
+
+TEST(FailureLogTest, AMalformedSettingIsToldOnceUntilItsValueChanges)
+{
+    std::ostringstream out;
+    FailureLog log(out);
+    const std::string consequence = "the day is open all day";
+    log.SettingMalformed("yingye", "zhou3", "8-12", consequence);
+    log.SettingMalformed("yingye", "zhou3", "8-12", consequence);
+    log.SettingMalformed("yingye", "zhou4", "8-12", consequence);
+    log.SettingMalformed("yingye", "zhou3", "8:00-12", consequence);
+    log.SettingUsable("yingye", "zhou3");
+    log.SettingMalformed("yingye", "zhou3", "8:00-12", consequence);
+    log.SettingMalformed("yingye", "zhou4", "8-12", consequence);
+    EXPECT_EQ(out.str(),
+        "lumivane: setting [yingye] zhou3=8-12: the day is open all day\n"
+        "lumivane: setting [yingye] zhou4=8-12: the day is open all day\n"
+        "lumivane: setting [yingye] zhou3=8:00-12: the day is open all day\n"
+        "lumivane: setting [yingye] zhou3=8:00-12: the day is open all day\n");
+}

@@ -26,8 +26,8 @@ void Encode(int width, int height, const JpegOptions& options, const std::functi
         jpeg_stdio_dest(&cinfo, fileOut);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = options.cmykInput ? 4 : 3;
-    cinfo.in_color_space = options.cmykInput ? JCS_CMYK : JCS_RGB;
+    cinfo.input_components = options.cmykInput ? 4 : options.greyInput ? 1 : 3;
+    cinfo.in_color_space = options.cmykInput ? JCS_CMYK : options.greyInput ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     if (options.cmykInput) {
         jpeg_set_colorspace(&cinfo, options.storeYcck ? JCS_YCCK : JCS_CMYK);
@@ -40,6 +40,13 @@ void Encode(int width, int height, const JpegOptions& options, const std::functi
     if (options.app1)
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(options.app1->data()),
             static_cast<unsigned>(options.app1->size()));
+    if (options.iccProfile)
+        jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(options.iccProfile->data()),
+            static_cast<unsigned>(options.iccProfile->size()));
+    if (options.app2)
+        for (const std::string& payload : *options.app2)
+            jpeg_write_marker(&cinfo, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(payload.data()),
+                static_cast<unsigned>(payload.size()));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * cinfo.input_components);
     while (cinfo.next_scanline < cinfo.image_height) {
         fillRow(static_cast<int>(cinfo.next_scanline), row.data());
@@ -99,7 +106,7 @@ void PhotoLikeRow(int width, int height, int y, std::uint32_t seed, std::uint8_t
 
 std::string EncodeJpeg(const std::vector<std::uint8_t>& pixels, int width, int height, const JpegOptions& options)
 {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * (options.cmykInput ? 4 : 3);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * (options.cmykInput ? 4 : options.greyInput ? 1 : 3);
     if (pixels.size() != rowBytes * static_cast<std::size_t>(height))
         throw std::invalid_argument("pixel count does not match the size");
     std::string out;
@@ -134,6 +141,93 @@ std::string ExifWithOrientation(int orientation)
     s += std::string("\0\0\0", 3);
     s += std::string("\0\0\0\0", 4);                                // no next IFD
     return s;
+}
+
+std::string ExifWithColourSpace(std::uint16_t colorSpace, const char* interopIndex)
+{
+    std::string s("Exif\0\0", 6);
+    const auto u16 = [&](unsigned v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    s += "II";
+    u16(42);
+    u32(8);
+    // IFD0 at 8 (18 bytes), the Exif IFD at 26, the interoperability IFD after it.
+    u16(1);
+    entry(0x8769, 4, 1, 26);
+    u32(0);
+    const unsigned exifEntries = interopIndex ? 2 : 1;
+    u16(exifEntries);
+    entry(0xA001, 3, 1, colorSpace);
+    if (interopIndex)
+        entry(0xA005, 4, 1, 26 + 2 + 12 * exifEntries + 4);
+    u32(0);
+    if (interopIndex) {
+        u16(1);
+        u16(0x0001);
+        u16(2);
+        u32(4);
+        s += std::string(interopIndex, 3);
+        s += '\0';
+        u32(0);
+    }
+    return s;
+}
+
+int CountApp2Markers(const std::string& jpeg)
+{
+    int count = 0;
+    std::size_t at = 2;  // after SOI
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker == 0xDA)  // start of scan: the image data follows
+            break;
+        if (marker == 0xE2)
+            ++count;
+        const std::size_t length =
+            static_cast<std::size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+        at += 2 + length;
+    }
+    return count;
+}
+
+DecodedJpeg DecodeJpegPlainly(const std::string& jpeg, int scaleEighths)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = static_cast<unsigned>(scaleEighths);
+    cinfo.scale_denom = 8;
+    if (cinfo.jpeg_color_space == JCS_YCCK)
+        cinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&cinfo);
+    DecodedJpeg out;
+    out.width = static_cast<int>(cinfo.output_width);
+    out.height = static_cast<int>(cinfo.output_height);
+    out.components = cinfo.output_components;
+    const std::size_t stride = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.components);
+    out.pixels.resize(stride * static_cast<std::size_t>(out.height));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.pixels.data() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
 }
 
 std::vector<std::uint8_t> PhotoLikePixels(int width, int height, std::uint32_t seed)

@@ -192,7 +192,7 @@ TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
     ASSERT_EQ(h.form->slideShow.Cursor(), 0);
     EXPECT_FALSE(h.form->IsFramed());
 
-    // The show path takes the folder and the delay anew.
+    // Starting the show again takes the folder and the delay anew.
     folder.addPicture("d.jpg");
     folder.writeSettings("正序", "8", "3");
     typeEscape(h.form.get());

@@ -123,6 +123,51 @@ TEST(FailureReportTest, AFailingPictureIsToldAgainOnlyWhenItsFileChanges)
     }
 }
 
+TEST(FailureReportTest, APictureWithAColourProfileItCannotUseShowsAndIsToldOncePerFile)
+{
+    // A JPEG with an APP2 ICC_PROFILE marker right after its SOI that holds no profile.
+    const auto withBadProfile = [](const std::string& jpeg) {
+        const std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(600, 'x');
+        const std::size_t length = payload.size() + 2;
+        return jpeg.substr(0, 2) + "\xFF\xE2" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) +
+               payload + jpeg.substr(2);
+    };
+    ProgramFolder folder;
+    const auto tagged = folder.pics / "tagged.jpg";
+    WriteFileBytes(tagged, withBadProfile(MakeJpeg(20, 10)));
+    folder.writeSettings("正序", "1", "1");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const std::string line = PicturePrefix(folder, "tagged.jpg") +
+                             "Colour profile not used, picture shown unconverted: lcms2 cannot read it";
+    const auto ticks = [&](int n) { h.clock.advance(static_cast<std::uint64_t>(n) * 1000); };
+
+    struct Step {
+        const char* what;
+        std::optional<std::string> rewrite;  // new contents of tagged.jpg before the ticks
+        int linesAfter;
+    };
+    const Step steps[] = {
+        {"the first tick", std::nullopt, 1},
+        {"ticks over the same file", std::nullopt, 1},
+        {"rewritten, the same profile in another picture", withBadProfile(MakeJpeg(30, 10)), 2},
+        {"ticks over that file", std::nullopt, 2},
+        {"without the profile", MakeJpeg(30, 10), 2},
+        {"with it again", withBadProfile(MakeJpeg(20, 10)), 3},
+    };
+    h.clock.advance(MainWindow::kAdvanceIntervalMs);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.rewrite)
+            WriteFileBytes(tagged, *step.rewrite);
+        ticks(5);
+        const std::vector<std::string> lines = PictureLines(h);
+        ASSERT_EQ(static_cast<int>(lines.size()), step.linesAfter) << h.failureText.str();
+        EXPECT_EQ(lines.back().rfind(line, 0), 0u) << lines.back();
+        EXPECT_TRUE(h.form->slideView->HasPicture());
+    }
+}
+
 TEST(FailureReportTest, AMissingPictureFolderIsToldOnceAndAgainOnlyAfterItWasReadable)
 {
     ProgramFolder folder;

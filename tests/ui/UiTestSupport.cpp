@@ -57,13 +57,16 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
     WriteFileBytes(pics / name, MakeJpeg(width, height));
 }
 
-WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories)
+WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories,
+    std::optional<std::chrono::system_clock::time_point> wallStart)
 {
     // Posted events (a repaint, a request to decode ahead) are handled before each tick, as
     // the event loop handles them between two timer events.
     clock.setBetweenTicks([] { QCoreApplication::sendPostedEvents(); });
-    form = std::make_unique<MainWindow>(MainWindowServices{
-        clock, prompts, folder.exe.string(), otherMedia ? otherMedia : &media, &failures, std::move(directories)});
+    if (wallStart)
+        wall.Set(*wallStart);
+    form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, folder.exe.string(),
+        otherMedia ? otherMedia : &media, &failures, std::move(directories), wallStart ? &wall : nullptr, &displaySleep});
 }
 
 namespace {

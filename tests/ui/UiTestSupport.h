@@ -3,15 +3,19 @@
 // folder in a temporary directory, and a main window on the test doubles.
 #include "FailureLog.h"
 #include "FakeMediaDevice.h"
+#include "FakeWallClock.h"
 #include "ManualTimerService.h"
+#include "RecordingDisplaySleep.h"
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
 #include "MainWindow.h"
 
 #include <QStringList>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -43,12 +47,18 @@ struct WindowHarness {
     FakeMediaDevice media;
     std::ostringstream failureText;  // what the window tells the operator
     FailureLog failures{failureText};
+    // A wall clock that runs with the manual clock, and the display's sleep as asked.
+    FakeWallClock wall{{}, [this] { return std::chrono::milliseconds(clock.now()); }};
+    RecordingDisplaySleep displaySleep;
     std::unique_ptr<MainWindow> form;
 
     // The window plays its music on media, or on the fake device above when none is given,
     // and scans folders through directories, or the real file system when none is given.
+    // Given a wall clock start, it keeps the opening hours of opt.ini by the wall clock
+    // above, from that time on; without one it is always open.
     explicit WindowHarness(const ProgramFolder& folder, MediaDevice* media = nullptr,
-        std::shared_ptr<DirectorySource> directories = nullptr);
+        std::shared_ptr<DirectorySource> directories = nullptr,
+        std::optional<std::chrono::system_clock::time_point> wallStart = std::nullopt);
     ~WindowHarness();
 
     // The failures told so far, and apart from them the notes of the screen the window
