@@ -12,10 +12,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 
@@ -113,6 +115,10 @@ MainWindow::MainWindow(MainWindowServices services)
     attachContextMenu(backdrop);
     attachContextMenu(slideView);
 
+    // The screen the window starts on is told once, then every change of it.
+    screenWatch_ = std::make_unique<ScreenWatch>(this, [this](const ScreenState& screen) { FollowScreen(screen); });
+    if (services_.failures)
+        services_.failures->Note(ScreenReport(screenWatch_->State()));
     if (services_.wallClock) {
         // The watch calls from the event loop, which lets no exception through: what
         // escapes goes to the error report, as from the timers.
@@ -131,6 +137,9 @@ MainWindow::MainWindow(MainWindowServices services)
 
 MainWindow::~MainWindow()
 {
+    // No change of screen is followed any more.
+    screenWatch_.reset();
+    services_.timers.stop(screenSettleCount_);
     openingHours_.reset();
     // No scan result is handed over any more; a scan still stuck is left behind.
     scanner_.reset();
@@ -149,8 +158,9 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     backdrop->setGeometry(rect());
-    // The slide is fitted by the handlers that change it, not on every resize, with one
-    // exception. Making the window anew with its frame (ShowFramed) runs the show and its
+    // The slide is fitted by the handlers that change it, not on every resize, with two
+    // exceptions, both for a size the window manager gives the window after such a
+    // handler ran. Making the window anew with its frame (ShowFramed) runs the show and its
     // fit before the window manager gives the maximised frame its size, so the slide is
     // fitted once more when that size arrives, the first change of size after the
     // re-show; later changes are left to the next tick, step key or Escape. The client
@@ -160,6 +170,70 @@ void MainWindow::resizeEvent(QResizeEvent* event)
         reshowSize_.reset();
         FitSlide();
     }
+    // After a change of screen (FollowScreen), each new size fits the slide and has the
+    // next pictures prepared for it, until the window has the size the change gives it.
+    if (sizeAfterScreenChange_) {
+        FitSlide();
+        PrepareLikelyNext();
+        const SizeAfterScreenChange& awaited = *sizeAfterScreenChange_;
+        if (awaited.size ? size() == *awaited.size : size() != awaited.before)
+            sizeAfterScreenChange_.reset();
+    }
+}
+
+void MainWindow::FollowScreen(const ScreenState& screen)
+{
+    if (services_.failures)
+        services_.failures->Note(ScreenReport(screen));
+    // Without a screen there is nothing to cover; the window waits for one.
+    if (!screen.Usable())
+        return;
+    // Qt takes the native window away when it moves the window to a screen of another
+    // display, and leaves showing it again to the program. The widget still counts as
+    // shown then, so it is hidden first, or showing it would do nothing.
+    if (!isVisible()) {
+        hide();
+        if (framed_)
+            showMaximized();
+        else
+            showFullScreen();
+    }
+    // The window manager fits a full-screen or maximised window to its screen's new
+    // geometry itself; where none does, the window asks for full screen anew.
+    services_.timers.stop(screenSettleCount_);
+    screenSettleCount_ = services_.timers.start(kScreenSettleMs, [this] { coverScreen(); });
+    slideView->ReadAgainForScreen();
+    FitSlide();
+    PrepareLikelyNext();
+    // The borderless window is to cover the screen; the size of the maximised window is
+    // the window manager's to choose.
+    const std::optional<QSize> coverSize = framed_ ? std::nullopt : std::optional<QSize>(screen.geometry.size());
+    sizeAfterScreenChange_.reset();
+    if (coverSize != size())
+        sizeAfterScreenChange_ = SizeAfterScreenChange{size(), coverSize};
+}
+
+void MainWindow::coverScreen()
+{
+    services_.timers.stop(screenSettleCount_);
+    screenSettleCount_ = TimerService::kRefused;
+    const ScreenState& screen = screenWatch_->State();
+    if (framed_ || !screen.Usable() || !isVisible() || coversScreen(screen))
+        return;
+    // Qt drops the full-screen state of a window given a geometry: that is asked for
+    // again, and with a window manager the full-screen window takes its screen's
+    // geometry as it is now.
+    setWindowState(windowState() & ~Qt::WindowFullScreen);
+    setGeometry(screen.geometry);
+    showFullScreen();
+}
+
+bool MainWindow::coversScreen(const ScreenState& screen) const
+{
+    // A Wayland client is never told where its window lies, only its size.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return size() == screen.geometry.size();
+    return geometry() == screen.geometry;
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
@@ -494,9 +568,9 @@ void MainWindow::PrepareLikelyNext()
 
 QSize MainWindow::layoutArea() const
 {
-    // Until the window manager has made a borderless window full screen, its size is not
-    // yet the screen's.
-    if (!framed_ && !isFullScreen() && screen() != nullptr)
+    // Until the window manager has made a borderless window full screen, or has given it
+    // the size of a screen that changed, its size is not yet the screen's.
+    if (!framed_ && screen() != nullptr && !screen()->geometry().isEmpty())
         return screen()->geometry().size();
     return size();
 }

@@ -10,6 +10,7 @@
 #include "OpeningHoursWatch.h"
 #include "PictureView.h"
 #include "Prompts.h"
+#include "ScreenWatch.h"
 #include "SlideShow.h"
 #include "TextList.h"
 #include "Timer.h"
@@ -57,6 +58,9 @@ public:
     // How long starting the show waits for its scan (and for a rescan still in flight
     // before it); past it the playlist starts empty and the folder watch fills it.
     static constexpr std::chrono::milliseconds kShowScanWaitBound{2000};
+    // How long the window manager is given to fit the full-screen window to its screen's
+    // new geometry before the window asks for full screen anew (FollowScreen).
+    static constexpr std::uint32_t kScreenSettleMs = 400;
 
     explicit MainWindow(MainWindowServices services);
     ~MainWindow() override;
@@ -128,6 +132,14 @@ public:
     void AskToExit();
     void AddToAutostart();
 
+    // The window's screen changed (ScreenWatch): tells the operator, then, while there is a
+    // screen, reads the picture on show again for the new screen, fits it, and decodes the
+    // likely next pictures ahead for the new size in place of those prepared for the old
+    // one. The window manager gives the window its new size; a borderless window that does
+    // not cover its screen kScreenSettleMs later asks for full screen anew. Until the
+    // window has its new size, each change of its size fits the slide again. The show and
+    // the music go on as they were.
+    void FollowScreen(const ScreenState& screen);
     // Fits the slide view to the picture it holds within the client area, centred.
     void FitSlide();
     // The error report for an error no handler caught.
@@ -146,6 +158,9 @@ private:
     void PrepareLikelyNext();
     // The client area the slide will be fitted into.
     QSize layoutArea() const;
+    // The borderless window covers its screen, or is made full screen on it again.
+    void coverScreen();
+    bool coversScreen(const ScreenState& screen) const;
 
     // Scans path into the playlist on the scan worker, waiting at most
     // kShowScanWaitBound; the playlist stays as it is past the bound.
@@ -168,6 +183,15 @@ private:
     bool framed_ = false;
     std::optional<QSize> reshowSize_;  // the client size the re-show fitted to, until it changes
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
+    // After a change of screen, the window's size then and the size it is to get (none:
+    // any other), until it has it.
+    struct SizeAfterScreenChange {
+        QSize before;
+        std::optional<QSize> size;
+    };
+    std::optional<SizeAfterScreenChange> sizeAfterScreenChange_;
+    TimerService::CountId screenSettleCount_ = TimerService::kRefused;
+    std::unique_ptr<ScreenWatch> screenWatch_;
 };
 
 // The caption of the main window: the title, six spaces, then the credit line.

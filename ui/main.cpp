@@ -56,9 +56,12 @@ int main(int argc, char** argv)
         // The pointer goes when the mouse rests, and at closing.
         lumivane::IdlePointer idlePointer(&window, timers);
         window.SetIdlePointer(&idlePointer);
+        // On Wayland the show window's surface holds the compositor's idle inhibitor.
+        keepAwake.SetWindow(&window);
         window.ShowWindow();
         watchdog.WindowShown();
         status = QApplication::exec();
+        keepAwake.SetWindow(nullptr);
         window.SetIdlePointer(nullptr);
     }
     return status;

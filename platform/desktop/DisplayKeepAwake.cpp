@@ -48,6 +48,9 @@ void DisplayKeepAwake::Take()
     if (held_)
         return;
     held_ = true;
+    if (window_)
+        wayland_ = std::make_unique<WaylandIdleInhibitor>(window_);
+
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
         Display* display = x11->display();
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -75,6 +78,14 @@ void DisplayKeepAwake::Take()
     }
 }
 
+void DisplayKeepAwake::SetWindow(QWidget* window)
+{
+    window_ = window;
+    wayland_.reset();
+    if (held_ && window_)
+        wayland_ = std::make_unique<WaylandIdleInhibitor>(window_);
+}
+
 void DisplayKeepAwake::Release() { release(UnInhibitWait::None); }
 
 void DisplayKeepAwake::release(UnInhibitWait wait)
@@ -82,6 +93,7 @@ void DisplayKeepAwake::release(UnInhibitWait wait)
     if (!held_)
         return;
     held_ = false;
+    wayland_.reset();
     if (x11_) {
         XScreenSaverSuspend(x11_->display, False);
         XFlush(x11_->display);

@@ -36,18 +36,48 @@ QSize PictureView::screenArea() const
 
 void PictureView::LoadFromFile(const std::string& path)
 {
+    const QSize area = screenArea();
     lastLoadNote_.clear();
-    PicturePrefetcher::Loaded loaded = worker_->Load(path, screenArea(), &lastLoadStamp_);
+    PicturePrefetcher::Loaded loaded = worker_->Load(path, area, &lastLoadStamp_);
     if (loaded.wasPrepared)
         ++preparedPicturesUsed_;
     else
         ++filesDecodedHere_;
+    std::optional<HeldFile> file;
+    if (lastLoadStamp_)
+        file = HeldFile{path, *lastLoadStamp_, area};
     // Nothing below throws: the old picture is replaced only by a complete new one.
-    image_ = std::move(loaded.prepared.picture.pixels);
-    preparedDisplay_ = std::move(loaded.prepared.display);
-    pictureWidth_ = loaded.prepared.picture.width;
-    pictureHeight_ = loaded.prepared.picture.height;
-    lastLoadNote_ = std::move(loaded.prepared.picture.note);
+    heldFile_ = std::move(file);
+    hold(std::move(loaded.prepared));
+}
+
+bool PictureView::ReadAgainForScreen()
+{
+    const QSize area = screenArea();
+    if (!heldFile_ || heldFile_->area == area)
+        return false;
+    try {
+        std::optional<FileStamp> seen;
+        PicturePrefetcher::Loaded loaded = worker_->Load(heldFile_->path, area, &seen);
+        if (seen != heldFile_->stamp)
+            return false;
+        heldFile_->area = area;
+        ++filesReadAgain_;
+        hold(std::move(loaded.prepared));
+        return true;
+    } catch (const std::exception&) {
+        // Not read, or no answer in time: the picture on show stays as it is.
+        return false;
+    }
+}
+
+void PictureView::hold(PreparedPicture prepared)
+{
+    image_ = std::move(prepared.picture.pixels);
+    preparedDisplay_ = std::move(prepared.display);
+    pictureWidth_ = prepared.picture.width;
+    pictureHeight_ = prepared.picture.height;
+    lastLoadNote_ = std::move(prepared.picture.note);
     display_ = QImage();
     update();
 }
@@ -125,6 +155,7 @@ void PictureView::WaitForPrepared()
 
 void PictureView::SetPicture(QImage image)
 {
+    heldFile_.reset();
     image_ = std::move(image);
     preparedDisplay_ = QImage();
     pictureWidth_ = image_.width();

@@ -39,6 +39,16 @@ public:
     // PictureError, also when the worker does not answer in time (PicturePrefetcher),
     // and then the held picture stays exactly as it was.
     void LoadFromFile(const std::string& path);
+    // After a change of screen: when the held picture was loaded from its file for a screen
+    // of another size, reads that file again for the screen as it is now (on the worker,
+    // within its load bound), so that the picture is drawn from its fit into the new screen
+    // rather than resampled from the fit into the old one (enlarged, when the screen grew).
+    // The new picture is taken only while the file is still the one loaded (the same
+    // stamp); otherwise, and when the read fails or the worker does not answer in time, the
+    // held picture stays. Never throws; true when the picture was read anew.
+    bool ReadAgainForScreen();
+    // For tests: pictures read anew that way so far.
+    int FilesReadAgain() const { return filesReadAgain_; }
     // Starts decoding the picture files at paths ahead of a LoadFromFile of them, most
     // likely first, in place of the earlier requests (PicturePrefetcher::Request):
     // pictures already prepared for them stay. Each is prepared for the size it will be
@@ -83,6 +93,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void hold(PreparedPicture prepared);
     // Keeps files as the next request, to go to the worker from the event loop.
     void requestLater(std::vector<PicturePrefetcher::Ahead> files);
     void sendRequest();
@@ -96,11 +107,20 @@ private:
     bool requestPosted_ = false;
     std::optional<FileStamp> lastLoadStamp_;
     std::string lastLoadNote_;
+    // The file the held picture was loaded from, as it was then, and the screen area it was
+    // read for; none when the picture came from SetPicture.
+    struct HeldFile {
+        std::string path;
+        FileStamp stamp;
+        QSize area;
+    };
+    std::optional<HeldFile> heldFile_;
     QImage image_;
     QImage preparedDisplay_;  // image_ already resampled ahead, until the display image is made
     QImage display_;
     int filesDecodedHere_ = 0;
     int preparedPicturesUsed_ = 0;
+    int filesReadAgain_ = 0;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
 };

@@ -120,11 +120,24 @@ void FailureLog::writeLine(const char* what, const std::string* path, const std:
     }
     line += ": ";
     appendEscaped(line, reason);
+    writeText(std::move(line));
+}
+
+void FailureLog::writeText(std::string line)
+{
     line += '\n';
     // One write per line, flushed at once: the journal gets whole lines as they happen.
     out_.write(line.data(), static_cast<std::streamsize>(line.size()));
     out_.flush();
     ++lines_;
+}
+
+void FailureLog::Note(const std::string& text)
+{
+    std::string line = "lumivane: ";
+    appendEscaped(line, text);
+    std::lock_guard lock(mutex_);
+    writeText(std::move(line));
 }
 
 void FailureLog::PictureFailed(const std::string& path, const std::string& reason, const std::optional<FileStamp>& seen)

@@ -2,6 +2,8 @@
 // What failed, for the operator: one line on a stream (standard error in the program,
 // which the journal or a redirected log keeps) per distinct failure. The show itself
 // carries on exactly as before; nothing more appears on screen and no file is written.
+// Beside the failures, notes of what the program saw that an operator may need to know
+// (the screen it covers), each written as it is given.
 //
 // A picture that keeps failing (or a setting that stays malformed) is reported again only when its file changes (another
 // size, modification or status-change time, or another file under the name) or fails
@@ -67,6 +69,8 @@ public:
     // A picture folder that could not be read, and why; reported once until it is read.
     void FolderUnreadable(const std::string& folder, const std::string& reason);
     void FolderRead(const std::string& folder);
+    // A line that tells no failure: "lumivane: " and the text.
+    void Note(const std::string& text);
 
     // A value in opt.ini that the program cannot use, and what it does instead; told
     // once until the value changes. "setting [<section>] <key>=<value>: <consequence>".
@@ -87,6 +91,7 @@ private:
     class ReportingSource;
     // "lumivane: <what> <path>: <reason>", or "lumivane: <what>: <reason>" without a path.
     void writeLine(const char* what, const std::string* path, const std::string& reason);
+    void writeText(std::string line);
     // Remembers key with value; true when it was not already held with that value.
     bool remember(std::uint64_t key, std::uint64_t value);
 

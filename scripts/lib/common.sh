@@ -7,11 +7,12 @@ LUMIVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 LUMIVANE_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libxss-dev libxext-dev libsystemd-dev
+  qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libxss-dev libxext-dev
+  libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols libsystemd-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  # run: mp3 playback through PulseAudio, Chinese text
+  # run: mp3 playback through PulseAudio, Chinese text, Qt's Wayland platform
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
-  fonts-noto-cjk
+  fonts-noto-cjk qt6-wayland
   # tests: X server, window manager, input, screenshots, sound server
   libgtest-dev xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
   # local time in a zone with daylight-saving changes, a wall clock moved for one program
@@ -22,6 +23,9 @@ LUMIVANE_PACKAGES=(
   fuse3 python3-fusepy
   # colour profiles of real use and lcms2's own converter, for the colour tests
   icc-profiles-free liblcms2-utils
+  # screens that change: a nested X server to resize; a headless Wayland compositor with
+  # its idle daemon, screenshots and output control, run as an unprivileged user
+  xserver-xephyr sway swayidle grim wtype
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
   # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the

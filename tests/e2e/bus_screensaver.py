@@ -14,7 +14,7 @@ import time
 import dbus
 import dbusmock
 
-from lumivane_e2e import Program, check, fail, faketime_env, make_jpeg, run, screen_size, window_property
+from lumivane_e2e import Program, check, fail, faketime_env, make_jpeg, run, screen_notes, screen_size, window_property
 
 NAME = "org.freedesktop.ScreenSaver"
 PATH = "/org/freedesktop/ScreenSaver"
@@ -66,8 +66,8 @@ def ended(program):
     except subprocess.TimeoutExpired:
         fail("the program did not end")
     check(status == 0, f"the program ended with status 0 ({status})")
-    output = program.output().strip()
-    check(output == "", f"nothing on standard error ({output!r})")
+    notes, others = screen_notes(program.output())
+    check(len(notes) == 1 and others == [], f"nothing on standard error but the screen at start-up ({notes + others!r})")
 
 
 def calls(mock, method):

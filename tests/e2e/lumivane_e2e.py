@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -114,11 +115,40 @@ def make_jpeg(path, width, height, colour):
     run("convert", "-size", f"{width}x{height}", f"xc:{colour}", "-quality", "95", path)
 
 
+STRIPE_DARK, STRIPE_LIGHT = 40, 215
+
+
+def make_stripes(path, width, height):
+    """A JPEG of one-pixel vertical stripes, dark and light by turns from a dark first
+    column, stored without loss of a stripe (quality 100, no chroma subsampling)."""
+    dark, light = bytes([STRIPE_DARK] * 3), bytes([STRIPE_LIGHT] * 3)
+    row = b"".join(dark if x % 2 == 0 else light for x in range(width))
+    ppm = path + ".ppm"
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (width, height) + row * height)
+    run("convert", ppm, "-quality", "100", "-sampling-factor", "1x1", path)
+    os.remove(ppm)
+
+
+def lost_stripes(shot, y, x0, x1):
+    """How many columns from x0 to x1 (exclusive) on row y are not a stripe of their own:
+    as dark or as light as the column before them, or neither dark nor light."""
+    lost = 0
+    previous = None
+    for x in range(x0, x1):
+        level = shot.pixel(x, y)[1]
+        kind = "dark" if level < 80 else "light" if level > 175 else None
+        if kind is None or kind == previous:
+            lost += 1
+        previous = kind
+    return lost
+
+
 class Program:
     """The executable copied alone into a fresh folder with opt.ini beside it."""
 
-    def __init__(self, executable, ini_values=None):
-        if not os.environ.get("DISPLAY"):
+    def __init__(self, executable, ini_values=None, x11=True):
+        if x11 and not os.environ.get("DISPLAY"):
             fail("no DISPLAY: run through scripts/test")
         self.dir = tempfile.mkdtemp(prefix="lumivane-e2e-")
         self.exe = os.path.join(self.dir, "lumivane")
@@ -129,23 +159,30 @@ class Program:
             self.write_ini(ini_values)
         self.process = None
         self.window = None
-        self.log = None
 
     def write_ini(self, values):
         with open(os.path.join(self.dir, "opt.ini"), "wb") as f:
             f.write(gbk_ini(values))
 
-    def start(self, cwd="/", args=(), env=None, log=None):
-        """Starts the program; its standard output and error go to a pipe read by output()
-        once it has ended, or to the file log, which output_so_far() reads at any time."""
+    def start(self, cwd="/", args=(), env=None, command_prefix=(), wait_for_window=True):
+        """Starts the program; command_prefix runs it through another command that execs it
+        (the process id stays the program's)."""
         # Started from another folder: opt.ini must be found beside the executable.
-        self.log = log
-        out = open(log, "wb") if log else subprocess.PIPE
-        self.process = subprocess.Popen([self.exe, *args], cwd=cwd, env=env, stdout=out, stderr=subprocess.STDOUT)
-        if log:
-            out.close()
-        self.window = self.wait_for_window("LumivaneV1.0")
+        self.process = subprocess.Popen([*command_prefix, self.exe, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        # Read as it comes, so that a test can follow what the program says while it runs.
+        self._lines = []
+        self._lines_lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read_output, daemon=True)
+        self._reader.start()
+        if wait_for_window:
+            self.window = self.wait_for_window("LumivaneV1.0")
         return self.window
+
+    def _read_output(self):
+        for line in self.process.stdout:
+            with self._lines_lock:
+                self._lines.append(line.decode(errors="replace"))
 
     def wait_for_window(self, name, timeout=15):
         deadline = time.time() + timeout
@@ -160,15 +197,16 @@ class Program:
         fail(f"no visible window named {name!r} within {timeout} s")
 
     def output(self):
-        if self.log:
+        """Everything the program wrote, once it has ended; empty while it runs."""
+        if self.process and self.process.poll() is not None:
+            self._reader.join(5)
             return self.output_so_far()
-        if self.process and self.process.stdout and self.process.poll() is not None:
-            return self.process.stdout.read().decode(errors="replace")
         return ""
 
     def output_so_far(self):
-        with open(self.log, "rb") as f:
-            return f.read().decode(errors="replace")
+        """The lines the program has written up to now."""
+        with self._lines_lock:
+            return "".join(self._lines)
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -180,6 +218,17 @@ class Program:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# The program's note of the screen it covers, at start-up and at each change.
+SCREEN_NOTE = re.compile(r"lumivane: (screen \S+ (\d+)x(\d+) scale ([0-9.]+)|no screen)")
+
+
+def screen_notes(output):
+    """The screen notes among the program's output lines, and the other lines."""
+    lines = output.splitlines()
+    notes = [line for line in lines if SCREEN_NOTE.fullmatch(line)]
+    return notes, [line for line in lines if not SCREEN_NOTE.fullmatch(line)]
+
+
 def fit(aw, ah, pw, ph):
     """(left, top, width, height) of a pw x ph picture fitted and centred in aw x ah,
     every quotient truncated."""
@@ -188,6 +237,37 @@ def fit(aw, ah, pw, ph):
         w = pw * ah // ph
         return (aw - w) // 2, 0, w, ah
     return 0, (ah - h) // 2, aw, h
+
+
+BACKDROP = (1, 0, 6)
+
+
+def picture_box(shot, x, y, w, h):
+    """The picture's bounds within the area at x, y, w x h of the screenshot, relative to
+    it: what is not the backdrop on the row and the column through the area's centre."""
+    def backdrop(pixel):
+        return all(abs(a - b) <= 8 for a, b in zip(pixel, BACKDROP))
+    row = [i for i in range(w) if not backdrop(shot.pixel(x + i, y + h // 2))]
+    col = [i for i in range(h) if not backdrop(shot.pixel(x + w // 2, y + i))]
+    if not row or not col:
+        return None
+    return row[0], col[0], row[-1] - row[0] + 1, col[-1] - col[0] + 1
+
+
+def follows(what, condition, within=1.0, started=None):
+    """Polls condition(), which gives (holds, detail), until it holds in a look begun
+    within the given seconds of started (default: now); fails otherwise. Returns the
+    detail of the look that held."""
+    started = started or time.time()
+    while True:
+        began = time.time()
+        ok, detail = condition()
+        if ok:
+            check(began - started <= within, f"{what} within {within} s ({began - started:.2f} s): {detail}")
+            return detail
+        if began - started > within:
+            fail(f"{what} not within {within} s: {detail}")
+        time.sleep(0.05)
 
 
 def screen_size():
@@ -208,10 +288,12 @@ def window_property(window, name):
 
 
 class Screenshot:
-    """The whole screen as RGB pixels."""
+    """The whole screen as RGB pixels: of the X display, or given as binary PPM data
+    (the Wayland tests take it with grim)."""
 
-    def __init__(self, save_as=None):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True).stdout
+    def __init__(self, save_as=None, data=None):
+        if data is None:
+            data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True).stdout
         if save_as:
             subprocess.run(["convert", "ppm:-", save_as], input=data)
         m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)

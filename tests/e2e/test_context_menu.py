@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import MUSIC, Program, Screenshot, check, fail, make_jpeg, run, screen_size, window_property
+from lumivane_e2e import MUSIC, Program, Screenshot, check, fail, make_jpeg, run, screen_notes, screen_size, window_property
 
 BACKDROP = (1, 0, 6)
 
@@ -82,8 +82,8 @@ try:
     except subprocess.TimeoutExpired:
         fail("the program did not end after Yes")
     check(status == 0, f"Yes ends the program with status 0 (status {status})")
-    output = program.output()
-    check(output.strip() == "", f"no notice on the way out ({output.strip()!r})")
+    notes, others = screen_notes(program.output())
+    check(len(notes) == 1 and others == [], f"no notice on the way out, the screen told at start-up ({notes + others!r})")
     with open(os.path.join(program.dir, "opt.ini"), "rb") as f:
         check(f.read() == ini_before, "opt.ini is untouched")
     check(sorted(os.listdir(program.dir)) == files_before, "nothing new in the program folder")

@@ -9,8 +9,8 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import (MUSIC, Program, fit, playing_streams, Screenshot, check, fail, make_jpeg, run, screen_size,
-                          window_geometry, window_property)
+from lumivane_e2e import (MUSIC, Program, fit, playing_streams, Screenshot, check, fail, make_jpeg, run, screen_notes,
+                          screen_size, window_geometry, window_property)
 
 CAPTION_START = "LumivaneV1.0      "
 
@@ -127,10 +127,12 @@ try:
     except subprocess.TimeoutExpired:
         fail("the close box did not end the program (a question would keep it waiting)")
     check(status == 0, f"the close box ends the program with status 0 (status {status})")
-    output = program.output()
+    notes, others = screen_notes(program.output())
     # Two shows and rescans every five seconds: the missing folder is told once.
-    check(output.strip() == "lumivane: picture folder /nonexistent/: No such file or directory",
-          f"the missing picture folder is told once, and nothing else ({output.strip()!r})")
+    check(others == ["lumivane: picture folder /nonexistent/: No such file or directory"],
+          f"the missing picture folder is told once, and nothing else ({others!r})")
+    check(len(notes) == 1 and notes[0].endswith(f" {sw}x{sh} scale 1"),
+          f"the screen is told once: the window made anew with its frame stays on it ({notes!r})")
 finally:
     program.stop()
 

@@ -16,7 +16,7 @@ import sys
 import time
 
 from lumivane_e2e import (MUSIC, Program, Screenshot, check, fail, faketime_env, fit, make_jpeg, playing_streams, run,
-                          screen_size)
+                          screen_notes, screen_size)
 from x11probe import SCREEN_SAVER_ON, Display
 
 BACKDROP = (1, 0, 6)
@@ -150,7 +150,8 @@ try:
     check(display.screen_saver_state() != SCREEN_SAVER_ON, "after opening: the screen saver is held off again")
     check(program.process.poll() is None, "the program runs on")
     program.stop()
-    check(program.output().strip() == "", f"nothing on standard error ({program.output().strip()!r})")
+    notes, others = screen_notes(program.output())
+    check(len(notes) == 1 and others == [], f"nothing on standard error but the screen at start-up ({notes + others!r})")
 finally:
     program.stop()
     run("xset", "s", "default", check_rc=False)

@@ -52,6 +52,10 @@ def menu_answers(what):
     check(opened, f"{what}: the context menu opens ({took:.1f} s)")
     run("xdotool", "key", "Escape")
     check(wait_for(lambda: not menu_open_near(x, y), 3.0), f"{what}: Escape closes the menu")
+    # A menu that has just closed may still hold the X server's pointer grab for a moment;
+    # a right click in that moment opens no menu (Qt cannot grab for the new one), which
+    # says nothing about the show. Give the grab back before the next input.
+    time.sleep(0.5)
 
 
 def threads(program):

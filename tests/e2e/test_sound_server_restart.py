@@ -65,7 +65,7 @@ program = Program(sys.argv[1])
 program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": program.pics, "musicpath": MUSIC})
 try:
     server.start()
-    program.start(env=dict(os.environ, PULSE_SERVER=server.address), log=os.path.join(base, "program.log"))
+    program.start(env=dict(os.environ, PULSE_SERVER=server.address))
     check(wait_for(lambda: server.sound() > LOUD, 10), "the music loops on the sound server")
 
     server.kill()

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import Program, check, fail, make_jpeg, run, screen_size
+from lumivane_e2e import Program, check, fail, make_jpeg, run, screen_notes, screen_size
 from x11probe import SCREEN_SAVER_ON, Display
 
 
@@ -75,13 +75,13 @@ try:
     run("xset", "s", "reset")
     check(wait_for_state(display, SCREEN_SAVER_ON, 5), "the screen saver comes on again after the program ended")
 
-    lines = program.output().splitlines()
+    notes, lines = screen_notes(program.output())
     bad = os.path.join(program.pics, "bad.jpg")
     check(sum(1 for l in lines if l.startswith(f"lumivane: picture {bad}: Not a JPEG file")) == 1,
           "the failing picture is told once in eight rounds")
     check(sum(1 for l in lines if l.startswith(f"lumivane: music {missing_music}: ")) == 1,
           "the missing music file is told once")
-    check(len(lines) == 2, f"nothing else on standard error ({lines})")
+    check(len(lines) == 2 and len(notes) == 1, f"nothing else on standard error but the screen at start-up ({notes + lines})")
 finally:
     program.stop()
     run("xset", "s", "default", check_rc=False)

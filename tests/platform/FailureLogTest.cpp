@@ -18,6 +18,17 @@ TEST(FailureLogTest, ControlCharactersInPathsAndReasonsAreWrittenAsEscapes)
     EXPECT_EQ(out.str(), "lumivane: picture /p/line\\nbreak\\r\\t\\x01\\\\.jpg: Not a JPEG file: starts with 0x6e 0x6f\\n\n");
 }
 
+TEST(FailureLogTest, ANoteIsOneLineEveryTimeItIsGiven)
+{
+    std::ostringstream out;
+    FailureLog log(out);
+    // A screen's name comes from the platform: a line break in it must not start a line.
+    log.Note("screen HDMI\n1 1920x1080 scale 1");
+    log.Note("screen HDMI\n1 1920x1080 scale 1");
+    EXPECT_EQ(out.str(), "lumivane: screen HDMI\\n1 1920x1080 scale 1\nlumivane: screen HDMI\\n1 1920x1080 scale 1\n");
+    EXPECT_EQ(log.LinesWritten(), 2u);
+}
+
 TEST(FailureLogTest, WhatIsRememberedStaysBoundedAndAFullRecordStartsAfresh)
 {
     std::ostringstream out;

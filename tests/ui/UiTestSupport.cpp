@@ -82,14 +82,28 @@ bool WindowHarness::settleMusic()
     return idle;
 }
 
-std::vector<std::string> WindowHarness::failureLines() const
+namespace {
+
+bool IsScreenNote(const std::string& line)
+{
+    return line.rfind("lumivane: screen ", 0) == 0 || line == "lumivane: no screen";
+}
+
+std::vector<std::string> LinesOf(const std::string& text, bool screenNotes)
 {
     std::vector<std::string> lines;
-    std::istringstream in(failureText.str());
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+        if (IsScreenNote(line) == screenNotes)
+            lines.push_back(line);
     return lines;
 }
+
+} // namespace
+
+std::vector<std::string> WindowHarness::failureLines() const { return LinesOf(failureText.str(), false); }
+
+std::vector<std::string> WindowHarness::screenLines() const { return LinesOf(failureText.str(), true); }
 
 WindowHarness::~WindowHarness()
 {

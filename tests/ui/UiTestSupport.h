@@ -61,8 +61,10 @@ struct WindowHarness {
         std::optional<std::chrono::system_clock::time_point> wallStart = std::nullopt);
     ~WindowHarness();
 
-    // The lines told so far.
+    // The failures told so far, and apart from them the notes of the screen the window
+    // covers (at start-up, then at each change).
     std::vector<std::string> failureLines() const;
+    std::vector<std::string> screenLines() const;
     // Waits until the music's worker has done what it was asked (at most 5 s), hands over
     // the notices and outcomes it posted, and waits for what they asked in turn; whether
     // it got idle.
