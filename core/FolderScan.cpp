@@ -219,10 +219,8 @@ DirListing::Entry& DirListing::add(std::string_view name)
 
 DirectorySource& PosixDirectorySource()
 {
-    // Never destroyed: a scan worker left behind in a read that never ended may still
-    // reach it while the program's statics are being destroyed at exit.
-    static PosixSource* const source = new PosixSource;
-    return *source;
+    static PosixSource source;
+    return source;
 }
 
 bool MatchesPicturePattern(std::string_view name)

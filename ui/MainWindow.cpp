@@ -75,10 +75,9 @@ MainWindow::MainWindow(MainWindowServices services)
     // A scan that ends after its tick stopped waiting is applied between events.
     scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
 
-    music = std::make_unique<MusicPlayer>(services_.media, services_.failures);
+    music = std::make_unique<MusicPlayer>(services_.media);
     music->AutoRewind = true;
     music->OnNotify = [this] { OnMusicNotice(); };
-    music->OnOpenFailed = [this](const std::string& reason) { OnMusicOpenFailed(reason); };
 
     // Each timer gets its interval, then its handler, which arms it.
     const auto report = [this](const std::exception& e) { ReportError(e); };
@@ -147,8 +146,7 @@ MainWindow::~MainWindow()
     advanceTimer.reset();
     rescanTimer.reset();
     restartCountdown.reset();
-    // Closes the music; a notice still on its way goes with the player, and a device
-    // stuck in the kernel is left to its worker.
+    // Closes the music; a notice still on its way goes with the player.
     music.reset();
 }
 
@@ -299,20 +297,6 @@ void MainWindow::ReportError(const std::exception& error)
     services_.prompts.ShowErrorReport(QString::fromStdString(ErrorReportText(error.what())));
 }
 
-void MainWindow::tellUnexpected(const char* handler) const
-{
-    std::string reason = "unknown error";
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        reason = e.what();
-    } catch (...) {
-        // Not one of ours nor the library's: no text to tell but that.
-    }
-    if (services_.failures)
-        services_.failures->HandlerFailed(handler, reason);
-}
-
 void MainWindow::StartShow()
 {
     IniFile ini(SettingsFileName());
@@ -325,13 +309,7 @@ void MainWindow::StartShow()
     restartDelaySeconds = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
         music->FileName = ReadSetting(ini, kMusicKey);
-        // An empty musicpath names no music: whatever played stops, and nothing is told.
-        if (music->FileName.empty()) {
-            music->Close();
-            musicAtOpening_ = false;
-        } else if (showOpen_) {
-            // The open waits a moment at most; a slow one, or one that waits for the
-            // sound server, goes on behind the show and the play follows it.
+        if (showOpen_) {
             music->Open();
             music->Play();
         } else {
@@ -339,12 +317,10 @@ void MainWindow::StartShow()
             music->Close();
             musicAtOpening_ = true;
         }
-    } catch (const Error& e) {
-        // The open failed (MusicError), or its worker could not start (WorkerStartError).
+    } catch (const MusicError& e) {
         if (services_.failures)
             services_.failures->MusicFailed(music->FileName, e.what());
     } catch (...) {
-        tellUnexpected("music at the start of the show");
     }
     // The first tick's picture is decoded while the window comes up.
     PrepareLikelyNext();
@@ -409,7 +385,6 @@ void MainWindow::OnRescanTick()
         if (scanner_->WaitUntilIdle(kRescanWaitBound))
             ApplyRescan();
     } catch (...) {
-        tellUnexpected("rescan tick");
     }
 }
 
@@ -426,7 +401,6 @@ void MainWindow::ApplyRescan()
             restartCountdown->SetEnabled(true);
         }
     } catch (...) {
-        tellUnexpected("rescan result");
     }
 }
 
@@ -456,7 +430,6 @@ void MainWindow::OnRestartCountdown()
         slideShow.Restart(rescanList);
         restartCountdown->SetEnabled(false);
     } catch (...) {
-        tellUnexpected("restart countdown");
     }
     // The show starts again at the next tick: its first picture, and the one a key
     // against the order shows, are decoded meanwhile.
@@ -472,18 +445,8 @@ void MainWindow::OnMusicNotice()
         else if (music->NotifyValue() == PlayOutcome::Failed && services_.failures)
             services_.failures->MusicFailed(music->FileName,
                 "stopped: " + (music->ErrorMessage().empty() ? std::string("playback failed") : music->ErrorMessage()));
-    } catch (const MusicError&) {
-        // "No MCI device open": a pass ended after a newer open had failed. The music
-        // stays off, and that open's failure has been told.
     } catch (...) {
-        tellUnexpected("music notice");
     }
-}
-
-void MainWindow::OnMusicOpenFailed(const std::string& reason)
-{
-    if (services_.failures)
-        services_.failures->MusicFailed(music->FileName, reason);
 }
 
 void MainWindow::CloseShow()
@@ -492,8 +455,7 @@ void MainWindow::CloseShow()
         return;
     showOpen_ = false;
     advanceTimer->SetEnabled(false);
-    // An open still under way (a slow share, a sound server away) counts as open.
-    musicAtOpening_ = music->DeviceOpen() || music->Opening();
+    musicAtOpening_ = music->DeviceOpen();
     // The play in progress ends with an aborted notice, which starts nothing.
     music->Close();
     slideView->hide();
@@ -518,8 +480,7 @@ void MainWindow::OpenShow()
         try {
             music->Open();
             music->Play();
-        } catch (const Error& e) {
-            // The open failed (MusicError), or its worker could not start (WorkerStartError).
+        } catch (const MusicError& e) {
             if (services_.failures)
                 services_.failures->MusicFailed(music->FileName, e.what());
         }
@@ -536,7 +497,6 @@ void MainWindow::OpenSettings()
         settingsDialog_->FillFromSettingsFile();
         settingsDialog_->ShowModal();
     } catch (...) {
-        tellUnexpected("settings");
     }
 }
 
@@ -562,7 +522,6 @@ void MainWindow::PrepareLikelyNext()
         const std::string order = nextTickOrder_ ? *nextTickOrder_ : ReadSetting(IniFile(SettingsFileName()), kOrderKey);
         slideShow.PrepareLikelyNext(order, layoutArea());
     } catch (...) {
-        tellUnexpected("decoding ahead");
     }
 }
 

@@ -7,9 +7,6 @@
 #include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <mutex>
-
 using namespace lumivane;
 using namespace lumivane::test;
 
@@ -17,35 +14,24 @@ namespace {
 
 constexpr int kToneMs = 400;
 
-// Passes every request to the real device and notes where each play starts. The player
-// calls it on its worker, the test reads it on its own thread.
+// Passes every request to the real device and notes where each play starts.
 class ProbeDevice final : public MediaDevice {
 public:
     explicit ProbeDevice(const char* audioSink) : real_(MakeGstMediaDevice(audioSink)) {}
 
-    // "open <name>" (with "failed"), "close", "play"
-    std::vector<std::string> Log() const
-    {
-        const std::lock_guard lock(mutex_);
-        return log_;
-    }
-    // The position at each play.
-    std::vector<std::int64_t> PlayStartsMs() const
-    {
-        const std::lock_guard lock(mutex_);
-        return playStartsMs_;
-    }
+    std::vector<std::string> log;            // "open <name>" (with "failed"), "close", "play <ms>"
+    std::vector<std::int64_t> playStartsMs;  // the position at each play
 
     void SetEndHandler(EndHandler handler) override { real_->SetEndHandler(std::move(handler)); }
     OpenResult Open(const std::string& fileName) override
     {
         OpenResult result = real_->Open(fileName);
-        note("open " + fileName + (result.ok ? "" : " failed"));
+        log.push_back("open " + fileName + (result.ok ? "" : " failed"));
         return result;
     }
     void Close() override
     {
-        note("close");
+        log.push_back("close");
         real_->Close();
     }
     std::int64_t PositionMs() override { return real_->PositionMs(); }
@@ -53,27 +39,13 @@ public:
     bool SeekToStart() override { return real_->SeekToStart(); }
     bool Play() override
     {
-        const std::int64_t startMs = real_->PositionMs();
-        {
-            const std::lock_guard lock(mutex_);
-            playStartsMs_.push_back(startMs);
-        }
-        note("play");
+        playStartsMs.push_back(real_->PositionMs());
+        log.push_back("play");
         return real_->Play();
     }
-    MediaFailure LastFailure() override { return real_->LastFailure(); }
 
 private:
-    void note(std::string request)
-    {
-        const std::lock_guard lock(mutex_);
-        log_.push_back(std::move(request));
-    }
-
     std::unique_ptr<MediaDevice> real_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> log_;
-    std::vector<std::int64_t> playStartsMs_;
 };
 
 class MusicOverPlaybin : public ::testing::Test {
@@ -90,7 +62,7 @@ protected:
     static void runUntil(const ProbeDevice& device, std::size_t plays, int ms)
     {
         const QDeadlineTimer deadline(ms);
-        while (device.PlayStartsMs().size() < plays && !deadline.hasExpired())
+        while (device.playStartsMs.size() < plays && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
 };
@@ -102,8 +74,8 @@ TEST_F(MusicOverPlaybin, TheMusicStartsOverFromItsBeginningAfterEachEnd)
     WindowHarness h(folder, &device);
     h.form->ShowWindow();
     runUntil(device, 6, 10000);
-    ASSERT_GE(device.PlayStartsMs().size(), 6u);
-    for (const std::int64_t startMs : device.PlayStartsMs())
+    ASSERT_GE(device.playStartsMs.size(), 6u);
+    for (const std::int64_t startMs : device.playStartsMs)
         EXPECT_EQ(startMs, 0);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
@@ -115,7 +87,7 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
     WindowHarness h(folder, &device);
     h.form->ShowWindow();
     runUntil(device, 2, 1000);
-    EXPECT_EQ(device.PlayStartsMs().size(), 1u);
+    EXPECT_EQ(device.playStartsMs.size(), 1u);
     EXPECT_EQ(h.form->music->NotifyValue(), PlayOutcome::Failed);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
@@ -128,18 +100,16 @@ TEST_F(MusicOverPlaybin, ASecondShowStartsOverAndAFailedOpenStopsTheMusic)
     h.form->ShowWindow();
     runUntil(device, 2, kToneMs / 2);  // halfway through the first pass
     h.form->StartShow();
-    ASSERT_TRUE(h.form->music->WaitUntilIdle(std::chrono::seconds(5)));
-    EXPECT_EQ(device.Log(), (std::vector<std::string>{"open " + tone.string(), "play", "close",
-                                "open " + tone.string(), "play"}));
-    EXPECT_EQ(device.PlayStartsMs().back(), 0);
+    EXPECT_EQ(device.log, (std::vector<std::string>{"open " + tone.string(), "play", "close",
+                              "open " + tone.string(), "play"}));
+    EXPECT_EQ(device.playStartsMs.back(), 0);
 
     const std::string missing = (folder.dir / "gone.mp3").string();
     settings(missing);
     h.form->StartShow();
-    ASSERT_TRUE(h.form->music->WaitUntilIdle(std::chrono::seconds(5)));
-    EXPECT_EQ(device.Log().back(), "open " + missing + " failed");
+    EXPECT_EQ(device.log.back(), "open " + missing + " failed");
     runUntil(device, 3, kToneMs * 2);  // long enough for any pass that still ran to end
-    EXPECT_EQ(device.PlayStartsMs().size(), 2u);
+    EXPECT_EQ(device.playStartsMs.size(), 2u);
     EXPECT_FALSE(h.form->music->DeviceOpen());
     EXPECT_TRUE(h.prompts.shown.empty());
 }
