@@ -267,3 +267,15 @@ class Screenshot:
         if right < 0:
             return None
         return left, top, right - left + 1, bottom - top + 1
+
+
+def stop_processes(processes):
+    """Terminates processes, last started first, and kills any that has not ended 5 s later."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+    for process in reversed(processes):
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()

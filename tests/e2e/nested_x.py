@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-from lumivane_e2e import fail
+from lumivane_e2e import fail, stop_processes
 
 
 def _start_server(command, log, env=None):
@@ -86,14 +86,7 @@ class NestedX:
         _wait_for(lambda: display_size(self.display) == (width, height), f"the nested screen became {width}x{height}")
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-        for process in reversed(self.processes):
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(self.processes)
         self.processes = []
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

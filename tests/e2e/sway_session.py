@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-from lumivane_e2e import Screenshot, fail
+from lumivane_e2e import Screenshot, fail, stop_processes
 
 UNPRIVILEGED_UID = 65534  # nobody
 
@@ -167,14 +167,7 @@ class SwaySession:
         return Screenshot(save_as=save_as, data=data)
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-        for process in reversed(self.processes):
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(self.processes)
         self.processes = []
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -20,19 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Monday 3 June 2024, h:m:s in UTC, the zone of these tests.
-std::chrono::system_clock::time_point Monday(int hour, int minute, int second = 0)
-{
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 3;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&t));
-}
-
 class OpeningHoursWatchTest : public ::testing::Test {
 protected:
     void SetUp() override { tzset(); }

@@ -5,6 +5,7 @@
 #include "WallClock.h"
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace lumivane {
@@ -42,5 +43,18 @@ private:
     TimePoint offset_;
     std::function<void()> onJump_;
 };
+
+// Monday 3 June 2024, h:m:s in UTC: the tests of the opening hours run with TZ=UTC.
+inline std::chrono::system_clock::time_point Monday(int hour, int minute, int second = 0)
+{
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = 3;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return std::chrono::system_clock::from_time_t(timegm(&t));
+}
 
 } // namespace lumivane

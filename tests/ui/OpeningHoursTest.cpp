@@ -1,5 +1,6 @@
 // Opening hours on virtual time, with a wall clock that runs with the manual clock: what
 // closing stops and blanks, what opening brings back, and a clock set across a boundary.
+#include "FakeWallClock.h"
 #include "IdlePointer.h"
 #include "UiTestSupport.h"
 
@@ -18,19 +19,6 @@ namespace {
 using Log = std::vector<std::string>;
 const QColor kBackdrop(1, 0, 6);
 const QColor kColours[] = {QColor(200, 40, 30), QColor(30, 190, 60), QColor(40, 70, 210)};
-
-// Monday 3 June 2024, h:m:s in UTC, the zone of these tests.
-std::chrono::system_clock::time_point Monday(int hour, int minute, int second = 0)
-{
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 3;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&t));
-}
 
 bool near(const QColor& a, const QColor& b)
 {
