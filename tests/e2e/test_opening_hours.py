@@ -35,9 +35,18 @@ def near(a, b, tolerance=10):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
-def sink_peak(seconds):
+def sink_peak(seconds, tries=3):
     """The loudest sample the sound server's default sink played over the next seconds;
-    None when nothing could be recorded."""
+    None when nothing could be recorded. parec on a busy machine sometimes records nothing
+    in a short window: it is asked again, up to tries times."""
+    for _ in range(tries):
+        peak = record_peak(seconds)
+        if peak is not None:
+            return peak
+    return None
+
+
+def record_peak(seconds):
     recorder = subprocess.Popen(["parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le", "--rate=44100",
                                  "--channels=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     time.sleep(seconds)
