@@ -35,6 +35,12 @@ public:
     using Error::Error;
 };
 
+// The system refused a worker thread: "Cannot start a worker thread: <reason>".
+class WorkerStartError : public Error {
+public:
+    using Error::Error;
+};
+
 // A picture that could not be loaded (unknown extension, unreadable, undecodable).
 class PictureError : public Error {
 public:

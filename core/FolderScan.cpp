@@ -219,8 +219,10 @@ DirListing::Entry& DirListing::add(std::string_view name)
 
 DirectorySource& PosixDirectorySource()
 {
-    static PosixSource source;
-    return source;
+    // Never destroyed: a scan worker left behind in a read that never ended may still
+    // reach it while the program's statics are being destroyed at exit.
+    static PosixSource* const source = new PosixSource;
+    return *source;
 }
 
 bool MatchesPicturePattern(std::string_view name)

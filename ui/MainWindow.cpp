@@ -75,9 +75,10 @@ MainWindow::MainWindow(MainWindowServices services)
     // A scan that ends after its tick stopped waiting is applied between events.
     scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
 
-    music = std::make_unique<MusicPlayer>(services_.media);
+    music = std::make_unique<MusicPlayer>(services_.media, services_.failures);
     music->AutoRewind = true;
     music->OnNotify = [this] { OnMusicNotice(); };
+    music->OnOpenFailed = [this](const std::string& reason) { OnMusicOpenFailed(reason); };
 
     // Each timer gets its interval, then its handler, which arms it.
     const auto report = [this](const std::exception& e) { ReportError(e); };
@@ -146,7 +147,8 @@ MainWindow::~MainWindow()
     advanceTimer.reset();
     rescanTimer.reset();
     restartCountdown.reset();
-    // Closes the music; a notice still on its way goes with the player.
+    // Closes the music; a notice still on its way goes with the player, and a device
+    // stuck in the kernel is left to its worker.
     music.reset();
 }
 
@@ -297,6 +299,20 @@ void MainWindow::ReportError(const std::exception& error)
     services_.prompts.ShowErrorReport(QString::fromStdString(ErrorReportText(error.what())));
 }
 
+void MainWindow::tellUnexpected(const char* handler) const
+{
+    std::string reason = "unknown error";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        // Not one of ours nor the library's: no text to tell but that.
+    }
+    if (services_.failures)
+        services_.failures->HandlerFailed(handler, reason);
+}
+
 void MainWindow::StartShow()
 {
     IniFile ini(SettingsFileName());
@@ -309,7 +325,13 @@ void MainWindow::StartShow()
     restartDelaySeconds = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
         music->FileName = ReadSetting(ini, kMusicKey);
-        if (showOpen_) {
+        // An empty musicpath names no music: whatever played stops, and nothing is told.
+        if (music->FileName.empty()) {
+            music->Close();
+            musicAtOpening_ = false;
+        } else if (showOpen_) {
+            // The open waits a moment at most; a slow one, or one that waits for the
+            // sound server, goes on behind the show and the play follows it.
             music->Open();
             music->Play();
         } else {
@@ -317,10 +339,12 @@ void MainWindow::StartShow()
             music->Close();
             musicAtOpening_ = true;
         }
-    } catch (const MusicError& e) {
+    } catch (const Error& e) {
+        // The open failed (MusicError), or its worker could not start (WorkerStartError).
         if (services_.failures)
             services_.failures->MusicFailed(music->FileName, e.what());
     } catch (...) {
+        tellUnexpected("music at the start of the show");
     }
     // The first tick's picture is decoded while the window comes up.
     PrepareLikelyNext();
@@ -385,6 +409,7 @@ void MainWindow::OnRescanTick()
         if (scanner_->WaitUntilIdle(kRescanWaitBound))
             ApplyRescan();
     } catch (...) {
+        tellUnexpected("rescan tick");
     }
 }
 
@@ -401,6 +426,7 @@ void MainWindow::ApplyRescan()
             restartCountdown->SetEnabled(true);
         }
     } catch (...) {
+        tellUnexpected("rescan result");
     }
 }
 
@@ -430,6 +456,7 @@ void MainWindow::OnRestartCountdown()
         slideShow.Restart(rescanList);
         restartCountdown->SetEnabled(false);
     } catch (...) {
+        tellUnexpected("restart countdown");
     }
     // The show starts again at the next tick: its first picture, and the one a key
     // against the order shows, are decoded meanwhile.
@@ -445,8 +472,18 @@ void MainWindow::OnMusicNotice()
         else if (music->NotifyValue() == PlayOutcome::Failed && services_.failures)
             services_.failures->MusicFailed(music->FileName,
                 "stopped: " + (music->ErrorMessage().empty() ? std::string("playback failed") : music->ErrorMessage()));
+    } catch (const MusicError&) {
+        // "No MCI device open": a pass ended after a newer open had failed. The music
+        // stays off, and that open's failure has been told.
     } catch (...) {
+        tellUnexpected("music notice");
     }
+}
+
+void MainWindow::OnMusicOpenFailed(const std::string& reason)
+{
+    if (services_.failures)
+        services_.failures->MusicFailed(music->FileName, reason);
 }
 
 void MainWindow::CloseShow()
@@ -455,7 +492,8 @@ void MainWindow::CloseShow()
         return;
     showOpen_ = false;
     advanceTimer->SetEnabled(false);
-    musicAtOpening_ = music->DeviceOpen();
+    // An open still under way (a slow share, a sound server away) counts as open.
+    musicAtOpening_ = music->DeviceOpen() || music->Opening();
     // The play in progress ends with an aborted notice, which starts nothing.
     music->Close();
     slideView->hide();
@@ -480,7 +518,8 @@ void MainWindow::OpenShow()
         try {
             music->Open();
             music->Play();
-        } catch (const MusicError& e) {
+        } catch (const Error& e) {
+            // The open failed (MusicError), or its worker could not start (WorkerStartError).
             if (services_.failures)
                 services_.failures->MusicFailed(music->FileName, e.what());
         }
@@ -497,6 +536,7 @@ void MainWindow::OpenSettings()
         settingsDialog_->FillFromSettingsFile();
         settingsDialog_->ShowModal();
     } catch (...) {
+        tellUnexpected("settings");
     }
 }
 
@@ -522,6 +562,7 @@ void MainWindow::PrepareLikelyNext()
         const std::string order = nextTickOrder_ ? *nextTickOrder_ : ReadSetting(IniFile(SettingsFileName()), kOrderKey);
         slideShow.PrepareLikelyNext(order, layoutArea());
     } catch (...) {
+        tellUnexpected("decoding ahead");
     }
 }
 

@@ -37,7 +37,9 @@ struct MainWindowServices {
     TimerService& timers;
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable
-    MediaDevice* media = nullptr;  // the music's media layer; none: no sound device
+    // The music's media layer, shared with the player's worker, which may outlive the
+    // window when the device hangs; none: no sound device.
+    std::shared_ptr<MediaDevice> media = nullptr;
     FailureLog* failures = nullptr;  // where failed pictures, music and folders are told; none: nowhere
     std::shared_ptr<DirectorySource> directories = nullptr;  // the picture folder scans' source; none: the real one, told to failures
     WallClock* wallClock = nullptr;  // the clock of the opening hours in opt.ini; none: always open
@@ -111,6 +113,8 @@ public:
     void OnRestartCountdown();
     // A play of the music ended: it starts over when it ran to the end.
     void OnMusicNotice();
+    // An open of the music that outlasted its wait failed later.
+    void OnMusicOpenFailed(const std::string& reason);
 
     // Opening hours (OpeningHoursWatch, with a wall clock among the services). Closing:
     // no advance ticks, no step keys, the music closed, the slide view hidden over the
@@ -161,6 +165,10 @@ private:
     // Scans path into the playlist on the scan worker, waiting at most
     // kShowScanWaitBound; the playlist stays as it is past the bound.
     void ScanForShow(const std::string& path);
+
+    // In a catch block: what the handler did not expect goes to the failure log, once per
+    // handler and reason, and the handler carries on.
+    void tellUnexpected(const char* handler) const;
 
     void attachContextMenu(QWidget* widget);
     void connectMenuAction(QAction* action, std::function<void()> handler);

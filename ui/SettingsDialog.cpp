@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "Errors.h"
+#include "FailureLog.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "Settings.h"
@@ -215,7 +216,13 @@ void SettingsDialog::Save()
         ini.WriteString(kSettingsSection, kIntervalKey, toSettings(intervalBox->currentText()));
         ini.WriteString(kSettingsSection, kPictureFolderKey, toSettings(pictureFolderEdit->text()));
         services_.prompts.ShowMessage(QStringLiteral("保存成功！建议退出程序重新运行软件。"));
-    } catch (...) {
+    } catch (const SettingsWriteError& e) {
+        // The dialog says nothing (no success message either); the operator reads why.
+        if (services_.failures)
+            services_.failures->SettingsNotSaved(SettingsFileName(), e.what());
+    } catch (const std::exception& e) {
+        if (services_.failures)
+            services_.failures->HandlerFailed("settings save", e.what());
     }
 }
 

@@ -15,10 +15,13 @@ class QToolButton;
 
 namespace lumivane {
 
+class FailureLog;
+
 // What the settings dialog stands on; the program passes the real desktop, tests doubles.
 struct SettingsDialogServices {
     Prompts& prompts;
     std::string executablePath;  // full path of the running executable: opt.ini lies beside it
+    FailureLog* failures = nullptr;  // where a save that failed is told; none: nowhere
 };
 
 class SettingsDialog : public QDialog {

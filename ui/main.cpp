@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "QtPrompts.h"
 #include "QtTimerService.h"
+#include "ServiceWatchdog.h"
 #include "SessionBus.h"
 #include "Translations.h"
 #include "WallClock.h"
@@ -34,7 +35,8 @@ int main(int argc, char** argv)
 
     lumivane::QtTimerService timers;
     lumivane::QtPrompts prompts;
-    const std::unique_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
+    // Shared with the music's worker, which a device stuck in the kernel keeps past the end.
+    const std::shared_ptr<lumivane::MediaDevice> media = lumivane::MakeGstMediaDevice();
     const std::unique_ptr<lumivane::WallClock> wallClock = lumivane::MakeSystemWallClock();
     // Left alone on a display: the screen stays on while the show is open, until the
     // program ends; outside the opening hours it may sleep, and is switched off where the
@@ -42,11 +44,13 @@ int main(int argc, char** argv)
     lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
     lumivane::DisplayPower displayPower;
     lumivane::DesktopDisplaySleep displaySleep(keepAwake, displayPower);
+    // Where systemd watches the program: pings from here on, ready once the window shows.
+    lumivane::ServiceWatchdog watchdog(timers);
     int status = 0;
     {
-        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media.get(),
-            &lumivane::StandardErrorLog(), nullptr, wallClock.get(), &displaySleep});
-        lumivane::SettingsDialog settingsDialog({prompts, lumivane::ExecutablePath()});
+        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media, &lumivane::StandardErrorLog(),
+            nullptr, wallClock.get(), &displaySleep});
+        lumivane::SettingsDialog settingsDialog({prompts, lumivane::ExecutablePath(), &lumivane::StandardErrorLog()});
         window.SetSettingsDialog(&settingsDialog);
 
         // The pointer goes when the mouse rests, and at closing.
@@ -55,6 +59,7 @@ int main(int argc, char** argv)
         // On Wayland the show window's surface holds the compositor's idle inhibitor.
         keepAwake.SetWindow(&window);
         window.ShowWindow();
+        watchdog.WindowShown();
         status = QApplication::exec();
         keepAwake.SetWindow(nullptr);
         window.SetIdlePointer(nullptr);

@@ -78,10 +78,11 @@ bool FolderScanWorker::Start(std::string path)
         const std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->busy)
             return false;
+        // The thread first: one the system refuses leaves the worker idle, and the next
+        // Start tries again.
+        StartWorker(worker_, [shared = shared_] { shared->run(); });
         shared_->busy = true;
         shared_->pending = std::move(path);
-        if (!worker_.joinable())
-            worker_ = std::thread([shared = shared_] { shared->run(); });
     }
     shared_->work.notify_all();
     return true;

@@ -32,7 +32,9 @@ public:
     // over (post an event). Cleared before this object goes.
     void SetReadyHandler(std::function<void()> ready);
 
-    // Starts ScanPictureFolder of path; false, and nothing started, while a scan is in flight.
+    // Starts ScanPictureFolder of path; false, and nothing started, while a scan is in
+    // flight. Throws WorkerStartError, and nothing is in flight, when the system refuses
+    // the worker thread (a later Start tries again).
     bool Start(std::string path);
     // Waits until no scan is in flight, at most bound; true when none is.
     bool WaitUntilIdle(std::chrono::milliseconds bound);

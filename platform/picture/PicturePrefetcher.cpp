@@ -280,6 +280,9 @@ void PicturePrefetcher::Request(std::vector<Ahead> files)
     {
         const std::lock_guard<std::mutex> lock(shared_->mutex);
         Shared& s = *shared_;
+        // The thread first: one the system refuses leaves the requests as they were.
+        if (!files.empty())
+            StartWorker(worker_, [shared = shared_] { shared->run(); });
         replaced = std::move(s.aheadSet);
         s.aheadSet.clear();
         s.ahead.clear();
@@ -301,8 +304,6 @@ void PicturePrefetcher::Request(std::vector<Ahead> files)
         for (const Shared::Job& j : s.aheadSet)
             if (!s.holds(j.path, j.area) && !(s.aheadRunning && j.sameFile(s.runningPath, s.runningArea)))
                 s.ahead.push_back(j);
-        if (!s.ahead.empty() && !worker_.joinable())
-            worker_ = std::thread([shared = shared_] { shared->run(); });
     }
     shared_->work.notify_all();
     // dropped and replaced go here, outside the lock.
@@ -342,11 +343,11 @@ std::optional<PreparedPicture> PicturePrefetcher::serve(
             return std::nullopt;
         throw cannotOpen("An earlier read in its folder has not ended");
     }
+    // The thread first: one the system refuses leaves no load that seems to run.
+    StartWorker(worker_, [shared = shared_] { shared->run(); });
     const std::uint64_t id = ++s.nextId;
     s.load = Shared::Job{path, area, {}, id, decode};
     s.outcome.reset();
-    if (!worker_.joinable())
-        worker_ = std::thread([shared = shared_] { shared->run(); });
     s.work.notify_all();
     if (!s.done.wait_for(lock, s.loadWaitBound, [&] { return s.outcome && s.outcome->id == id; })) {
         s.loadAbandoned = true;

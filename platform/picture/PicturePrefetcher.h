@@ -91,7 +91,8 @@ public:
     // does not answer within the load bound, or at once while an earlier load that
     // timed out is still running. seen, when given, receives the stamp the worker saw of
     // the file (none when it could not be looked at or the worker did not answer), on
-    // success and failure alike.
+    // success and failure alike. Throws WorkerStartError when the system refuses the
+    // worker thread (nothing is then in flight, and the next call tries again).
     Loaded Load(const std::string& path, QSize area, std::optional<FileStamp>* seen = nullptr);
     struct Ahead {
         std::string path;
@@ -99,7 +100,8 @@ public:
         DisplaySizeFn displaySize;
     };
     // Replaces the files to decode ahead by these, most likely first; only the first
-    // kMaxPrepared count.
+    // kMaxPrepared count. Throws WorkerStartError, the files asked for before left as
+    // they were, when the system refuses the worker thread.
     void Request(std::vector<Ahead> files);
     // Request of one file.
     void Request(std::string path, QSize area, DisplaySizeFn displaySize);

@@ -110,12 +110,14 @@ bool FailureLog::remember(std::uint64_t key, std::uint64_t value)
     return true;
 }
 
-void FailureLog::writeLine(const char* what, const std::string& path, const std::string& reason)
+void FailureLog::writeLine(const char* what, const std::string* path, const std::string& reason)
 {
     std::string line = "lumivane: ";
-    line += what;
-    line += ' ';
-    appendEscaped(line, path);
+    appendEscaped(line, what);
+    if (path) {
+        line += ' ';
+        appendEscaped(line, *path);
+    }
     line += ": ";
     appendEscaped(line, reason);
     writeText(std::move(line));
@@ -143,7 +145,7 @@ void FailureLog::PictureFailed(const std::string& path, const std::string& reaso
     const std::uint64_t stamp = mix(stampOf(seen), reason);
     std::lock_guard lock(mutex_);
     if (remember(keyOf('p', path), stamp))
-        writeLine("picture", path, reason);
+        writeLine("picture", &path, reason);
 }
 
 void FailureLog::PictureLoadedWithNote(
@@ -154,7 +156,7 @@ void FailureLog::PictureLoadedWithNote(
     const std::uint64_t stamp = mix(mix(stampOf(seen), std::string_view("loaded")), note);
     std::lock_guard lock(mutex_);
     if (remember(keyOf('p', path), stamp))
-        writeLine("picture", path, note);
+        writeLine("picture", &path, note);
 }
 
 void FailureLog::PictureLoaded(const std::string& path)
@@ -167,14 +169,39 @@ void FailureLog::PictureLoaded(const std::string& path)
 void FailureLog::MusicFailed(const std::string& path, const std::string& reason)
 {
     std::lock_guard lock(mutex_);
-    writeLine("music", path, reason);
+    writeLine("music", &path, reason);
+}
+
+void FailureLog::MusicOutputLost(const std::string& path, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    writeLine("music", &path, "sound output lost: " + (reason.empty() ? std::string("no reason given") : reason));
+}
+
+void FailureLog::MusicOutputBack(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    writeLine("music", &path, "sound output back");
+}
+
+void FailureLog::SettingsNotSaved(const std::string& path, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    writeLine("settings file", &path, reason);
+}
+
+void FailureLog::HandlerFailed(const std::string& handler, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    if (remember(mix(mix(keyOf('h', handler), std::string_view("", 1)), reason), 0))
+        writeLine(handler.c_str(), nullptr, reason);
 }
 
 void FailureLog::FolderUnreadable(const std::string& folder, const std::string& reason)
 {
     std::lock_guard lock(mutex_);
     if (remember(keyOf('f', folder), mix(kFnvOffset, reason)))
-        writeLine("picture folder", folder, reason);
+        writeLine("picture folder", &folder, reason);
 }
 
 void FailureLog::FolderRead(const std::string& folder)
@@ -188,8 +215,10 @@ void FailureLog::SettingMalformed(const std::string& section, const std::string&
     const std::string& consequence)
 {
     std::lock_guard lock(mutex_);
-    if (remember(keyOf('s', section + ']' + key), mix(kFnvOffset, value)))
-        writeLine("setting", "[" + section + "] " + key + "=" + value, consequence);
+    if (remember(keyOf('s', section + ']' + key), mix(kFnvOffset, value))) {
+        const std::string setting = "[" + section + "] " + key + "=" + value;
+        writeLine("setting", &setting, consequence);
+    }
 }
 
 void FailureLog::SettingUsable(const std::string& section, const std::string& key)
@@ -213,8 +242,11 @@ std::size_t FailureLog::Remembered() const
 
 FailureLog& StandardErrorLog()
 {
-    static FailureLog log(std::cerr);
-    return log;
+    // Never destroyed: workers left behind at exit (a read of a share that stopped
+    // answering) may still tell it something while the program's statics are being
+    // destroyed. std::cerr itself is never destroyed either.
+    static FailureLog* const log = new FailureLog(std::cerr);
+    return *log;
 }
 
 } // namespace lumivane

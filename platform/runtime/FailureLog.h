@@ -12,7 +12,7 @@
 // as 64-bit hashes; when that many are held the record starts afresh, so a show left for
 // a month holds a few hundred kilobytes at most and repeats a line only after that many
 // distinct failures. Music failures are rare events (an open at each show, a play that
-// stops the music) and are all reported.
+// stops the music, the sound output lost and back) and are all reported.
 //
 // Lines start with "lumivane: "; control characters of paths and reasons are written as
 // escapes (\n, \r, \t, \xHH), so one failure is always one line. Safe to use from any
@@ -56,6 +56,16 @@ public:
     void PictureLoadedWithNote(const std::string& path, const std::string& note, const std::optional<FileStamp>& seen);
     // The music file failed to open, or its play stopped on an error.
     void MusicFailed(const std::string& path, const std::string& reason);
+    // The sound output went away while path played or opened, and why; and that it is
+    // back. The player tells each once per outage.
+    void MusicOutputLost(const std::string& path, const std::string& reason);
+    void MusicOutputBack(const std::string& path);
+    // The settings file at path could not be written, and why.
+    void SettingsNotSaved(const std::string& path, const std::string& reason);
+    // What a handler of the windows did not expect (a worker thread the system refused,
+    // memory that ran out): the handler carries on, and the operator reads it here, once
+    // per handler and reason.
+    void HandlerFailed(const std::string& handler, const std::string& reason);
     // A picture folder that could not be read, and why; reported once until it is read.
     void FolderUnreadable(const std::string& folder, const std::string& reason);
     void FolderRead(const std::string& folder);
@@ -79,7 +89,8 @@ public:
 
 private:
     class ReportingSource;
-    void writeLine(const char* what, const std::string& path, const std::string& reason);
+    // "lumivane: <what> <path>: <reason>", or "lumivane: <what>: <reason>" without a path.
+    void writeLine(const char* what, const std::string* path, const std::string& reason);
     void writeText(std::string line);
     // Remembers key with value; true when it was not already held with that value.
     bool remember(std::uint64_t key, std::uint64_t value);
@@ -91,7 +102,8 @@ private:
     std::unique_ptr<DirectorySource> folders_;
 };
 
-// The program's log on standard error.
+// The program's log on standard error. It is never destroyed, so workers left behind at
+// exit may still use it.
 FailureLog& StandardErrorLog();
 
 } // namespace lumivane

@@ -3,10 +3,21 @@
 // Every bus message goes through a synchronous handler on the thread that posts it and is
 // dropped and freed there, so no bus queue builds up over days and no GLib main loop is
 // needed:
-//  - ASYNC_DONE of the pipeline and the first ERROR wake the GUI thread waiting in Open;
+//  - ASYNC_DONE of the pipeline and the first ERROR wake the thread waiting in Open;
 //  - EOS of the pipeline marks the medium as ended and reports the pending play as
 //    successful; an ERROR while a play is pending reports it as a failure.
 // The reports go to the player's end handler, which posts them to Qt's event loop.
+//
+// An error is the sound output's when a sink element posts it in GStreamer's resource
+// domain: pulsesink does so when it cannot connect ("Failed to connect: Connection
+// refused"), when the server goes away during a play ("pa_stream_writable_size() failed:
+// Connection terminated", "Disconnected: Connection terminated") and when its device
+// cannot be opened or written; a file that cannot be read or decoded fails in a source,
+// parser or decoder, and an element inside a test's sink bin that fails on purpose
+// (identity) is no sink. When the server goes as a stream is being set up, playbin may
+// drop the sink's errors and report a missing plug-in, or nothing at all: a state change
+// that fails without an error from the output is then checked with a sink of the same
+// kind on its own, which cannot reach READY while the server does not answer.
 #include "MediaDevice.h"
 
 #include <gst/gst.h>
@@ -19,15 +30,42 @@ namespace lumivane {
 
 namespace {
 
-// How long Open waits for the medium to be ready before it gives up.
+// How long Open waits for the medium to be ready, once the file has opened, before it
+// gives up.
 constexpr auto kOpenTimeout = std::chrono::seconds(10);
-// How long a seek may take to bring the first data of the medium to the sink.
+// How long a rewind may take to bring the first data of the medium to the sink.
 constexpr GstClockTime kSeekTimeoutNs = 5 * GST_SECOND;
+// How long a refused play waits for the error behind the refusal.
+constexpr auto kRefusalErrorWait = std::chrono::seconds(1);
 
 // playbin's "flags": audio only. A cover picture inside an mp3 must not open a video
 // window, and no subtitle file next to it is looked for.
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
+
+// The program's sound output: a background loop needs no short periods, and each period
+// is a wake-up of the sink's thread and of the sound server.
+constexpr gint64 kOutputBufferUs = 2'000'000;
+constexpr gint64 kOutputPeriodUs = 500'000;
+// A medium shorter than this (twice the output's buffer) is rewound through READY.
+constexpr std::int64_t kShortMediumMs = 2 * kOutputBufferUs / 1000;
+
+bool IsOutputError(GstMessage* message, const GError* error)
+{
+    GstObject* source = GST_MESSAGE_SRC(message);
+    return error && error->domain == GST_RESOURCE_ERROR && source && GST_IS_ELEMENT(source)
+        && GST_OBJECT_FLAG_IS_SET(source, GST_ELEMENT_FLAG_SINK);
+}
+
+// The sink for an empty description: pulsesink with the buffers above, or none (playbin
+// chooses) where GStreamer has no pulsesink.
+GstElement* MakeProgramSink()
+{
+    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
+    if (sink)
+        g_object_set(sink, "buffer-time", kOutputBufferUs, "latency-time", kOutputPeriodUs, nullptr);
+    return sink;
+}
 
 std::string TakeErrorText(GError* error)
 {
@@ -54,16 +92,22 @@ public:
     std::int64_t LengthMs() override;
     bool SeekToStart() override;
     bool Play() override;
-    std::string LastErrorText() override
+    MediaFailure LastFailure() override
     {
         std::lock_guard lock(mutex_);
-        return errorText_;
+        return {errorText_, outputLost_};
     }
 
 private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     void handleMessage(GstMessage* message);
-    OpenResult fail(std::string text);
+    OpenResult fail(MediaFailure failure);
+    // The sink the medium plays through: as described, or the program's; null for
+    // playbin's own choice.
+    GstElement* makeSink(GError** error) const;
+    // After a failure that no error of the output explains: when a sink of the same kind
+    // on its own cannot reach READY, the failure is the output's.
+    void blameOutputIfItFails();
 
     const std::string audioSink_;
     GstElement* pipeline_ = nullptr;
@@ -74,6 +118,7 @@ private:
     bool prerolled_ = false;
     bool failed_ = false;
     std::string errorText_;      // the first error's text
+    bool outputLost_ = false;    // the first error was the sound output's
     bool atEnd_ = false;         // the medium played to its end and was not moved since
     bool playPending_ = false;   // a play whose end has not been reported yet
     EndHandler endHandler_;
@@ -109,6 +154,7 @@ void GstMediaDevice::handleMessage(GstMessage* message)
         if (!failed_) {
             GError* error = nullptr;
             gst_message_parse_error(message, &error, nullptr);
+            outputLost_ = IsOutputError(message, error);
             errorText_ = TakeErrorText(error);
             failed_ = true;
         }
@@ -123,44 +169,81 @@ void GstMediaDevice::handleMessage(GstMessage* message)
     if (ended && playPending_) {
         playPending_ = false;
         if (endHandler_)
-            endHandler_(ended);
+            endHandler_(ended, MediaFailure{errorText_, outputLost_});
     }
 }
 
-MediaDevice::OpenResult GstMediaDevice::fail(std::string text)
+GstElement* GstMediaDevice::makeSink(GError** error) const
+{
+    return audioSink_.empty() ? MakeProgramSink() : gst_parse_bin_from_description(audioSink_.c_str(), TRUE, error);
+}
+
+void GstMediaDevice::blameOutputIfItFails()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (outputLost_)
+            return;
+    }
+    GError* error = nullptr;
+    GstElement* probe = makeSink(&error);
+    if (!probe) {
+        g_clear_error(&error);
+        return;
+    }
+    gst_object_ref_sink(probe);
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(probe, bus);
+    const bool works = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    std::string text;
+    if (GstMessage* message = works ? nullptr : gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        gst_message_parse_error(message, &error, nullptr);
+        text = TakeErrorText(error);
+        gst_message_unref(message);
+    }
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+    gst_object_unref(bus);
+    if (works)
+        return;
+    std::lock_guard lock(mutex_);
+    failed_ = outputLost_ = true;
+    errorText_ = text.empty() ? "The sound output does not answer" : text;
+}
+
+MediaDevice::OpenResult GstMediaDevice::fail(MediaFailure failure)
 {
     Close();
-    return {false, std::move(text)};
+    return {false, std::move(failure)};
 }
 
 MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
 {
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error))
-        return fail(TakeErrorText(error));
+        return fail({TakeErrorText(error)});
 
     // A relative name counts from the current directory; every byte of the name is kept,
     // escaped as a URI needs it (spaces, quotes, '#', '%', non-ASCII).
     gchar* uri = gst_filename_to_uri(fileName.c_str(), &error);
     if (!uri)
-        return fail(TakeErrorText(error));
+        return fail({TakeErrorText(error)});
     pipeline_ = gst_element_factory_make("playbin", nullptr);
     if (!pipeline_) {
         g_free(uri);
-        return fail("no element \"playbin\"");
+        return fail({"no element \"playbin\""});
     }
     gst_object_ref_sink(pipeline_);
     g_object_set(pipeline_, "uri", uri, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
     g_free(uri);
-    if (!audioSink_.empty()) {
-        GstElement* sink = gst_parse_bin_from_description(audioSink_.c_str(), TRUE, &error);
-        if (!sink)
-            return fail(TakeErrorText(error));
+    GstElement* sink = makeSink(&error);
+    if (!sink && !audioSink_.empty())
+        return fail({TakeErrorText(error)});
+    if (sink)
         g_object_set(pipeline_, "audio-sink", sink, nullptr);
-    }
     {
         std::lock_guard lock(mutex_);
-        prerolled_ = failed_ = atEnd_ = playPending_ = false;
+        prerolled_ = failed_ = outputLost_ = atEnd_ = playPending_ = false;
         errorText_.clear();
     }
     GstBus* bus = gst_element_get_bus(pipeline_);
@@ -181,11 +264,14 @@ MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
         // too, so that the medium is wholly ready when Open returns.
         if (gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE)
             return {true, {}};
-        lock.lock();
+    } else {
+        lock.unlock();
     }
-    std::string text = errorText_;
+    blameOutputIfItFails();
+    lock.lock();
+    MediaFailure failure{errorText_, outputLost_};
     lock.unlock();
-    return fail(std::move(text));
+    return fail(std::move(failure));
 }
 
 void GstMediaDevice::Close()
@@ -234,18 +320,34 @@ bool GstMediaDevice::SeekToStart()
 {
     if (!pipeline_)
         return false;
-    // Paused first, as a medium that ended stands still: the play that follows starts it.
-    // A flushing seek in PLAYING would start streaming before that play is armed.
-    if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
-        return false;
-    if (!gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
-            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0))
-        return false;
+    // A flushing seek in PAUSED, as a medium that ended stands still: the play that follows
+    // starts it (in PLAYING it would start streaming before that play is armed). After a
+    // flushing seek pulsesink's clock jumps or stands still when its buffer holds the whole
+    // medium, so that the next pass ends at once, cut off, or never: a short medium goes
+    // down to READY and up to PAUSED instead, which starts the stream afresh with a new
+    // ring buffer and clock, at the cost of finding its type and decoder again.
+    // An error on the way (the sound server went away meanwhile) refuses the play that
+    // follows: no play is pending now to report it.
+    const bool shortMedium = LengthMs() < kShortMediumMs;
     {
         std::lock_guard lock(mutex_);
-        atEnd_ = false;
+        failed_ = outputLost_ = atEnd_ = false;
+        errorText_.clear();
     }
-    return gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE;
+    const bool changed = (shortMedium
+                                 ? gst_element_set_state(pipeline_, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE
+                                     && gst_element_set_state(pipeline_, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE
+                                 : gst_element_set_state(pipeline_, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE
+                                     && gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+                                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0))
+        && gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE;
+    {
+        std::lock_guard lock(mutex_);
+        if (changed && !failed_)
+            return true;
+    }
+    blameOutputIfItFails();
+    return false;
 }
 
 bool GstMediaDevice::Play()
@@ -253,13 +355,23 @@ bool GstMediaDevice::Play()
     if (!pipeline_)
         return false;
     {
+        // A medium that failed while no play was pending (during a rewind, or while it
+        // stood still) does not play: its error would never be reported.
         std::lock_guard lock(mutex_);
+        if (failed_)
+            return false;
         playPending_ = true;
     }
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
         return true;
-    std::lock_guard lock(mutex_);
-    playPending_ = false;
+    {
+        std::unique_lock lock(mutex_);
+        // The error behind the failed change may come a moment later from a streaming
+        // thread; LastFailure must say whose failure it was.
+        changed_.wait_for(lock, kRefusalErrorWait, [this] { return failed_; });
+        playPending_ = false;
+    }
+    blameOutputIfItFails();
     return false;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The media layer under the music player: one medium at a time, opened by file name.
-// Every call is made on the GUI thread. The program uses GStreamer's playbin
-// (GstMediaDevice.cpp); tests use FakeMediaDevice or playbin with a silent sink.
+// The player makes every call from its one worker thread (SetEndHandler excepted, which
+// it calls before the first request and after the last). The program uses GStreamer's
+// playbin (GstMediaDevice.cpp); tests use FakeMediaDevice or playbin with a silent sink.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,15 +18,24 @@ enum MediaNoticeCode : int {
     kNoticeFailure = 8,     // the media layer failed during the play
 };
 
+// A failure of the media layer.
+struct MediaFailure {
+    std::string text;         // the layer's own text; empty when it has none
+    // The sound output failed, not the medium: the sound server went away or refused the
+    // connection, the output device vanished. The same file may play once it is back.
+    bool outputLost = false;
+};
+
 class MediaDevice {
 public:
-    // How a play ended by itself: kNoticeSuccessful or kNoticeFailure (other codes are
-    // the player's business). May be called on any thread, also from inside a call.
-    using EndHandler = std::function<void(int code)>;
+    // How a play ended by itself: kNoticeSuccessful, or kNoticeFailure with the failure
+    // (other codes are the player's business). May be called on any thread, also from
+    // inside a call.
+    using EndHandler = std::function<void(int code, const MediaFailure& failure)>;
 
     struct OpenResult {
         bool ok = false;
-        std::string errorText;  // the layer's own text for a failure; empty when it has none
+        MediaFailure failure;  // when not ok
     };
 
     virtual ~MediaDevice() = default;
@@ -34,8 +44,9 @@ public:
     virtual void SetEndHandler(EndHandler handler) = 0;
 
     // Opens the medium named by fileName (a path; a relative one counts from the current
-    // directory; the name is taken byte for byte). Waits, boundedly, until the medium is
-    // ready at its beginning or has failed. Only called while nothing is open.
+    // directory; the name is taken byte for byte). Waits, boundedly once the file has
+    // opened, until the medium is ready at its beginning or has failed. Only called while
+    // nothing is open.
     virtual OpenResult Open(const std::string& fileName) = 0;
     // Releases the open medium, if any, and waits for that. After it returns no end of an
     // earlier play is reported.
@@ -52,14 +63,17 @@ public:
     // through the end handler, unless the medium is closed first; false when refused (an
     // error raised by the refusal itself may already have been reported as its failure).
     virtual bool Play() = 0;
-    // The layer's own text for the latest failure of the open medium (an open that failed,
-    // a play that ended on an error); empty when it has none.
-    virtual std::string LastErrorText() { return {}; }
+    // The latest failure of the open medium (an open that failed, a play that ended on an
+    // error, a refused play); empty text and no output lost when there was none.
+    virtual MediaFailure LastFailure() { return {}; }
 };
 
 // The program's media layer: GStreamer's playbin. audioSink is a GStreamer bin
 // description for the audio output ("fakesink sync=false" in tests); empty for the
-// desktop's default output. Initialises GStreamer on first use.
+// program's own output: PulseAudio (pulsesink, which PipeWire serves as well) with a 2 s
+// buffer written in 0.5 s periods, as a background loop needs no short periods and each
+// period is a wake-up; where GStreamer has no pulsesink, playbin's automatic choice.
+// Initialises GStreamer on first use.
 std::unique_ptr<MediaDevice> MakeGstMediaDevice(std::string audioSink = {});
 
 } // namespace lumivane

@@ -1,17 +1,25 @@
 #include "MusicPlayer.h"
 
 #include "Errors.h"
+#include "FailureLog.h"
+#include "WorkerThread.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 namespace lumivane {
 
 namespace {
 
 const QEvent::Type kNoticeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kOpenOutcomeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class NoticeEvent final : public QEvent {
 public:
@@ -19,12 +27,345 @@ public:
     const int code;
 };
 
+// The worker has the outcome of the open asked for as serial.
+class OpenOutcomeEvent final : public QEvent {
+public:
+    explicit OpenOutcomeEvent(std::uint64_t serial) : QEvent(kOpenOutcomeEventType), serial(serial) {}
+    const std::uint64_t serial;
+};
+
+// A pipe or a device is no music file, and the media layer would wait on it when it
+// opens it and again when it closes it: it fails here, as a missing file fails there.
+MediaDevice::OpenResult OpenRegularFile(MediaDevice& device, const std::string& fileName)
+{
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0
+        && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        return {false, {"Not a regular file"}};
+    return device.Open(fileName);
+}
+
+std::string OpenErrorText(const std::string& failure) { return failure.empty() ? "Unknown error code" : failure; }
+
 } // namespace
 
-MusicPlayer::MusicPlayer(MediaDevice* device) : device_(device)
+// What the player and its worker share. The worker holds it as long as it runs, so a
+// worker left behind at the player's end still finds it.
+struct MusicPlayer::Shared {
+    using Clock = std::chrono::steady_clock;
+
+    struct PlayRequest {
+        bool autoRewind = true;
+        std::uint64_t noticeEpoch = 0;  // a notice handle made anew since loses the play's notice
+    };
+    enum class OpenState { Opened, Failed, AwaitingOutput };
+
+    Shared(std::shared_ptr<MediaDevice> device, FailureLog* failures, OutputRetry retry, QObject* receiver)
+        : device(std::move(device)), failures(failures), retry(retry), receiver(receiver)
+    {
+        if (this->device)
+            this->device->SetEndHandler([this](int code, const MediaFailure& failure) { onPlayEnded(code, failure); });
+    }
+    ~Shared()
+    {
+        if (device)
+            device->SetEndHandler({});
+    }
+
+    const std::shared_ptr<MediaDevice> device;
+    FailureLog* const failures;
+    const OutputRetry retry;
+
+    // Guards everything below. Never held while calling the device or the failure log:
+    // the device reports ends from its own threads, under its own lock.
+    mutable std::mutex mutex;
+    std::condition_variable work;  // a request, a fault of the output, or the end
+    std::condition_variable done;  // a step carried out, an open's outcome, or the thread's end
+
+    QObject* receiver;  // where notices go; null once the player has gone
+
+    // Asked for on the GUI thread.
+    std::uint64_t wantedSerial = 0;         // counts Open and Close
+    std::optional<std::string> wantedFile;  // the file the latest of them opens; none: Close
+    std::optional<PlayRequest> wantedPlay;
+    bool stopping = false;
+
+    // The worker's progress.
+    std::uint64_t doneSerial = 0;  // the latest Open or Close carried out
+    bool busy = false;             // carrying out a step now
+    bool deviceOpen = false;
+    std::string file;              // the file doneSerial opened, or is to open once the output is back
+    bool playRunning = false;      // the device was asked to play and has not reported its end
+    bool exited = false;
+
+    // The outcome of the latest open.
+    std::uint64_t outcomeSerial = 0;
+    OpenState outcome = OpenState::Opened;
+    std::string outcomeText;
+
+    // The sound output.
+    bool outputLost = false;                 // told as lost and not yet as back
+    std::optional<std::string> outputFault;  // reported during a play, not yet handled
+    bool retrying = false;                   // the device stays closed until the next try
+    Clock::time_point retryAt;
+    std::chrono::milliseconds retryDelay{0};
+
+    // Notices.
+    std::uint64_t noticeEpoch = 0;
+    bool pendingPlay = false;  // a play whose notice has not been posted yet
+    std::string failureText;   // of the latest failure since the latest open
+
+    bool workDue() const
+    {
+        return stopping || outputFault || wantedSerial != doneSerial || (wantedPlay && !retrying);
+    }
+
+    // Posts a notice for the pending play, if one is pending. Under mutex.
+    void settle(int code)
+    {
+        if (!pendingPlay)
+            return;
+        pendingPlay = false;
+        if (receiver)
+            QCoreApplication::postEvent(receiver, new NoticeEvent(code));
+    }
+
+    // Under mutex.
+    void publish(std::uint64_t serial, OpenState state, std::string text)
+    {
+        outcomeSerial = serial;
+        outcome = state;
+        outcomeText = std::move(text);
+        if (state == OpenState::Failed)
+            failureText = outcomeText;
+        done.notify_all();
+        if (state != OpenState::AwaitingOutput && receiver)
+            QCoreApplication::postEvent(receiver, new OpenOutcomeEvent(serial));
+    }
+
+    // The device's end handler: any thread, under the device's own lock.
+    void onPlayEnded(int code, const MediaFailure& failure)
+    {
+        const std::lock_guard lock(mutex);
+        if (code == kNoticeFailure && failure.outputLost) {
+            // The play goes on once the output is back; the worker sees to that.
+            if (!outputFault)
+                outputFault = failure.text;
+            work.notify_all();
+            return;
+        }
+        playRunning = false;
+        if (code == kNoticeFailure)
+            failureText = failure.text;
+        settle(code);
+    }
+
+    void run();
+    // The steps of the worker, each entered and left with lock held.
+    void closeDevice(std::unique_lock<std::mutex>& lock);
+    void openStep(std::unique_lock<std::mutex>& lock);
+    void playStep(std::unique_lock<std::mutex>& lock);
+    void loseOutput(std::unique_lock<std::mutex>& lock, const std::string& reason);
+    void retryStep(std::unique_lock<std::mutex>& lock);
+    // Sets the next try after a failed one (or the first after the output was lost), and
+    // tells the log when the output was working until now.
+    void scheduleRetry(std::unique_lock<std::mutex>& lock, const std::string& reason);
+    // The device took the file: tells the log if the output had been lost.
+    void outputWorks(std::unique_lock<std::mutex>& lock);
+    // Asks the device to play and handles a refusal. Entered and left with lock held.
+    void startPlay(std::unique_lock<std::mutex>& lock);
+};
+
+void MusicPlayer::Shared::run()
 {
-    if (device_)
-        device_->SetEndHandler([this](int code) { settlePendingPlay(code); });
+    std::unique_lock lock(mutex);
+    for (;;) {
+        while (!workDue() && !(retrying && Clock::now() >= retryAt)) {
+            if (retrying)
+                work.wait_until(lock, retryAt);
+            else
+                work.wait(lock);
+        }
+        if (stopping)
+            break;
+        busy = true;
+        if (outputFault) {
+            const std::string reason = std::move(*outputFault);
+            outputFault.reset();
+            loseOutput(lock, reason);
+        } else if (wantedSerial != doneSerial) {
+            openStep(lock);
+        } else if (retrying && Clock::now() >= retryAt) {
+            retryStep(lock);
+        } else if (wantedPlay) {
+            playStep(lock);
+        }
+        busy = false;
+        done.notify_all();
+    }
+    closeDevice(lock);
+    exited = true;
+    done.notify_all();
+}
+
+void MusicPlayer::Shared::closeDevice(std::unique_lock<std::mutex>& lock)
+{
+    playRunning = false;
+    if (!deviceOpen)
+        return;
+    lock.unlock();
+    device->Close();
+    lock.lock();
+    deviceOpen = false;
+}
+
+void MusicPlayer::Shared::openStep(std::unique_lock<std::mutex>& lock)
+{
+    const std::uint64_t serial = wantedSerial;
+    const std::optional<std::string> name = wantedFile;
+    // A play started after the GUI thread asked for this step is cut short here.
+    settle(kNoticeAborted);
+    retrying = false;
+    closeDevice(lock);
+    failureText.clear();
+    if (!name) {
+        doneSerial = serial;
+        return;
+    }
+    file = *name;
+    lock.unlock();
+    const MediaDevice::OpenResult result = OpenRegularFile(*device, *name);
+    lock.lock();
+    doneSerial = serial;
+    deviceOpen = result.ok;
+    if (result.ok) {
+        outputWorks(lock);
+        publish(serial, OpenState::Opened, {});
+    } else if (result.failure.outputLost) {
+        publish(serial, OpenState::AwaitingOutput, result.failure.text);
+        scheduleRetry(lock, result.failure.text);
+    } else {
+        publish(serial, OpenState::Failed, result.failure.text);
+    }
+}
+
+void MusicPlayer::Shared::playStep(std::unique_lock<std::mutex>& lock)
+{
+    const PlayRequest request = *wantedPlay;
+    wantedPlay.reset();
+    if (!deviceOpen)
+        return;  // the open failed: the play is refused, and gets no notice
+    lock.unlock();
+    if (request.autoRewind && device->PositionMs() == device->LengthMs())
+        device->SeekToStart();
+    lock.lock();
+    settle(kNoticeSuperseded);
+    // Armed before the request, so an end reported while it runs belongs to it.
+    pendingPlay = request.noticeEpoch == noticeEpoch;
+    startPlay(lock);
+}
+
+void MusicPlayer::Shared::startPlay(std::unique_lock<std::mutex>& lock)
+{
+    playRunning = true;
+    lock.unlock();
+    const bool accepted = device->Play();
+    const MediaFailure failure = accepted ? MediaFailure{} : device->LastFailure();
+    lock.lock();
+    if (accepted)
+        return;
+    if (failure.outputLost) {
+        // The output went as the play was asked for: it is tried again like a play that
+        // lost its output while it ran.
+        if (!outputFault)
+            outputFault = failure.text;
+        return;
+    }
+    playRunning = false;
+    pendingPlay = false;
+}
+
+void MusicPlayer::Shared::loseOutput(std::unique_lock<std::mutex>& lock, const std::string& reason)
+{
+    if (!deviceOpen || retrying)
+        return;  // closed or reopened meanwhile: nothing of that play is left
+    const bool wasPlaying = playRunning;
+    closeDevice(lock);
+    playRunning = wasPlaying;  // started again once the output is back
+    scheduleRetry(lock, reason);
+}
+
+void MusicPlayer::Shared::scheduleRetry(std::unique_lock<std::mutex>& lock, const std::string& reason)
+{
+    const bool firstLoss = !outputLost;
+    outputLost = true;
+    retryDelay = firstLoss ? retry.first : std::min(retryDelay * 2, retry.longest);
+    retrying = true;
+    retryAt = Clock::now() + retryDelay;
+    if (firstLoss && failures) {
+        const std::string path = file;
+        lock.unlock();
+        failures->MusicOutputLost(path, reason);
+        lock.lock();
+    }
+}
+
+void MusicPlayer::Shared::outputWorks(std::unique_lock<std::mutex>& lock)
+{
+    retrying = false;
+    if (!outputLost)
+        return;
+    outputLost = false;
+    if (failures) {
+        const std::string path = file;
+        lock.unlock();
+        failures->MusicOutputBack(path);
+        lock.lock();
+    }
+}
+
+void MusicPlayer::Shared::retryStep(std::unique_lock<std::mutex>& lock)
+{
+    const std::uint64_t serial = doneSerial;
+    const std::string name = file;
+    const bool wasPlaying = playRunning;
+    lock.unlock();
+    const MediaDevice::OpenResult result = OpenRegularFile(*device, name);
+    lock.lock();
+    deviceOpen = result.ok;
+    const bool awaited = outcomeSerial == serial && outcome == OpenState::AwaitingOutput;
+    if (result.ok) {
+        outputWorks(lock);
+        if (wantedSerial != serial || stopping)
+            return;  // the next step closes it
+        if (awaited)
+            publish(serial, OpenState::Opened, {});
+        // The file stands at its beginning: the play that lost its output starts again.
+        if (wasPlaying)
+            startPlay(lock);
+    } else if (result.failure.outputLost) {
+        scheduleRetry(lock, result.failure.text);
+    } else {
+        // The output is there, but the file no longer opens: a failure of the medium.
+        retrying = false;
+        failureText = result.failure.text;
+        if (wasPlaying) {
+            playRunning = false;
+            settle(kNoticeFailure);
+        }
+        if (awaited)
+            publish(serial, OpenState::Failed, result.failure.text);
+    }
+}
+
+MusicPlayer::MusicPlayer(std::shared_ptr<MediaDevice> device, FailureLog* failures, OutputRetry retry)
+    : shared_(std::make_shared<Shared>(std::move(device), failures, retry, this))
+{
+}
+
+MusicPlayer::MusicPlayer(MediaDevice* device, FailureLog* failures, OutputRetry retry)
+    : MusicPlayer(device ? std::shared_ptr<MediaDevice>(device, [](MediaDevice*) {}) : nullptr, failures, retry)
+{
 }
 
 MusicPlayer::~MusicPlayer()
@@ -32,79 +373,112 @@ MusicPlayer::~MusicPlayer()
     {
         // Nothing pending any more: a play cut short here posts no notice, and an end the
         // device reports meanwhile is dropped. Notices already posted die with this object.
-        std::lock_guard lock(mutex_);
-        pendingPlay_ = false;
+        const std::lock_guard lock(shared_->mutex);
+        shared_->receiver = nullptr;
+        shared_->pendingPlay = false;
+        shared_->stopping = true;
     }
-    if (device_) {
-        if (open_)
-            device_->Close();
-        device_->SetEndHandler({});
-    }
-}
-
-void MusicPlayer::settlePendingPlay(int code)
-{
-    std::lock_guard lock(mutex_);
-    if (!pendingPlay_)
-        return;
-    pendingPlay_ = false;
-    QCoreApplication::postEvent(this, new NoticeEvent(code));
+    shared_->work.notify_all();
+    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kWorkerStopWaitBound);
 }
 
 void MusicPlayer::Open()
 {
-    if (open_)
-        Close();
-    // A pipe or a device is no music file, and the media layer would wait on it when it
-    // opens it and again when it closes it: it fails here, as a missing file fails there.
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) == 0
-        && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
-        throw MusicError("Not a regular file");
-    MediaDevice::OpenResult result;
-    if (device_)
-        result = device_->Open(FileName);
-    if (!result.ok)
-        throw MusicError(result.errorText.empty() ? "Unknown error code" : result.errorText);
-    open_ = true;
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    if (!s.device) {
+        open_ = opening_ = false;
+        throw MusicError(OpenErrorText({}));
+    }
+    StartWorker(worker_, [shared = shared_] { shared->run(); });
+    s.settle(kNoticeAborted);
+    const std::uint64_t serial = ++s.wantedSerial;
+    s.wantedFile = FileName;
+    s.wantedPlay.reset();
+    open_ = false;
+    opening_ = true;
+    openSerial_ = serial;
+    s.work.notify_all();
+    s.done.wait_for(lock, kOpenWaitBound, [&] { return s.outcomeSerial == serial; });
+    lock.unlock();
+    bool ok = false;
+    std::string failure;
+    if (takeOpenOutcome(serial, ok, failure) && !ok)
+        throw MusicError(OpenErrorText(failure));
 }
 
-void MusicPlayer::Close()
+bool MusicPlayer::takeOpenOutcome(std::uint64_t serial, bool& ok, std::string& failure)
 {
-    if (!open_)
-        return;
-    settlePendingPlay(kNoticeAborted);
-    device_->Close();
-    open_ = false;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->outcomeSerial != serial || shared_->outcome == Shared::OpenState::AwaitingOutput)
+            return false;
+        ok = shared_->outcome == Shared::OpenState::Opened;
+        failure = shared_->outcomeText;
+    }
+    opening_ = false;
+    open_ = ok;
+    return true;
 }
 
 void MusicPlayer::Play()
 {
-    if (!open_)
+    if (!open_ && !opening_)
         throw MusicError("No MCI device open");
-    if (AutoRewind && device_->PositionMs() == device_->LengthMs())
-        device_->SeekToStart();
-    settlePendingPlay(kNoticeSuperseded);
     {
-        // Armed before the request, so an end reported while it runs belongs to it.
-        std::lock_guard lock(mutex_);
-        pendingPlay_ = true;
+        const std::lock_guard lock(shared_->mutex);
+        shared_->wantedPlay = Shared::PlayRequest{AutoRewind, shared_->noticeEpoch};
     }
-    if (!device_->Play()) {
-        std::lock_guard lock(mutex_);
-        pendingPlay_ = false;
+    shared_->work.notify_all();
+}
+
+void MusicPlayer::Close()
+{
+    if (!open_ && !opening_)
+        return;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->settle(kNoticeAborted);
+        ++shared_->wantedSerial;
+        shared_->wantedFile.reset();
+        shared_->wantedPlay.reset();
     }
+    shared_->work.notify_all();
+    open_ = opening_ = false;
 }
 
 void MusicPlayer::RecreateNoticeHandle()
 {
-    std::lock_guard lock(mutex_);
-    pendingPlay_ = false;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->pendingPlay = false;
+        ++shared_->noticeEpoch;
+    }
     QCoreApplication::removePostedEvents(this, kNoticeEventType);
+}
+
+std::string MusicPlayer::ErrorMessage() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->failureText;
+}
+
+bool MusicPlayer::WaitUntilIdle(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(shared_->mutex);
+    return shared_->done.wait_for(lock, bound, [this] { return !shared_->busy && !shared_->workDue(); });
 }
 
 void MusicPlayer::customEvent(QEvent* event)
 {
+    if (event->type() == kOpenOutcomeEventType) {
+        bool ok = false;
+        std::string failure;
+        if (opening_ && static_cast<OpenOutcomeEvent*>(event)->serial == openSerial_
+            && takeOpenOutcome(openSerial_, ok, failure) && !ok && OnOpenFailed)
+            OnOpenFailed(OpenErrorText(failure));
+        return;
+    }
     if (event->type() != kNoticeEventType) {
         QObject::customEvent(event);
         return;

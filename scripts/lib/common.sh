@@ -8,7 +8,7 @@ LUMIVANE_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libxss-dev libxext-dev
-  libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols
+  libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols libsystemd-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # run: mp3 playback through PulseAudio, Chinese text, Qt's Wayland platform
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools

@@ -39,6 +39,62 @@ def playing_streams(pid):
     return out.count(f'application.process.id = "{pid}"')
 
 
+def sound_peak(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
+    """The loudest sample (0..32767) of what the sink behind monitor plays during the next
+    seconds, recorded with parec from the session's sound server or from server."""
+    args = ["parec", "-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1"]
+    if server:
+        args.append("--server=" + server)
+    recorder = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    recorder.terminate()
+    data, _ = recorder.communicate()
+    samples = memoryview(data[:len(data) // 2 * 2]).cast("h")
+    return max((abs(v) for v in samples), default=0)
+
+
+def wait_for(condition, timeout, step=0.2):
+    """condition()'s value once it is true, or its last value after timeout seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+def framed(program):
+    """The main window has a frame (the window is made anew by the first Escape)."""
+    window = program.wait_for_window("LumivaneV1.0")
+    m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", window_property(window, "_NET_FRAME_EXTENTS"))
+    return m is not None and int(m.group(3)) > 0
+
+
+def ends_within(program, seconds):
+    """How long the program took to end, or None when it still runs after seconds."""
+    t0 = time.time()
+    try:
+        program.process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        return None
+    return time.time() - t0
+
+
+def exit_from_menu(program):
+    """Exit from the context menu, then Yes; gives how long the program took to end after
+    the Yes (None: it runs on)."""
+    sw, sh = screen_size()
+    run("xdotool", "mousemove", "100", str(sh - 200), "click", "3")
+    time.sleep(0.8)
+    run("xdotool", "key", "Up", "Return")
+    boxes = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "提示", check_rc=False).split(), 5)
+    check(bool(boxes), "Exit asks its question")
+    run("xdotool", "windowactivate", "--sync", boxes[0], check_rc=False)
+    run("xdotool", "key", "Return")
+    return ends_within(program, 5)
+
+
 def faketime_env(start, zone):
     """The environment for a program whose wall clock starts at start ("YYYY-MM-DD
     HH:MM:SS" in zone) and runs on from there (libfaketime; timers keep the real steady

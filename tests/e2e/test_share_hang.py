@@ -5,58 +5,20 @@ first Escape; no threads pile up; the show resumes by itself when the folder ans
 again; Exit and SIGTERM end it within about a second while a read is stuck."""
 
 import os
-import re
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 
-from lumivane_e2e import MUSIC, Program, Screenshot, check, fail, make_jpeg, playing_streams, run, screen_size, window_property
+from hanging_share import HangingShare, fuse_available
+from lumivane_e2e import (MUSIC, Program, Screenshot, check, ends_within, fail, framed, make_jpeg, playing_streams, run,
+                          screen_size, wait_for)
 
-HANG_FS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "hang_fs.py"))
 COLOURS = {"a.jpg": (200, 40, 40), "b.jpg": (40, 200, 40), "c.jpg": (40, 40, 200)}
 
 
-class HangingShare:
-    """A folder passed through FUSE at mount; hang() makes every operation wait."""
-
-    def __init__(self):
-        self.base = tempfile.mkdtemp(prefix="lumivane-share-")
-        self.source = os.path.join(self.base, "source")
-        self.mount = os.path.join(self.base, "mnt")
-        self.flag = os.path.join(self.base, "hang")
-        os.mkdir(self.source)
-        os.mkdir(self.mount)
-        for name, (r, g, b) in COLOURS.items():
-            make_jpeg(os.path.join(self.source, name), 800, 600, f"rgb({r},{g},{b})")
-        self.process = subprocess.Popen(["/usr/bin/python3", HANG_FS, self.source, self.mount, self.flag],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        deadline = time.time() + 10
-        while time.time() < deadline and sorted(os.listdir(self.mount)) != sorted(COLOURS):
-            if self.process.poll() is not None:
-                fail("the FUSE folder did not mount: " + self.process.stdout.read().decode(errors="replace"))
-            time.sleep(0.1)
-        check(sorted(os.listdir(self.mount)) == sorted(COLOURS), "the FUSE folder is mounted")
-
-    def hang(self):
-        open(self.flag, "w").close()
-
-    def answer(self):
-        if os.path.exists(self.flag):
-            os.remove(self.flag)
-
-    def close(self):
-        self.answer()
-        subprocess.run(["fusermount3", "-u", "-z", self.mount], capture_output=True)
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-        shutil.rmtree(self.base, ignore_errors=True)
+def coloured_pictures(folder):
+    for name, (r, g, b) in COLOURS.items():
+        make_jpeg(os.path.join(folder, name), 800, 600, f"rgb({r},{g},{b})")
 
 
 def centre_picture():
@@ -67,16 +29,6 @@ def centre_picture():
         if all(abs(p - c) < 30 for p, c in zip(pixel, colour)):
             return name
     return None
-
-
-def wait_for(condition, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
 
 
 def menu_open_near(x, y):
@@ -106,28 +58,12 @@ def menu_answers(what):
     time.sleep(0.5)
 
 
-def framed(program):
-    """The main window has a frame (the window is made anew by the first Escape)."""
-    window = program.wait_for_window("LumivaneV1.0")
-    m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", window_property(window, "_NET_FRAME_EXTENTS"))
-    return m is not None and int(m.group(3)) > 0
-
-
 def threads(program):
     return len(os.listdir(f"/proc/{program.process.pid}/task"))
 
 
-def ends_within(program, seconds):
-    t0 = time.time()
-    try:
-        program.process.wait(seconds)
-    except subprocess.TimeoutExpired:
-        return None
-    return time.time() - t0
-
-
 def run_hang_while_showing(executable):
-    share = HangingShare()
+    share = HangingShare(coloured_pictures)
     program = Program(executable, {"biaozhi": "正序", "daojs": "2", "qiehuan": "1", "picpath": share.mount,
                                    "musicpath": MUSIC})
     try:
@@ -184,7 +120,7 @@ def run_hang_while_showing(executable):
 
 
 def run_hang_at_start(executable):
-    share = HangingShare()
+    share = HangingShare(coloured_pictures)
     program = Program(executable, {"biaozhi": "正序", "daojs": "2", "qiehuan": "1", "picpath": share.mount})
     try:
         share.hang()
@@ -206,7 +142,7 @@ def run_hang_at_start(executable):
         share.close()
 
 
-if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+if not fuse_available():
     fail("needs /dev/fuse and fuse3 (scripts/test installs it)")
 run_hang_while_showing(sys.argv[1])
 run_hang_at_start(sys.argv[1])

@@ -64,6 +64,21 @@ TEST(FailureLogTest, TheFoldersSourceListsWhatThePlainOneListsAndTellsWhatItCann
     EXPECT_EQ(out.str(), "lumivane: picture folder " + dir.str() + "/a.jpg/: Not a directory\n");
 }
 
+TEST(FailureLogTest, WhatAHandlerDidNotExpectIsToldOncePerHandlerAndReason)
+{
+    std::ostringstream out;
+    FailureLog log(out);
+    for (int i = 0; i < 3; ++i) {
+        log.HandlerFailed("rescan tick", "Cannot start a worker thread: Resource temporarily unavailable");
+        log.HandlerFailed("rescan tick", "std::bad_alloc");
+        log.HandlerFailed("decoding ahead", "std::bad_alloc");
+    }
+    EXPECT_EQ(out.str(),
+        "lumivane: rescan tick: Cannot start a worker thread: Resource temporarily unavailable\n"
+        "lumivane: rescan tick: std::bad_alloc\n"
+        "lumivane: decoding ahead: std::bad_alloc\n");
+}
+
 TEST(FailureLogTest, AMalformedSettingIsToldOnceUntilItsValueChanges)
 {
     std::ostringstream out;

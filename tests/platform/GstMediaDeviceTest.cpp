@@ -1,5 +1,6 @@
 // The real playbin device, its audio going to a sink that plays as fast as it can.
 #include "Errors.h"
+#include "FailureLog.h"
 #include "MediaDevice.h"
 #include "MusicPlayer.h"
 #include "TempDir.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,14 +63,22 @@ protected:
     }
 };
 
+// Opens as the program does and waits for the outcome however long the device takes
+// (the first open loads GStreamer's plug-ins); the error text, or "" when it opened.
 std::string OpenError(MusicPlayer& player)
 {
+    std::string late = "(no outcome)";
+    player.OnOpenFailed = [&late](const std::string& reason) { late = reason; };
     try {
         player.Open();
     } catch (const MusicError& e) {
         return e.what();
     }
-    return {};
+    const QDeadlineTimer deadline(20000);
+    while (player.Opening() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    player.OnOpenFailed = nullptr;
+    return player.DeviceOpen() ? std::string() : late;
 }
 
 TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
@@ -138,6 +148,7 @@ TEST_F(GstPlayerTest, ARelativeNameCountsFromTheCurrentDirectory)
     const auto player = makePlayer(*device);
     player->FileName = "sub dir/tone #2.mp3";
     const std::string error = OpenError(*player);
+    ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
     std::filesystem::current_path(before);
     EXPECT_EQ(error, "");
     EXPECT_TRUE(player->DeviceOpen());
@@ -145,20 +156,34 @@ TEST_F(GstPlayerTest, ARelativeNameCountsFromTheCurrentDirectory)
 
 TEST_F(GstPlayerTest, AtTheEndThePositionEqualsTheLengthAndPlayStartsOver)
 {
-    const auto device = MakeGstMediaDevice(kFastSink);
-    const auto player = makePlayer(*device);
-    player->FileName = tone.string();
-    player->Open();
-    EXPECT_EQ(device->PositionMs(), 0);
-    // A medium left at its end gives no end again: each pass after the first shows that
-    // the play step rewound it.
-    for (std::size_t pass = 1; pass <= 3; ++pass) {
-        SCOPED_TRACE(pass);
-        player->Play();
-        ASSERT_TRUE(waitForNotices(pass));
-        EXPECT_EQ(notices.back(), PlayOutcome::Completed);
-        EXPECT_EQ(device->PositionMs(), device->LengthMs());
-        EXPECT_NEAR(static_cast<double>(device->LengthMs()), kToneMs, 60.0);
+    // A short medium is rewound through READY, a long one by a seek.
+    const std::filesystem::path longTone = dir / "long tone.mp3";
+    ASSERT_TRUE(MakeToneMp3(longTone, 150, 5850));
+    struct Row {
+        std::filesystem::path file;
+        int lengthMs;
+    };
+    const std::array rows{Row{tone, kToneMs}, Row{longTone, 6000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.filename().string());
+        notices.clear();
+        const auto device = MakeGstMediaDevice(kFastSink);
+        const auto player = makePlayer(*device);
+        player->FileName = row.file.string();
+        ASSERT_EQ(OpenError(*player), "");
+        ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
+        EXPECT_EQ(device->PositionMs(), 0);
+        // A medium left at its end gives no end again: each pass after the first shows
+        // that the play step rewound it.
+        for (std::size_t pass = 1; pass <= 3; ++pass) {
+            SCOPED_TRACE(pass);
+            player->Play();
+            ASSERT_TRUE(waitForNotices(pass));
+            EXPECT_EQ(notices.back(), PlayOutcome::Completed);
+            ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
+            EXPECT_EQ(device->PositionMs(), device->LengthMs());
+            EXPECT_NEAR(static_cast<double>(device->LengthMs()), row.lengthMs, 60.0);
+        }
     }
 }
 
@@ -179,8 +204,9 @@ TEST_F(GstPlayerTest, APlayCutShortByCloseIsAbortedAndNothingFollows)
     const auto device = MakeGstMediaDevice("fakesink sync=true");
     const auto player = makePlayer(*device);
     player->FileName = tone.string();
-    player->Open();
+    ASSERT_EQ(OpenError(*player), "");
     player->Play();
+    ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
     player->Close();
     ASSERT_TRUE(waitForNotices(1));
     settle(kToneMs + 200);
@@ -195,7 +221,7 @@ TEST_F(GstPlayerTest, NoNoticeReachesADestroyedPlayer)
         MusicPlayer player(device.get());
         player.OnNotify = [&handled] { ++handled; };
         player.FileName = tone.string();
-        player.Open();
+        ASSERT_EQ(OpenError(player), "");
         player.Play();
         // The play ends and its notice is posted while no event loop runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -204,14 +230,45 @@ TEST_F(GstPlayerTest, NoNoticeReachesADestroyedPlayer)
     EXPECT_EQ(handled, 0);
 }
 
-TEST_F(GstPlayerTest, WithoutASoundServerTheOpenFails)
+// A sound server that is not there fails the output, not the file: the device says so,
+// and the player waits for the server instead of failing the open.
+TEST_F(GstPlayerTest, WithoutASoundServerTheOutputIsLostAndTheOpenWaitsForIt)
 {
-    const auto device = MakeGstMediaDevice("pulsesink server=unix:/nonexistent/socket");
-    const auto player = makePlayer(*device);
-    player->FileName = tone.string();
-    const std::string error = OpenError(*player);
-    EXPECT_NE(error.find("Failed to connect"), std::string::npos) << error;
-    EXPECT_FALSE(player->DeviceOpen());
+    constexpr const char* kNoServer = "pulsesink server=unix:/nonexistent/socket";
+    WriteFileBytes(dir / "notes.mp3", "This is not music.\n");
+    struct Row {
+        const char* sink;
+        std::string file;
+        bool outputLost;
+        const char* error;  // part of the failure's text
+    };
+    const std::array rows{
+        Row{kNoServer, tone.string(), true, "Failed to connect"},
+        Row{kFastSink, (dir / "missing.mp3").string(), false, "Resource not found."},
+        Row{kFastSink, (dir / "notes.mp3").string(), false, "Could not determine type of stream."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto device = MakeGstMediaDevice(row.sink);
+        const MediaDevice::OpenResult result = device->Open(row.file);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.failure.outputLost, row.outputLost);
+        EXPECT_NE(result.failure.text.find(row.error), std::string::npos) << result.failure.text;
+    }
+    std::ostringstream lines;
+    FailureLog failures(lines);
+    const auto device = MakeGstMediaDevice(kNoServer);
+    MusicPlayer player(device.get(), &failures);
+    bool failed = false;
+    player.OnOpenFailed = [&failed](const std::string&) { failed = true; };
+    player.FileName = tone.string();
+    EXPECT_NO_THROW(player.Open());
+    settle(500);
+    EXPECT_TRUE(player.Opening());
+    EXPECT_FALSE(player.DeviceOpen());
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(lines.str().rfind("lumivane: music " + tone.string() + ": sound output lost: Failed to connect", 0), 0u)
+        << lines.str();
 }
 
 // GStreamer's leaks tracer, watching messages: the one the environment started
@@ -282,7 +339,7 @@ TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
             p->Play();
     };
     player->FileName = tone.string();
-    player->Open();
+    ASSERT_EQ(OpenError(*player), "");
     player->Play();
     constexpr std::size_t kWarmUpPasses = 20;
     constexpr std::size_t kPasses = 300;

@@ -1,6 +1,8 @@
-// The real player through the sound server of the test session: the sink's monitor is
-// recorded while a short two-part tone loops, and the recording shows each pass whole,
-// from its beginning, with short silences between them.
+// The real player through a real sound server: the sink's monitor is recorded while a
+// short two-part tone loops, and the recording shows each pass whole, from its
+// beginning, with short silences between them; and a server killed while the music loops
+// and started again on the same socket gets the music back.
+#include "FailureLog.h"
 #include "MediaDevice.h"
 #include "MusicPlayer.h"
 #include "TempDir.h"
@@ -10,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +21,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,10 +42,11 @@ constexpr int kToneMs = kStartMs + kRestMs;
 constexpr int kWindowMs = 5;
 constexpr int kMaxGapMs = 200;
 
-// parec on the default sink's monitor: mono 16-bit samples, collected on a thread.
+// parec on a sink's monitor (by default the session's default sink): mono 16-bit
+// samples, collected on a thread.
 class MonitorRecorder {
 public:
-    MonitorRecorder()
+    explicit MonitorRecorder(std::string server = {}, std::string monitor = "@DEFAULT_MONITOR@")
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -47,8 +56,10 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execlp("parec", "parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le", "--rate=44100",
-                "--channels=1", "--latency-msec=10", static_cast<char*>(nullptr));
+            const std::string serverArgument = "--server=" + server;
+            execlp("parec", "parec", "-d", monitor.c_str(), "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                "--latency-msec=10", server.empty() ? static_cast<char*>(nullptr) : serverArgument.c_str(),
+                static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -189,6 +200,163 @@ TEST(SoundLoop, TheTonePlaysWholeFromItsBeginningAgainAndAgain)
             std::printf("silence before pass %zu: %d ms\n", i + 1, gapMs);
             EXPECT_LE(gapMs, kMaxGapMs);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A PulseAudio server of the test's own with one null sink "lumivane_null", on a socket
+// in folder, started as the test session's is (scripts/lib/common.sh). Kill ends it as a
+// crash does; a new one on the same folder takes the same socket.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~PrivateSoundServer() { Kill(); }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    std::string Address() const { return "unix:" + socket().string(); }
+
+    // True once the server answers.
+    bool Start()
+    {
+        const std::filesystem::path runtime = folder_ / "runtime";
+        std::filesystem::create_directories(runtime / "pulse");
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        // Everything the child needs is made here: after fork only async-signal-safe calls.
+        const std::string protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket().string();
+        std::vector<std::string> args{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+            "--disable-shm=true", "-L", "module-null-sink sink_name=lumivane_null rate=44100 channels=2", "-L", protocol};
+        // No session bus: the test session's server holds PulseAudio's name on one that
+        // X11 may start on demand, and a second server that finds the name taken ends.
+        std::vector<std::string> env{"HOME=" + folder_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0
+                && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int log = ::open((folder_ / "pulse.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (log >= 0) {
+                dup2(log, STDOUT_FILENO);
+                dup2(log, STDERR_FILENO);
+            }
+            execvpe("pulseaudio", argv.data(), envp.data());
+            _exit(127);
+        }
+        if (log >= 0)
+            ::close(log);
+        const std::string probe = "pactl --server=" + Address() + " info >/dev/null 2>&1";
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (std::system(probe.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::filesystem::path socket() const { return folder_ / "runtime" / "pulse" / "native"; }
+
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+};
+
+// Runs the event loop until done() holds or ms have passed; whether it holds.
+bool RunUntil(const std::function<bool()>& done, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+TEST(SoundServerRestart, TheMusicComesBackOnANewServerOnTheSameSocket)
+{
+    if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no pulseaudio: scripts/test installs it";
+    TempDir dir;
+    const auto tone = dir / "tone.mp3";
+    ASSERT_TRUE(MakeToneMp3(tone, kStartMs, kRestMs));
+    PrivateSoundServer first(dir.path());
+    ASSERT_TRUE(first.Start()) << ReadFileBytes(dir / "pulse.log");
+
+    std::ostringstream lines;
+    FailureLog failures(lines);
+    // The program's sink, on this server.
+    const auto device = MakeGstMediaDevice("pulsesink server=" + first.Address()
+        + " buffer-time=2000000 latency-time=500000");
+    MusicPlayer player(device.get(), &failures);
+    int successfulEnds = 0;
+    player.OnNotify = [&] {
+        if (player.NotifyValue() == PlayOutcome::Completed) {
+            ++successfulEnds;
+            player.Play();
+        }
+    };
+    player.FileName = tone.string();
+    player.Open();
+    player.Play();
+    ASSERT_TRUE(RunUntil([&] { return successfulEnds >= 2; }, 20000)) << "the music does not loop on the first server";
+
+    // The server goes at two moments of a pass: as the next pass starts (the player is
+    // rewinding the file), and a little into it (the sink holds the whole short tone in
+    // its buffer by then and only waits for it to be played, writing nothing that could
+    // fail). Each time a new one starts on the same socket.
+    std::unique_ptr<PrivateSoundServer> server;  // the ones started after `first`
+    for (const int killAfterMs : {0, kToneMs / 3}) {
+        SCOPED_TRACE("killed " + std::to_string(killAfterMs) + " ms into a pass");
+        const int endsSeen = successfulEnds;
+        ASSERT_TRUE(RunUntil([&] { return successfulEnds > endsSeen; }, 10000));
+        RunUntil([] { return false; }, killAfterMs);
+        const std::uint64_t linesBefore = failures.LinesWritten();
+        if (killAfterMs == 0)
+            first.Kill();
+        else
+            server->Kill();
+        ASSERT_TRUE(RunUntil([&] { return failures.LinesWritten() > linesBefore; }, 10000)) << "the loss is not told";
+        server = std::make_unique<PrivateSoundServer>(dir.path());
+        ASSERT_TRUE(server->Start()) << ReadFileBytes(dir / "pulse.log");
+        MonitorRecorder recorder(server->Address(), "lumivane_null.monitor");
+        const int endsBefore = successfulEnds;
+        // Sound on the new server's sink within 10 s of its start.
+        EXPECT_TRUE(RunUntil([&] { return !FindPasses(recorder.samples()).empty(); }, 10000))
+            << recorder.size() << " samples recorded, none with sound";
+        // And the loop goes on there.
+        EXPECT_TRUE(RunUntil([&] { return successfulEnds >= endsBefore + 2; }, 10000));
+        recorder.stop();
+    }
+    player.Close();
+    ASSERT_TRUE(player.WaitUntilIdle(std::chrono::seconds(5)));
+
+    std::istringstream text(lines.str());
+    std::vector<std::string> told;
+    for (std::string line; std::getline(text, line);)
+        told.push_back(line);
+    ASSERT_EQ(told.size(), 4u) << lines.str();
+    for (std::size_t i = 0; i < told.size(); i += 2) {
+        EXPECT_EQ(told[i].rfind("lumivane: music " + tone.string() + ": sound output lost: ", 0), 0u) << told[i];
+        EXPECT_EQ(told[i + 1], "lumivane: music " + tone.string() + ": sound output back");
     }
 }
 

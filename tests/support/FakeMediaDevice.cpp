@@ -1,15 +1,118 @@
 #include "FakeMediaDevice.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace lumivane {
 
+std::vector<std::string> FakeMediaDevice::Log() const
+{
+    const std::lock_guard lock(mutex_);
+    return log_;
+}
+
+void FakeMediaDevice::AddMedium(const std::string& fileName, std::int64_t lengthMs)
+{
+    const std::lock_guard lock(mutex_);
+    media_[fileName] = lengthMs;
+}
+
+void FakeMediaDevice::RemoveMedium(const std::string& fileName)
+{
+    const std::lock_guard lock(mutex_);
+    media_.erase(fileName);
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeMediaDevice::OpenTimes() const
+{
+    const std::lock_guard lock(mutex_);
+    return openTimes_;
+}
+
+void FakeMediaDevice::ClearLog()
+{
+    const std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+bool FakeMediaDevice::IsOpen() const
+{
+    const std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+std::string FakeMediaDevice::OpenName() const
+{
+    const std::lock_guard lock(mutex_);
+    return openName_;
+}
+
+bool FakeMediaDevice::Playing() const
+{
+    const std::lock_guard lock(mutex_);
+    return playing_;
+}
+
+std::int64_t FakeMediaDevice::Position() const
+{
+    const std::lock_guard lock(mutex_);
+    return positionMs_;
+}
+
+void FakeMediaDevice::SetEndHandler(EndHandler handler)
+{
+    const std::lock_guard lock(mutex_);
+    endHandler_ = std::move(handler);
+}
+
+MediaFailure FakeMediaDevice::LastFailure()
+{
+    const std::lock_guard lock(mutex_);
+    return lastFailure_;
+}
+
+void FakeMediaDevice::HoldOpens()
+{
+    const std::lock_guard lock(gateMutex_);
+    held_ = true;
+}
+
+void FakeMediaDevice::ReleaseOpens()
+{
+    {
+        const std::lock_guard lock(gateMutex_);
+        held_ = false;
+    }
+    gateChanged_.notify_all();
+}
+
+bool FakeMediaDevice::OpenWaiting() const
+{
+    const std::lock_guard lock(gateMutex_);
+    return waiting_ > 0;
+}
+
 MediaDevice::OpenResult FakeMediaDevice::Open(const std::string& fileName)
 {
-    log.push_back("open " + fileName);
+    {
+        std::unique_lock lock(gateMutex_);
+        ++waiting_;
+        gateChanged_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
+        --waiting_;
+    }
+    const std::lock_guard lock(mutex_);
+    log_.push_back("open " + fileName);
+    openTimes_.push_back(std::chrono::steady_clock::now());
+    if (!outputAvailable) {
+        lastFailure_ = {outputFailText, true};
+        return {false, lastFailure_};
+    }
     const auto medium = media_.find(fileName);
-    if (medium == media_.end())
-        return {false, failText};
+    if (medium == media_.end()) {
+        lastFailure_ = {failText, false};
+        return {false, lastFailure_};
+    }
+    lastFailure_ = {};
     opened_ = true;
     openName_ = fileName;
     lengthMs_ = medium->second;
@@ -20,7 +123,8 @@ MediaDevice::OpenResult FakeMediaDevice::Open(const std::string& fileName)
 
 void FakeMediaDevice::Close()
 {
-    log.push_back("close");
+    const std::lock_guard lock(mutex_);
+    log_.push_back("close");
     opened_ = false;
     openName_.clear();
     playing_ = false;
@@ -28,22 +132,33 @@ void FakeMediaDevice::Close()
 
 std::int64_t FakeMediaDevice::PositionMs()
 {
-    log.push_back("status");
+    const std::lock_guard lock(mutex_);
+    log_.push_back("status");
     return positionMs_;
 }
 
-std::int64_t FakeMediaDevice::LengthMs() { return lengthMs_; }
+std::int64_t FakeMediaDevice::LengthMs()
+{
+    const std::lock_guard lock(mutex_);
+    return lengthMs_;
+}
 
 bool FakeMediaDevice::SeekToStart()
 {
-    log.push_back("seek");
+    const std::lock_guard lock(mutex_);
+    log_.push_back("seek");
     positionMs_ = 0;
     return true;
 }
 
 bool FakeMediaDevice::Play()
 {
-    log.push_back("play");
+    const std::lock_guard lock(mutex_);
+    log_.push_back("play");
+    if (!outputAvailable) {
+        lastFailure_ = {outputFailText, true};
+        return false;
+    }
     if (refusePlay || !opened_)
         return false;
     playing_ = true;
@@ -52,22 +167,42 @@ bool FakeMediaDevice::Play()
 
 void FakeMediaDevice::Advance(std::int64_t ms)
 {
+    const std::lock_guard lock(mutex_);
     if (!playing_)
         return;
     positionMs_ = std::min(lengthMs_, positionMs_ + ms);
     if (positionMs_ == lengthMs_)
-        EndPlay(kNoticeSuccessful);
+        end(kNoticeSuccessful, {});
 }
 
-void FakeMediaDevice::FailPlay() { EndPlay(kNoticeFailure); }
+void FakeMediaDevice::FailPlay()
+{
+    const std::lock_guard lock(mutex_);
+    end(kNoticeFailure, {"", false});
+}
+
+void FakeMediaDevice::LoseOutput(const std::string& text)
+{
+    const std::lock_guard lock(mutex_);
+    outputAvailable = false;
+    end(kNoticeFailure, {text, true});
+}
 
 void FakeMediaDevice::EndPlay(int code)
+{
+    const std::lock_guard lock(mutex_);
+    end(code, {});
+}
+
+void FakeMediaDevice::end(int code, const MediaFailure& failure)
 {
     if (!playing_)
         return;
     playing_ = false;
+    if (code == kNoticeFailure)
+        lastFailure_ = failure;
     if (endHandler_)
-        endHandler_(code);
+        endHandler_(code, failure);
 }
 
 } // namespace lumivane

@@ -27,8 +27,9 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
     WindowHarness h(folder);
     h.media.AddMedium(musicPipe, 1000);  // the device would take it: the player must not hand it over
     h.form->ShowWindow();
+    ASSERT_TRUE(h.settleMusic());
     EXPECT_FALSE(h.media.IsOpen());
-    EXPECT_TRUE(h.media.log.empty());
+    EXPECT_TRUE(h.media.Log().empty());
     const TextList playlist = h.form->slideShow.Playlist();
     ASSERT_EQ(playlist.size(), byName.size());
 

@@ -203,11 +203,29 @@ TEST(FailureReportTest, MusicThatFailsToOpenOrStopsOnAnErrorIsTold)
     folder.writeSettings("正序", "5", "3", nullptr, song.c_str());
     h.media.AddMedium(song, 1000);
     h.form->ShowFramed();  // the re-show opens the new file
+    ASSERT_TRUE(h.settleMusic());
     ASSERT_TRUE(h.media.Playing());
     h.media.FailPlay();
-    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(h.settleMusic());
     const std::vector<std::string> lines = h.failureLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "lumivane: music " + song + ": stopped: playback failed");
     EXPECT_TRUE(h.prompts.shown.empty());
+}
+
+TEST(FailureReportTest, ASoundOutputThatGoesIsToldOnceAndIsNoStoppedMusic)
+{
+    ProgramFolder folder;
+    folder.addPicture("one.jpg");
+    const std::string song = (folder.dir / "song.mp3").string();
+    folder.writeSettings("正序", "5", "3", nullptr, song.c_str());
+    WindowHarness h(folder);
+    h.media.AddMedium(song, 1000);
+    h.form->ShowWindow();
+    ASSERT_TRUE(h.settleMusic());
+    ASSERT_TRUE(h.media.Playing());
+    h.media.LoseOutput("Disconnected: Connection terminated");
+    ASSERT_TRUE(h.settleMusic());
+    EXPECT_EQ(h.failureLines(), std::vector<std::string>{
+                                    "lumivane: music " + song + ": sound output lost: Disconnected: Connection terminated"});
 }

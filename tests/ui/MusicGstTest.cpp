@@ -7,6 +7,9 @@
 #include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+
 using namespace lumivane;
 using namespace lumivane::test;
 
@@ -14,24 +17,35 @@ namespace {
 
 constexpr int kToneMs = 400;
 
-// Passes every request to the real device and notes where each play starts.
+// Passes every request to the real device and notes where each play starts. The player
+// calls it on its worker, the test reads it on its own thread.
 class ProbeDevice final : public MediaDevice {
 public:
     explicit ProbeDevice(const char* audioSink) : real_(MakeGstMediaDevice(audioSink)) {}
 
-    std::vector<std::string> log;            // "open <name>" (with "failed"), "close", "play <ms>"
-    std::vector<std::int64_t> playStartsMs;  // the position at each play
+    // "open <name>" (with "failed"), "close", "play"
+    std::vector<std::string> Log() const
+    {
+        const std::lock_guard lock(mutex_);
+        return log_;
+    }
+    // The position at each play.
+    std::vector<std::int64_t> PlayStartsMs() const
+    {
+        const std::lock_guard lock(mutex_);
+        return playStartsMs_;
+    }
 
     void SetEndHandler(EndHandler handler) override { real_->SetEndHandler(std::move(handler)); }
     OpenResult Open(const std::string& fileName) override
     {
         OpenResult result = real_->Open(fileName);
-        log.push_back("open " + fileName + (result.ok ? "" : " failed"));
+        note("open " + fileName + (result.ok ? "" : " failed"));
         return result;
     }
     void Close() override
     {
-        log.push_back("close");
+        note("close");
         real_->Close();
     }
     std::int64_t PositionMs() override { return real_->PositionMs(); }
@@ -39,13 +53,27 @@ public:
     bool SeekToStart() override { return real_->SeekToStart(); }
     bool Play() override
     {
-        playStartsMs.push_back(real_->PositionMs());
-        log.push_back("play");
+        const std::int64_t startMs = real_->PositionMs();
+        {
+            const std::lock_guard lock(mutex_);
+            playStartsMs_.push_back(startMs);
+        }
+        note("play");
         return real_->Play();
     }
+    MediaFailure LastFailure() override { return real_->LastFailure(); }
 
 private:
+    void note(std::string request)
+    {
+        const std::lock_guard lock(mutex_);
+        log_.push_back(std::move(request));
+    }
+
     std::unique_ptr<MediaDevice> real_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> log_;
+    std::vector<std::int64_t> playStartsMs_;
 };
 
 class MusicOverPlaybin : public ::testing::Test {
@@ -62,7 +90,7 @@ protected:
     static void runUntil(const ProbeDevice& device, std::size_t plays, int ms)
     {
         const QDeadlineTimer deadline(ms);
-        while (device.playStartsMs.size() < plays && !deadline.hasExpired())
+        while (device.PlayStartsMs().size() < plays && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
 };
@@ -74,8 +102,8 @@ TEST_F(MusicOverPlaybin, TheMusicStartsOverFromItsBeginningAfterEachEnd)
     WindowHarness h(folder, &device);
     h.form->ShowWindow();
     runUntil(device, 6, 10000);
-    ASSERT_GE(device.playStartsMs.size(), 6u);
-    for (const std::int64_t startMs : device.playStartsMs)
+    ASSERT_GE(device.PlayStartsMs().size(), 6u);
+    for (const std::int64_t startMs : device.PlayStartsMs())
         EXPECT_EQ(startMs, 0);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
@@ -87,7 +115,7 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
     WindowHarness h(folder, &device);
     h.form->ShowWindow();
     runUntil(device, 2, 1000);
-    EXPECT_EQ(device.playStartsMs.size(), 1u);
+    EXPECT_EQ(device.PlayStartsMs().size(), 1u);
     EXPECT_EQ(h.form->music->NotifyValue(), PlayOutcome::Failed);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
@@ -100,16 +128,18 @@ TEST_F(MusicOverPlaybin, ASecondShowStartsOverAndAFailedOpenStopsTheMusic)
     h.form->ShowWindow();
     runUntil(device, 2, kToneMs / 2);  // halfway through the first pass
     h.form->StartShow();
-    EXPECT_EQ(device.log, (std::vector<std::string>{"open " + tone.string(), "play", "close",
-                              "open " + tone.string(), "play"}));
-    EXPECT_EQ(device.playStartsMs.back(), 0);
+    ASSERT_TRUE(h.form->music->WaitUntilIdle(std::chrono::seconds(5)));
+    EXPECT_EQ(device.Log(), (std::vector<std::string>{"open " + tone.string(), "play", "close",
+                                "open " + tone.string(), "play"}));
+    EXPECT_EQ(device.PlayStartsMs().back(), 0);
 
     const std::string missing = (folder.dir / "gone.mp3").string();
     settings(missing);
     h.form->StartShow();
-    EXPECT_EQ(device.log.back(), "open " + missing + " failed");
+    ASSERT_TRUE(h.form->music->WaitUntilIdle(std::chrono::seconds(5)));
+    EXPECT_EQ(device.Log().back(), "open " + missing + " failed");
     runUntil(device, 3, kToneMs * 2);  // long enough for any pass that still ran to end
-    EXPECT_EQ(device.playStartsMs.size(), 2u);
+    EXPECT_EQ(device.PlayStartsMs().size(), 2u);
     EXPECT_FALSE(h.form->music->DeviceOpen());
     EXPECT_TRUE(h.prompts.shown.empty());
 }

@@ -45,7 +45,9 @@ protected:
 
     // Three pictures in three colours, a tick every two seconds after the first at three,
     // a restart five seconds after a change, music of ten seconds, and the hours.
-    void start(const std::string& hours, std::chrono::system_clock::time_point wallStart)
+    // holdMusic: the music's opens wait until the test releases them, as on a share that
+    // stopped answering.
+    void start(const std::string& hours, std::chrono::system_clock::time_point wallStart, bool holdMusic = false)
     {
         for (int i = 0; i < 3; ++i)
             WriteFileBytes(folder.pics / (std::string(1, static_cast<char>('a' + i)) + ".jpg"),
@@ -55,12 +57,20 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(folder.pics / "c.jpg"));
         h = std::make_unique<WindowHarness>(folder, nullptr, nullptr, wallStart);
         h->media.AddMedium(music, 10'000);
+        if (holdMusic)
+            h->media.HoldOpens();
         pointer = std::make_unique<IdlePointer>(h->form.get(), h->clock);
         h->form->SetIdlePointer(pointer.get());
         h->form->ShowWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(h->form.get()));
     }
     void advance(std::uint64_t ms) { h->clock.advance(ms); }
+    // The test device once the music's worker has done what it was asked.
+    FakeMediaDevice& media()
+    {
+        EXPECT_TRUE(h->settleMusic());
+        return h->media;
+    }
 
     // What the window shows: the colour of the picture at its centre (or the backdrop),
     // and whether the whole window is the backdrop.
@@ -96,7 +106,7 @@ TEST_F(OpeningHoursShow, ClosingStopsTicksAndMusicAndBlanksTheSlideOpeningResume
     // Closed from 12:00 to 12:01; the show starts eight seconds before.
     start("meitian=08:00-12:00,12:01-20:00", Monday(11, 59, 52));
     EXPECT_TRUE(h->form->ShowOpen());
-    EXPECT_TRUE(h->media.Playing());
+    EXPECT_TRUE(media().Playing());
     advance(7'500);  // ticks at 3, 5 and 7 s
     EXPECT_EQ(h->form->slideShow.Cursor(), 2);
     EXPECT_TRUE(near(centre(), kColours[2]));
@@ -104,12 +114,12 @@ TEST_F(OpeningHoursShow, ClosingStopsTicksAndMusicAndBlanksTheSlideOpeningResume
     EXPECT_FALSE(pointerHidden());
     EXPECT_TRUE(h->displaySleep.calls.empty());
 
-    h->media.log.clear();
+    media().ClearLog();
     advance(500);
     EXPECT_FALSE(h->form->ShowOpen());
     EXPECT_TRUE(allBackdrop()) << "the window is black";
-    EXPECT_EQ(h->media.log, (Log{"close"}));
-    EXPECT_FALSE(h->media.IsOpen());
+    EXPECT_EQ(media().Log(), (Log{"close"}));
+    EXPECT_FALSE(media().IsOpen());
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep"}));
     EXPECT_TRUE(pointerHidden()) << "at once, not after three still seconds";
 
@@ -123,17 +133,17 @@ TEST_F(OpeningHoursShow, ClosingStopsTicksAndMusicAndBlanksTheSlideOpeningResume
     advance(29'999);
     EXPECT_EQ(h->form->slideShow.Cursor(), 2);
     EXPECT_TRUE(allBackdrop());
-    EXPECT_EQ(h->media.log, (Log{"close"}));
-    EXPECT_FALSE(h->media.Playing());
+    EXPECT_EQ(media().Log(), (Log{"close"}));
+    EXPECT_FALSE(media().Playing());
 
     // 12:01: the same picture, the music from its beginning, the display woken.
     advance(1);
     EXPECT_TRUE(h->form->ShowOpen());
     EXPECT_EQ(h->form->slideShow.Cursor(), 2);
     EXPECT_TRUE(near(centre(), kColours[2]));
-    EXPECT_EQ(h->media.log, (Log{"close", "open " + music, "status", "play"}));
-    EXPECT_TRUE(h->media.Playing());
-    EXPECT_EQ(h->media.Position(), 0);
+    EXPECT_EQ(media().Log(), (Log{"close", "open " + music, "status", "play"}));
+    EXPECT_TRUE(media().Playing());
+    EXPECT_EQ(media().Position(), 0);
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep", "wake"}));
     // The advance tick counts a whole interval from the opening, then goes on.
     advance(1'999);
@@ -172,15 +182,15 @@ TEST_F(OpeningHoursShow, StartedOutsideTheHoursTheWindowComesUpBlackAndSilent)
     start("meitian=08:00-20:00", Monday(7, 59, 56));
     EXPECT_FALSE(h->form->ShowOpen());
     EXPECT_TRUE(allBackdrop());
-    EXPECT_FALSE(h->media.IsOpen());
+    EXPECT_FALSE(media().IsOpen());
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep"}));
     advance(3'999);
-    EXPECT_FALSE(h->media.IsOpen());
+    EXPECT_FALSE(media().IsOpen());
     EXPECT_EQ(h->form->slideShow.Cursor(), -1);
     advance(1);
     EXPECT_TRUE(h->form->ShowOpen());
-    EXPECT_TRUE(h->media.Playing());
-    EXPECT_EQ(h->media.Position(), 0);
+    EXPECT_TRUE(media().Playing());
+    EXPECT_EQ(media().Position(), 0);
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep", "wake"}));
     // The first tick comes a whole first interval after opening.
     advance(2'999);
@@ -209,6 +219,20 @@ TEST_F(OpeningHoursShow, AWallClockSetAcrossABoundaryIsSeenWithinAMinute)
     // A jump the system tells of (network time arriving, a resume) is seen at once.
     h->wall.Jump(Monday(9, 0, 0));
     EXPECT_TRUE(h->form->ShowOpen());
-    EXPECT_TRUE(h->media.Playing());
+    EXPECT_TRUE(media().Playing());
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep", "wake"}));
+}
+
+TEST_F(OpeningHoursShow, MusicStillOpeningAtClosingPlaysFromTheOpening)
+{
+    start("meitian=08:00-12:00,12:01-20:00", Monday(11, 59, 52), true);
+    ASSERT_TRUE(h->form->music->Opening());
+    advance(8'000);  // 12:00: closed while the open still waits
+    EXPECT_FALSE(h->form->ShowOpen());
+    h->media.ReleaseOpens();
+    EXPECT_FALSE(media().IsOpen());
+    advance(60'000);  // 12:01
+    EXPECT_TRUE(h->form->ShowOpen());
+    EXPECT_TRUE(media().Playing());
+    EXPECT_EQ(media().Position(), 0);
 }

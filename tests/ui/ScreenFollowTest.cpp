@@ -85,7 +85,8 @@ TEST_F(ScreenFollowTest, TheBorderlessWindowCoversTheChangedScreenAndThePictureI
     WindowHarness h(folder);
     Start(h);
     EXPECT_EQ(h.screenLines(), std::vector<std::string>{Line("HDMI-1", kStartGeometry.size())}) << "told at start-up";
-    const std::vector<std::string> musicBefore = h.media.log;
+    ASSERT_TRUE(h.settleMusic());
+    const std::vector<std::string> musicBefore = h.media.Log();
 
     std::vector<std::string> told = h.screenLines();
     for (const QRect geometry : {QRect(0, 0, 600, 800), QRect(0, 0, 1280, 720), QRect(0, 0, 320, 240)}) {
@@ -104,7 +105,8 @@ TEST_F(ScreenFollowTest, TheBorderlessWindowCoversTheChangedScreenAndThePictureI
     }
     EXPECT_EQ(h.screenLines(), told) << "the window's own resizing tells nothing";
     EXPECT_EQ(h.form->slideShow.Cursor(), 0) << "no step";
-    EXPECT_EQ(h.media.log, musicBefore) << "the music was neither opened nor played again";
+    ASSERT_TRUE(h.settleMusic());
+    EXPECT_EQ(h.media.Log(), musicBefore) << "the music was neither opened nor played again";
     EXPECT_TRUE(h.media.Playing());
     EXPECT_TRUE(h.prompts.shown.empty());
 }

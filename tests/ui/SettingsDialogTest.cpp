@@ -30,7 +30,7 @@ class SettingsDialogTest : public ::testing::Test {
 protected:
     ProgramFolder folder;
     WindowHarness h{folder};
-    SettingsDialog dialog{{h.prompts, folder.exe.string()}};
+    SettingsDialog dialog{{h.prompts, folder.exe.string(), &h.failures}};
 
     SettingsDialogTest() { h.form->SetSettingsDialog(&dialog); }
 
@@ -367,7 +367,7 @@ TEST_F(SettingsDialogTest, CancelOrTheCloseBoxAfterEditingWritesNothing)
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
-TEST_F(SettingsDialogTest, SaveOnAReadOnlyFileWritesNothingAndSaysNothing)
+TEST_F(SettingsDialogTest, SaveOnAReadOnlyFileWritesNothingAndSaysNothingButTellsTheLog)
 {
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
     ::chmod(iniPath().c_str(), 0444);
@@ -380,9 +380,13 @@ TEST_F(SettingsDialogTest, SaveOnAReadOnlyFileWritesNothingAndSaysNothing)
         return h.prompts.shown.empty() ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
+    const std::size_t toldBefore = h.failureLines().size();
     dialog.Save();
     EXPECT_TRUE(h.prompts.shown.empty());
     EXPECT_EQ(iniBytes(), before);
+    const std::vector<std::string> told = h.failureLines();
+    ASSERT_EQ(told.size(), toldBefore + 1);
+    EXPECT_EQ(told.back(), "lumivane: settings file " + iniPath().string() + ": Unable to write to " + iniPath().string());
     struct stat st {};
     ASSERT_EQ(::stat(iniPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);

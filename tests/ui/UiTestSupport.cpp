@@ -65,8 +65,21 @@ WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedi
     clock.setBetweenTicks([] { QCoreApplication::sendPostedEvents(); });
     if (wallStart)
         wall.Set(*wallStart);
-    form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, folder.exe.string(),
-        otherMedia ? otherMedia : &media, &failures, std::move(directories), wallStart ? &wall : nullptr, &displaySleep});
+    // The devices outlive the window, and their worker ends with it: a test device never hangs.
+    const std::shared_ptr<MediaDevice> device(otherMedia ? otherMedia : &media, [](MediaDevice*) {});
+    form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, folder.exe.string(), device, &failures,
+        std::move(directories), wallStart ? &wall : nullptr, &displaySleep});
+}
+
+bool WindowHarness::settleMusic()
+{
+    // Twice: a notice handed over may ask the worker for a play.
+    bool idle = true;
+    for (int round = 0; round < 2; ++round) {
+        idle = form->music->WaitUntilIdle(std::chrono::seconds(5)) && idle;
+        QCoreApplication::sendPostedEvents();
+    }
+    return idle;
 }
 
 namespace {

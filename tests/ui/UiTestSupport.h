@@ -65,6 +65,10 @@ struct WindowHarness {
     // covers (at start-up, then at each change).
     std::vector<std::string> failureLines() const;
     std::vector<std::string> screenLines() const;
+    // Waits until the music's worker has done what it was asked (at most 5 s), hands over
+    // the notices and outcomes it posted, and waits for what they asked in turn; whether
+    // it got idle.
+    bool settleMusic();
 };
 
 } // namespace lumivane::test

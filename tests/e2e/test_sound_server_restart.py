@@ -1,0 +1,90 @@
+"""The real program's music through a real PulseAudio server that is killed while the
+music loops and started again on the same socket with the same null sink, as an update
+or a crash of the sound server does: the music is on the new server's sink within 10 s,
+and the program tells once that the sound output was lost and once that it is back.
+
+The server is the test's own, started as scripts/lib/common.sh starts the session's, so
+that killing it disturbs no other test."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from lumivane_e2e import MUSIC, Program, check, fail, sound_peak, wait_for
+
+LOUD = 2000  # a sample above this is the music, not the silence of the null sink
+
+
+class SoundServer:
+    """PulseAudio with one null sink lumivane_null, on a socket under folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.runtime = os.path.join(folder, "runtime")
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        self.address = "unix:" + self.socket
+        self.process = None
+
+    def start(self):
+        os.makedirs(os.path.join(self.runtime, "pulse"), exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        # No session bus: the session's own server holds PulseAudio's name on one that X11
+        # may start on demand, and a server that finds the name taken ends.
+        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
+        with open(os.path.join(self.folder, "pulse.log"), "ab") as log:
+            self.process = subprocess.Popen(
+                ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "--disable-shm=true",
+                 "-L", "module-null-sink sink_name=lumivane_null rate=44100 channels=2",
+                 "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
+                 "-L", "module-always-sink"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        answers = lambda: subprocess.run(["pactl", "--server=" + self.address, "info"],
+                                         capture_output=True).returncode == 0
+        check(wait_for(answers, 10, step=0.1), "a sound server answers on the socket")
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def sound(self):
+        return sound_peak(1.0, server=self.address, monitor="lumivane_null.monitor")
+
+
+def lines(program, what):
+    return [l for l in program.output_so_far().splitlines() if what in l]
+
+
+if shutil.which("pulseaudio") is None:
+    fail("needs pulseaudio (scripts/test installs it)")
+base = tempfile.mkdtemp(prefix="lumivane-sound-")
+server = SoundServer(base)
+program = Program(sys.argv[1])
+program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "3", "picpath": program.pics, "musicpath": MUSIC})
+try:
+    server.start()
+    program.start(env=dict(os.environ, PULSE_SERVER=server.address))
+    check(wait_for(lambda: server.sound() > LOUD, 10), "the music loops on the sound server")
+
+    server.kill()
+    check(wait_for(lambda: lines(program, ": sound output lost: "), 5), "the loss is told")
+    time.sleep(1.0)  # the server is away a while, as a restart takes
+    server.start()
+    t0 = time.time()
+    back = wait_for(lambda: server.sound() > LOUD, 10, step=0)
+    took = time.time() - t0
+    check(back and took <= 10, f"the music is on the new server's sink within 10 s ({took:.1f} s)")
+    check(program.process.poll() is None, "the program runs")
+    lost_lines = lines(program, ": sound output lost: ")
+    back_lines = lines(program, ": sound output back")
+    check(len(lost_lines) == 1 and lost_lines[0].startswith(f"lumivane: music {MUSIC}: sound output lost: "),
+          f"one line when lost ({lost_lines})")
+    check(back_lines == [f"lumivane: music {MUSIC}: sound output back"], f"one line when back ({back_lines})")
+    music_lines = lines(program, "lumivane: music ")
+    check(len(music_lines) == 2, f"and no other line about the music ({music_lines})")
+finally:
+    program.stop()
+    server.kill()
+    shutil.rmtree(base, ignore_errors=True)
