@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -366,9 +368,18 @@ MusicPlayer::MusicPlayer(std::shared_ptr<MediaDevice> device, FailureLog* failur
 MusicPlayer::MusicPlayer(MediaDevice* device, FailureLog* failures, OutputRetry retry)
     : MusicPlayer(device ? std::shared_ptr<MediaDevice>(device, [](MediaDevice*) {}) : nullptr, failures, retry)
 {
+    deviceBorrowed_ = device != nullptr;
 }
 
 MusicPlayer::~MusicPlayer()
+{
+    if (EndWorker(deviceBorrowed_ ? kBorrowedDeviceStopWaitBound : kWorkerStopWaitBound) || !deviceBorrowed_)
+        return;
+    std::fputs("lumivane: the music's worker did not end on a borrowed device\n", stderr);
+    std::abort();
+}
+
+bool MusicPlayer::EndWorker(std::chrono::milliseconds bound)
 {
     {
         // Nothing pending any more: a play cut short here posts no notice, and an end the
@@ -379,7 +390,21 @@ MusicPlayer::~MusicPlayer()
         shared_->stopping = true;
     }
     shared_->work.notify_all();
-    JoinWithin(worker_, shared_->mutex, shared_->done, shared_->exited, kWorkerStopWaitBound);
+    if (!worker_.joinable())
+        return !workerLeft_;
+    bool ended = false;
+    {
+        std::unique_lock lock(shared_->mutex);
+        ended = shared_->done.wait_for(lock, bound, [this] { return shared_->exited; });
+    }
+    if (ended) {
+        worker_.join();
+    } else {
+        // Stuck in the kernel: it owns what it touches (see the class comment).
+        worker_.detach();
+        workerLeft_ = true;
+    }
+    return ended;
 }
 
 void MusicPlayer::Open()

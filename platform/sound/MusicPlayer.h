@@ -67,11 +67,23 @@ public:
     // device may be null: then there is no sound device and every Open fails. failures,
     // when given, is told when the sound output is lost and when it is back.
     explicit MusicPlayer(std::shared_ptr<MediaDevice> device, FailureLog* failures = nullptr, OutputRetry retry = {});
-    // A device that the caller keeps alive as long as the player's worker may run: one
-    // that never hangs, as in tests, where the worker always ends with the player.
+    // A device that the caller keeps alive as long as the player: one that never hangs, as
+    // in tests. The worker touches it until it ends, so going away waits for that end up
+    // to kBorrowedDeviceStopWaitBound, and ends the process when it has not come (the
+    // worker would otherwise go on with a device that is about to be destroyed).
     explicit MusicPlayer(MediaDevice* device, FailureLog* failures = nullptr, OutputRetry retry = {});
     // Closes the open device, if any (see above for a worker that does not end).
     ~MusicPlayer() override;
+
+    // Far above what closing a device that answers takes, even on a busy machine under a
+    // sanitizer.
+    static constexpr std::chrono::milliseconds kBorrowedDeviceStopWaitBound{60000};
+
+    // Closes the device and ends the worker, waiting at most bound; true when it has
+    // ended (or never ran). A worker that has not ended by then is left to end on its own.
+    // Nothing may be asked of the player afterwards but its destruction. For tests, which
+    // end a worker on a device that answers before they destroy what it touches.
+    bool EndWorker(std::chrono::milliseconds bound);
     MusicPlayer(const MusicPlayer&) = delete;
     MusicPlayer& operator=(const MusicPlayer&) = delete;
 
@@ -135,6 +147,8 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::thread worker_;  // started by the first Open
+    bool deviceBorrowed_ = false;
+    bool workerLeft_ = false;  // left to end on its own
     bool open_ = false;
     bool opening_ = false;
     std::uint64_t openSerial_ = 0;  // the request of the latest Open

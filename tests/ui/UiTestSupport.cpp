@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include <QCoreApplication>
+#include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -65,7 +66,7 @@ WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedi
     clock.setBetweenTicks([] { QCoreApplication::sendPostedEvents(); });
     if (wallStart)
         wall.Set(*wallStart);
-    // The devices outlive the window, and their worker ends with it: a test device never hangs.
+    // The devices outlive the window, and its worker ends before the harness goes (below).
     const std::shared_ptr<MediaDevice> device(otherMedia ? otherMedia : &media, [](MediaDevice*) {});
     form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, folder.exe.string(), device, &failures,
         std::move(directories), wallStart ? &wall : nullptr, &displaySleep});
@@ -107,6 +108,11 @@ std::vector<std::string> WindowHarness::screenLines() const { return LinesOf(fai
 
 WindowHarness::~WindowHarness()
 {
+    // The device and the failure log above go with the harness: the music's worker ends
+    // first, however slow the machine (a test device always answers).
+    if (form && form->music) {
+        EXPECT_TRUE(form->music->EndWorker(MusicPlayer::kBorrowedDeviceStopWaitBound));
+    }
     form.reset();
 }
 
