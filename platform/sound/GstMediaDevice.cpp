@@ -18,13 +18,28 @@
 // drop the sink's errors and report a missing plug-in, or nothing at all: a state change
 // that fails without an error from the output is then checked with a sink of the same
 // kind on its own, which cannot reach READY while the server does not answer.
+//
+// The medium plays from a copy in memory, made when it is opened (and kept while the file
+// stays the same): the music may lie on a share, and a share that stops answering must
+// not hold the process. A descriptor open on such a share is flushed when it is closed,
+// and the kernel waits for that flush without end when the process exits; with the copy,
+// the file is open only while it is read, and the music goes on while the share hangs.
+// A file too large to copy, or one the copy cannot read, is played from where it lies,
+// so its failures keep their texts.
 #include "MediaDevice.h"
 
 #include <gst/gst.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace lumivane {
 
@@ -49,6 +64,93 @@ constexpr gint64 kOutputBufferUs = 2'000'000;
 constexpr gint64 kOutputPeriodUs = 500'000;
 // A medium shorter than this (twice the output's buffer) is rewound through READY.
 constexpr std::int64_t kShortMediumMs = 2 * kOutputBufferUs / 1000;
+
+// The largest file played from a copy in memory: more than an hour of music at 256 kbit/s.
+constexpr off_t kLargestCopyBytes = off_t{256} << 20;
+
+// A regular file copied into memory, and what it was copied from.
+class MemoryCopy {
+public:
+    MemoryCopy() = default;
+    MemoryCopy(const MemoryCopy&) = delete;
+    MemoryCopy& operator=(const MemoryCopy&) = delete;
+    ~MemoryCopy() { drop(); }
+
+    // A name that opens the copy of fileName, made now or kept from before while the file
+    // has the same identity, size and modification time; empty when there is none (the
+    // file is missing, no regular file, too large, or its read failed).
+    std::string NameFor(const std::string& fileName)
+    {
+        struct stat st {};
+        if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestCopyBytes) {
+            drop();
+            return {};
+        }
+        if (fd_ < 0 || !sameFile(st))
+            copy(fileName, st);
+        return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+    }
+
+private:
+    bool sameFile(const struct stat& st) const
+    {
+        return st.st_dev == source_.st_dev && st.st_ino == source_.st_ino && st.st_size == source_.st_size
+            && st.st_mtim.tv_sec == source_.st_mtim.tv_sec && st.st_mtim.tv_nsec == source_.st_mtim.tv_nsec;
+    }
+
+    void copy(const std::string& fileName, const struct stat& st)
+    {
+        drop();
+        const int in = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (in < 0)
+            return;
+        const int out = ::memfd_create("lumivane-music", MFD_CLOEXEC);
+        bool ok = out >= 0;
+        std::vector<char> buffer(ok ? 1 << 18 : 0);
+        for (off_t total = 0; ok;) {
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || (total += got) > kLargestCopyBytes) {
+                ok = got == 0;
+                break;
+            }
+            ok = writeAll(out, buffer.data(), static_cast<size_t>(got));
+        }
+        ::close(in);
+        if (!ok) {
+            if (out >= 0)
+                ::close(out);
+            return;
+        }
+        fd_ = out;
+        source_ = st;
+    }
+
+    static bool writeAll(int fd, const char* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t put = ::write(fd, data, size);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            data += put;
+            size -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+
+    void drop()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    struct stat source_ {};
+};
 
 bool IsOutputError(GstMessage* message, const GError* error)
 {
@@ -111,6 +213,7 @@ private:
 
     const std::string audioSink_;
     GstElement* pipeline_ = nullptr;
+    MemoryCopy copy_;  // of the medium opened last; outlives a Close for the next Open
 
     // Shared with the threads that post bus messages.
     std::mutex mutex_;
@@ -202,6 +305,10 @@ void GstMediaDevice::blameOutputIfItFails()
         gst_message_unref(message);
     }
     gst_element_set_state(probe, GST_STATE_NULL);
+    // The messages left on the bus hold the probe's elements, and the elements the bus:
+    // dropped, both go.
+    gst_bus_set_flushing(bus, TRUE);
+    gst_element_set_bus(probe, nullptr);
     gst_object_unref(probe);
     gst_object_unref(bus);
     if (works)
@@ -225,7 +332,8 @@ MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
 
     // A relative name counts from the current directory; every byte of the name is kept,
     // escaped as a URI needs it (spaces, quotes, '#', '%', non-ASCII).
-    gchar* uri = gst_filename_to_uri(fileName.c_str(), &error);
+    const std::string copyName = copy_.NameFor(fileName);
+    gchar* uri = gst_filename_to_uri(copyName.empty() ? fileName.c_str() : copyName.c_str(), &error);
     if (!uri)
         return fail({TakeErrorText(error)});
     pipeline_ = gst_element_factory_make("playbin", nullptr);

@@ -114,9 +114,15 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
     ProbeDevice device("identity error-after=5 ! fakesink sync=false");
     WindowHarness h(folder, &device);
     h.form->ShowWindow();
-    runUntil(device, 2, 1000);
-    EXPECT_EQ(device.PlayStartsMs().size(), 1u);
+    // The first open loads GStreamer's plug-ins, which takes seconds under a sanitizer.
+    runUntil(device, 1, 20000);
+    ASSERT_EQ(device.PlayStartsMs().size(), 1u);
+    const QDeadlineTimer deadline(10000);
+    while (h.form->music->NotifyValue() != PlayOutcome::Failed && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_EQ(h.form->music->NotifyValue(), PlayOutcome::Failed);
+    runUntil(device, 2, 1000);  // a restart would come at once
+    EXPECT_EQ(device.PlayStartsMs().size(), 1u);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
@@ -126,6 +132,8 @@ TEST_F(MusicOverPlaybin, ASecondShowStartsOverAndAFailedOpenStopsTheMusic)
     ProbeDevice device("fakesink sync=true");
     WindowHarness h(folder, &device);
     h.form->ShowWindow();
+    runUntil(device, 1, 20000);  // the first open loads GStreamer's plug-ins
+    ASSERT_EQ(device.PlayStartsMs().size(), 1u);
     runUntil(device, 2, kToneMs / 2);  // halfway through the first pass
     h.form->StartShow();
     ASSERT_TRUE(h.form->music->WaitUntilIdle(std::chrono::seconds(5)));
