@@ -14,9 +14,10 @@ HANG_FS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__
 
 
 class HangingShare:
-    """The files fill(source) makes, seen through FUSE at mount."""
+    """The files fill(source) makes, seen through FUSE at mount; uncached: every read
+    reaches the share (see hang_fs.py)."""
 
-    def __init__(self, fill):
+    def __init__(self, fill, uncached=False):
         self.base = tempfile.mkdtemp(prefix="lumivane-share-")
         self.source = os.path.join(self.base, "source")
         self.mount = os.path.join(self.base, "mnt")
@@ -25,7 +26,8 @@ class HangingShare:
         os.mkdir(self.mount)
         fill(self.source)
         names = sorted(os.listdir(self.source))
-        self.process = subprocess.Popen(["/usr/bin/python3", HANG_FS, self.source, self.mount, self.flag],
+        self.process = subprocess.Popen(["/usr/bin/python3", HANG_FS, self.source, self.mount, self.flag]
+                                        + (["--uncached"] if uncached else []),
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.time() + 10
         while time.time() < deadline and sorted(os.listdir(self.mount)) != names:

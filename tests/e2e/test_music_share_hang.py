@@ -1,7 +1,8 @@
 """The real program with its music file on a share that stops answering (a FUSE folder
-whose every operation waits while a flag is set) and its pictures on a local disk. While
-the share hangs, the first Escape, which opens the music again, frames the window within
-a second, the show keeps stepping, and Exit from the menu ends the program within two
+whose every operation waits while a flag is set, mounted without caching so that the
+player's reads reach it) and its pictures on a local disk. While the share hangs, the
+music goes on, the first Escape, which opens the music again, frames the window within a
+second, the show keeps stepping, and Exit from the menu ends the program within two
 seconds. Once the share answers again, the music plays."""
 
 import os
@@ -44,7 +45,10 @@ def start_with_music_on(share, executable):
 
 def escape_while_the_share_hangs(program, window, share, what):
     share.hang()
-    time.sleep(2.0)  # what the kernel keeps of the file's attributes has expired
+    # What the kernel keeps of the file's attributes has expired, and music read from the
+    # share would have stopped: the sound output and the decoder buffer less than this.
+    time.sleep(5.0)
+    check(sound_peak(1.5) > LOUD, f"{what}: the music goes on")
     run("xdotool", "windowactivate", "--sync", window, check_rc=False)
     t0 = time.time()
     run("xdotool", "key", "Escape")  # the show starts again, and with it the music
@@ -64,7 +68,7 @@ def escape_while_the_share_hangs(program, window, share, what):
 
 
 def exit_while_the_share_hangs(executable):
-    share = HangingShare(music_folder)
+    share = HangingShare(music_folder, uncached=True)
     program = None
     try:
         program, window = start_with_music_on(share, executable)
@@ -79,7 +83,7 @@ def exit_while_the_share_hangs(executable):
 
 
 def music_back_once_the_share_answers(executable):
-    share = HangingShare(music_folder)
+    share = HangingShare(music_folder, uncached=True)
     program = None
     try:
         program, window = start_with_music_on(share, executable)

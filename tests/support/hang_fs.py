@@ -6,7 +6,9 @@ until it is removed. Read-only.
 A request is interrupted when its caller is killed (a network share mounted hard is
 still killable); the operation then ends with EINTR.
 
-Usage: hang_fs.py <folder> <mount point> <flag file>   (runs in the foreground)
+Usage: hang_fs.py <folder> <mount point> <flag file> [--uncached]   (runs in the foreground)
+--uncached: every read goes to this process (no page cache), as on a share mounted
+without caching; a reader then waits in the middle of a file when the share hangs.
 Needs Debian's python3-fusepy (module "fusepy"), so run it with /usr/bin/python3."""
 
 import errno
@@ -77,4 +79,5 @@ class HangingPassthrough(Operations):
 
 if __name__ == "__main__":
     root, mount, flag = sys.argv[1:4]
-    FUSE(HangingPassthrough(os.path.abspath(root), flag), mount, foreground=True, nothreads=False, ro=True)
+    options = {"direct_io": True} if "--uncached" in sys.argv[4:] else {}
+    FUSE(HangingPassthrough(os.path.abspath(root), flag), mount, foreground=True, nothreads=False, ro=True, **options)
