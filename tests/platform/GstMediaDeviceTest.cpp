@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -135,6 +136,71 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         player->Play();
         ASSERT_TRUE(waitForNotices(1));
         EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
+    }
+}
+
+// The names the process's open descriptors lead to.
+std::vector<std::string> OpenFileNames()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error)
+            names.push_back(target.string());
+    }
+    return names;
+}
+
+// The medium plays from a copy: no descriptor stays open on the file (which may lie on a
+// share that stops answering), and each open plays the file as it is then, not an older
+// copy.
+TEST_F(GstPlayerTest, EachOpenPlaysTheFileAsItIsAndKeepsNoDescriptorOnIt)
+{
+    enum class Change { None, LongerTone, ShorterTone, Removed };
+    struct Row {
+        const char* what;
+        Change change;
+        int lengthMs;        // about; 0: the open fails
+        const char* error;   // part of the failure's text
+    };
+    const std::array rows{
+        Row{"first open", Change::None, kToneMs, nullptr},
+        Row{"the same file again", Change::None, kToneMs, nullptr},
+        Row{"rewritten longer", Change::LongerTone, 2 * kToneMs, nullptr},
+        Row{"rewritten shorter", Change::ShorterTone, kToneMs / 2, nullptr},
+        Row{"removed", Change::Removed, 0, "Resource not found."},
+    };
+    const auto device = MakeGstMediaDevice(kFastSink);
+    std::promise<void> ended;
+    device->SetEndHandler([&ended](int code, const MediaFailure&) {
+        if (code == kNoticeSuccessful)
+            ended.set_value();
+    });
+    const std::filesystem::path canonicalTone = std::filesystem::canonical(tone);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        switch (row.change) {
+        case Change::None: break;
+        case Change::LongerTone: ASSERT_TRUE(MakeToneMp3(tone, 300, 2 * kToneMs - 300)); break;
+        case Change::ShorterTone: ASSERT_TRUE(MakeToneMp3(tone, 100, kToneMs / 2 - 100)); break;
+        case Change::Removed: std::filesystem::remove(tone); break;
+        }
+        const MediaDevice::OpenResult result = device->Open(tone.string());
+        if (row.error) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_NE(result.failure.text.find(row.error), std::string::npos) << result.failure.text;
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << result.failure.text;
+        ASSERT_TRUE(device->Play());
+        const std::vector<std::string> open = OpenFileNames();
+        EXPECT_EQ(std::count(open.begin(), open.end(), canonicalTone.string()), 0);
+        // The length is known for sure once the whole medium has passed.
+        ASSERT_TRUE(ended.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        ended = {};
+        EXPECT_NEAR(device->LengthMs(), row.lengthMs, 60);
+        device->Close();
     }
 }
 
