@@ -76,9 +76,9 @@ MainWindow::MainWindow(MainWindowServices services)
     scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
 
     music = std::make_unique<MusicPlayer>(services_.media, services_.failures);
-    music->AutoRewind = true;
-    music->OnNotify = [this] { OnMusicNotice(); };
-    music->OnOpenFailed = [this](const std::string& reason) { OnMusicOpenFailed(reason); };
+    music->rewindAtEnd = true;
+    music->onPlayEnded = [this] { OnMusicNotice(); };
+    music->onOpenFailed = [this](const std::string& reason) { OnMusicOpenFailed(reason); };
 
     // Each timer gets its interval, then its handler, which arms it.
     const auto report = [this](const std::exception& e) { ReportError(e); };
@@ -324,9 +324,9 @@ void MainWindow::StartShow()
     FitSlide();
     restartDelaySeconds = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
-        music->FileName = ReadSetting(ini, kMusicKey);
+        music->musicFile = ReadSetting(ini, kMusicKey);
         // An empty musicpath names no music: whatever played stops, and nothing is told.
-        if (music->FileName.empty()) {
+        if (music->musicFile.empty()) {
             music->Close();
             musicAtOpening_ = false;
         } else if (showOpen_) {
@@ -342,7 +342,7 @@ void MainWindow::StartShow()
     } catch (const Error& e) {
         // The open failed (MusicError), or its worker could not start (WorkerStartError).
         if (services_.failures)
-            services_.failures->MusicFailed(music->FileName, e.what());
+            services_.failures->MusicFailed(music->musicFile, e.what());
     } catch (...) {
         tellUnexpected("music at the start of the show");
     }
@@ -467,10 +467,10 @@ void MainWindow::OnMusicNotice()
 {
     try {
         // After a successful end the medium stands at its end, so Play starts it over.
-        if (music->NotifyValue() == PlayOutcome::Completed)
+        if (music->LastOutcome() == PlayOutcome::Completed)
             music->Play();
-        else if (music->NotifyValue() == PlayOutcome::Failed && services_.failures)
-            services_.failures->MusicFailed(music->FileName,
+        else if (music->LastOutcome() == PlayOutcome::Failed && services_.failures)
+            services_.failures->MusicFailed(music->musicFile,
                 "stopped: " + (music->ErrorMessage().empty() ? std::string("playback failed") : music->ErrorMessage()));
     } catch (const MusicError&) {
         // "No MCI device open": a pass ended after a newer open had failed. The music
@@ -483,7 +483,7 @@ void MainWindow::OnMusicNotice()
 void MainWindow::OnMusicOpenFailed(const std::string& reason)
 {
     if (services_.failures)
-        services_.failures->MusicFailed(music->FileName, reason);
+        services_.failures->MusicFailed(music->musicFile, reason);
 }
 
 void MainWindow::CloseShow()
@@ -521,7 +521,7 @@ void MainWindow::OpenShow()
         } catch (const Error& e) {
             // The open failed (MusicError), or its worker could not start (WorkerStartError).
             if (services_.failures)
-                services_.failures->MusicFailed(music->FileName, e.what());
+                services_.failures->MusicFailed(music->musicFile, e.what());
         }
     }
     // A full count: the picture of closing stays for a whole interval.

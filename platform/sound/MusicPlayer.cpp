@@ -418,7 +418,7 @@ void MusicPlayer::Open()
     StartWorker(worker_, [shared = shared_] { shared->run(); });
     s.settle(kNoticeAborted);
     const std::uint64_t serial = ++s.wantedSerial;
-    s.wantedFile = FileName;
+    s.wantedFile = musicFile;
     s.wantedPlay.reset();
     open_ = false;
     opening_ = true;
@@ -452,7 +452,7 @@ void MusicPlayer::Play()
         throw MusicError("No MCI device open");
     {
         const std::lock_guard lock(shared_->mutex);
-        shared_->wantedPlay = Shared::PlayRequest{AutoRewind, shared_->noticeEpoch};
+        shared_->wantedPlay = Shared::PlayRequest{rewindAtEnd, shared_->noticeEpoch};
     }
     shared_->work.notify_all();
 }
@@ -500,8 +500,8 @@ void MusicPlayer::customEvent(QEvent* event)
         bool ok = false;
         std::string failure;
         if (opening_ && static_cast<OpenOutcomeEvent*>(event)->serial == openSerial_
-            && takeOpenOutcome(openSerial_, ok, failure) && !ok && OnOpenFailed)
-            OnOpenFailed(OpenErrorText(failure));
+            && takeOpenOutcome(openSerial_, ok, failure) && !ok && onOpenFailed)
+            onOpenFailed(OpenErrorText(failure));
         return;
     }
     if (event->type() != kNoticeEventType) {
@@ -509,14 +509,14 @@ void MusicPlayer::customEvent(QEvent* event)
         return;
     }
     switch (static_cast<NoticeEvent*>(event)->code) {
-    case kNoticeSuccessful: notifyValue_ = PlayOutcome::Completed; break;
-    case kNoticeSuperseded: notifyValue_ = PlayOutcome::Superseded; break;
-    case kNoticeAborted: notifyValue_ = PlayOutcome::Aborted; break;
-    case kNoticeFailure: notifyValue_ = PlayOutcome::Failed; break;
+    case kNoticeSuccessful: lastOutcome_ = PlayOutcome::Completed; break;
+    case kNoticeSuperseded: lastOutcome_ = PlayOutcome::Superseded; break;
+    case kNoticeAborted: lastOutcome_ = PlayOutcome::Aborted; break;
+    case kNoticeFailure: lastOutcome_ = PlayOutcome::Failed; break;
     default: break;
     }
-    if (OnNotify)
-        OnNotify();
+    if (onPlayEnded)
+        onPlayEnded();
 }
 
 } // namespace lumivane

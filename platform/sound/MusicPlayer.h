@@ -1,5 +1,5 @@
 #pragma once
-// The background music player: opens the file named by FileName on a media device,
+// The background music player: opens the file named by musicFile on a media device,
 // plays it, and reports the end of each play as a completion notice.
 //
 // The device is driven from a worker thread of the player's own: closing, opening (with
@@ -16,7 +16,7 @@
 // whatever event loop runs there, modal loops included. Each play the device accepts
 // gets exactly one notice: successful (it ran to the end), failure (the medium failed
 // during it), aborted (the device was closed first) or superseded (a newer play took its
-// place). The player stores the notice's outcome, then calls OnNotify. Once the player is
+// place). The player stores the notice's outcome, then calls onPlayEnded. Once the player is
 // destroyed no notice of it is handled any more.
 //
 // The sound output going away is not the medium failing. When the device says its output
@@ -87,23 +87,23 @@ public:
     MusicPlayer(const MusicPlayer&) = delete;
     MusicPlayer& operator=(const MusicPlayer&) = delete;
 
-    std::string FileName;                // the file Open opens, taken as it is
-    std::function<void()> OnNotify;      // runs once per completion notice
+    std::string musicFile;              // the file Open opens, taken as it is
+    std::function<void()> onPlayEnded;  // runs once per completion notice
     // Runs when an open that Open left to come later has failed, with the text Open would
     // have raised. Not for a sound output that is away: that open goes on trying.
-    std::function<void(const std::string& reason)> OnOpenFailed;
-    bool AutoRewind = true;              // Play starts over when the medium stands at its end
+    std::function<void(const std::string& reason)> onOpenFailed;
+    bool rewindAtEnd = true;  // Play starts over when the medium stands at its end
 
     // Closes an open device (a play in progress ends with an aborted notice), then opens
-    // FileName and waits at most kOpenWaitBound until it is ready at its beginning.
+    // musicFile and waits at most kOpenWaitBound until it is ready at its beginning.
     // Answered within the bound: the player is open, or Open throws MusicError with the
     // media layer's text for the failure, or "Unknown error code" when it has none.
     // Otherwise, and while the sound output is away, Open returns with Opening() true and
     // the outcome comes later: the player opens (and a Play asked for meanwhile starts),
-    // or OnOpenFailed runs. Throws WorkerStartError when the system refuses the worker
+    // or onOpenFailed runs. Throws WorkerStartError when the system refuses the worker
     // thread (nothing is then asked of the device).
     void Open();
-    // Plays from the current position and returns at once; with AutoRewind, a medium that
+    // Plays from the current position and returns at once; with rewindAtEnd, a medium that
     // stands at its end is moved to its beginning first. While an open is under way the
     // play waits for it, and is dropped if it fails. A play the device refuses raises
     // nothing and gets no notice. Throws MusicError("No MCI device open") when nothing is
@@ -128,7 +128,7 @@ public:
     // an error); empty when it gave none.
     std::string ErrorMessage() const;
     // The outcome of the latest notice; a notice with an unknown code leaves it as it was.
-    PlayOutcome NotifyValue() const { return notifyValue_; }
+    PlayOutcome LastOutcome() const { return lastOutcome_; }
 
     // Waits at most bound until the worker has carried out every request made so far
     // (a try to reach a lost output that is merely due later does not count); true when
@@ -152,7 +152,7 @@ private:
     bool open_ = false;
     bool opening_ = false;
     std::uint64_t openSerial_ = 0;  // the request of the latest Open
-    PlayOutcome notifyValue_ = PlayOutcome::Completed;
+    PlayOutcome lastOutcome_ = PlayOutcome::Completed;
 };
 
 } // namespace lumivane

@@ -44,7 +44,7 @@ protected:
     std::unique_ptr<MusicPlayer> makePlayer(MediaDevice& device)
     {
         auto player = std::make_unique<MusicPlayer>(&device);
-        player->OnNotify = [this, p = player.get()] { notices.push_back(p->NotifyValue()); };
+        player->onPlayEnded = [this, p = player.get()] { notices.push_back(p->LastOutcome()); };
         return player;
     }
     // Runs the event loop until count notices have come, or timeoutMs passed.
@@ -69,7 +69,7 @@ protected:
 std::string OpenError(MusicPlayer& player)
 {
     std::string late = "(no outcome)";
-    player.OnOpenFailed = [&late](const std::string& reason) { late = reason; };
+    player.onOpenFailed = [&late](const std::string& reason) { late = reason; };
     try {
         player.Open();
     } catch (const MusicError& e) {
@@ -78,7 +78,7 @@ std::string OpenError(MusicPlayer& player)
     const QDeadlineTimer deadline(20000);
     while (player.Opening() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    player.OnOpenFailed = nullptr;
+    player.onOpenFailed = nullptr;
     return player.DeviceOpen() ? std::string() : late;
 }
 
@@ -123,7 +123,7 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         case Make::Pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); break;
         case Make::ZeroLink: std::filesystem::create_symlink("/dev/zero", file); break;
         }
-        player->FileName = *row.name ? file.string() : std::string();
+        player->musicFile = *row.name ? file.string() : std::string();
         notices.clear();
         const std::string error = OpenError(*player);
         if (row.error) {
@@ -212,7 +212,7 @@ TEST_F(GstPlayerTest, ARelativeNameCountsFromTheCurrentDirectory)
     std::filesystem::current_path(dir.path());
     const auto device = MakeGstMediaDevice(kFastSink);
     const auto player = makePlayer(*device);
-    player->FileName = "sub dir/tone #2.mp3";
+    player->musicFile = "sub dir/tone #2.mp3";
     const std::string error = OpenError(*player);
     ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
     std::filesystem::current_path(before);
@@ -235,7 +235,7 @@ TEST_F(GstPlayerTest, AtTheEndThePositionEqualsTheLengthAndPlayStartsOver)
         notices.clear();
         const auto device = MakeGstMediaDevice(kFastSink);
         const auto player = makePlayer(*device);
-        player->FileName = row.file.string();
+        player->musicFile = row.file.string();
         ASSERT_EQ(OpenError(*player), "");
         ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
         EXPECT_EQ(device->PositionMs(), 0);
@@ -257,7 +257,7 @@ TEST_F(GstPlayerTest, AnErrorDuringThePlayIsAFailure)
 {
     const auto device = MakeGstMediaDevice("identity error-after=5 ! fakesink sync=false");
     const auto player = makePlayer(*device);
-    player->FileName = tone.string();
+    player->musicFile = tone.string();
     ASSERT_EQ(OpenError(*player), "");
     player->Play();
     ASSERT_TRUE(waitForNotices(1));
@@ -269,7 +269,7 @@ TEST_F(GstPlayerTest, APlayCutShortByCloseIsAbortedAndNothingFollows)
 {
     const auto device = MakeGstMediaDevice("fakesink sync=true");
     const auto player = makePlayer(*device);
-    player->FileName = tone.string();
+    player->musicFile = tone.string();
     ASSERT_EQ(OpenError(*player), "");
     player->Play();
     ASSERT_TRUE(player->WaitUntilIdle(std::chrono::seconds(5)));
@@ -285,8 +285,8 @@ TEST_F(GstPlayerTest, NoNoticeReachesADestroyedPlayer)
     int handled = 0;
     {
         MusicPlayer player(device.get());
-        player.OnNotify = [&handled] { ++handled; };
-        player.FileName = tone.string();
+        player.onPlayEnded = [&handled] { ++handled; };
+        player.musicFile = tone.string();
         ASSERT_EQ(OpenError(player), "");
         player.Play();
         // The play ends and its notice is posted while no event loop runs.
@@ -326,8 +326,8 @@ TEST_F(GstPlayerTest, WithoutASoundServerTheOutputIsLostAndTheOpenWaitsForIt)
     const auto device = MakeGstMediaDevice(kNoServer);
     MusicPlayer player(device.get(), &failures);
     bool failed = false;
-    player.OnOpenFailed = [&failed](const std::string&) { failed = true; };
-    player.FileName = tone.string();
+    player.onOpenFailed = [&failed](const std::string&) { failed = true; };
+    player.musicFile = tone.string();
     EXPECT_NO_THROW(player.Open());
     settle(500);
     EXPECT_TRUE(player.Opening());
@@ -399,12 +399,12 @@ TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
     ASSERT_NE(tracer, nullptr) << "GStreamer's leaks tracer is not installed";
     const auto device = MakeGstMediaDevice(kFastSink);
     const auto player = makePlayer(*device);
-    player->OnNotify = [this, p = player.get()] {
-        notices.push_back(p->NotifyValue());
-        if (p->NotifyValue() == PlayOutcome::Completed)
+    player->onPlayEnded = [this, p = player.get()] {
+        notices.push_back(p->LastOutcome());
+        if (p->LastOutcome() == PlayOutcome::Completed)
             p->Play();
     };
-    player->FileName = tone.string();
+    player->musicFile = tone.string();
     ASSERT_EQ(OpenError(*player), "");
     player->Play();
     constexpr std::size_t kWarmUpPasses = 20;

@@ -58,7 +58,7 @@ protected:
         device.AddMedium("a.mp3", 1000);
         device.AddMedium("b.mp3", 2000);
         device.AddMedium("c.mp3", 3000);
-        player->OnNotify = [this] { notices.push_back(player->NotifyValue()); };
+        player->onPlayEnded = [this] { notices.push_back(player->LastOutcome()); };
     }
     // Waits until the worker has done what was asked, then hands over the notices.
     void settle()
@@ -68,7 +68,7 @@ protected:
     }
     void openAndPlay(const std::string& name)
     {
-        player->FileName = name;
+        player->musicFile = name;
         player->Open();
         player->Play();
         settle();
@@ -90,7 +90,7 @@ TEST_F(MusicPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
     openAndPlay("a.mp3");
     device.Advance(400);
     device.ClearLog();
-    player->FileName = "b.mp3";
+    player->musicFile = "b.mp3";
     player->Open();
     // Answered within the wait: open on return.
     EXPECT_TRUE(player->DeviceOpen());
@@ -115,7 +115,7 @@ TEST_F(MusicPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
         SCOPED_TRACE(row.failText);
         openAndPlay("a.mp3");
         device.failText = row.failText;
-        player->FileName = "missing.mp3";
+        player->musicFile = "missing.mp3";
         EXPECT_EQ(OpenError(*player), row.expected);
         EXPECT_EQ(player->ErrorMessage(), row.failText);
         // The earlier device was closed by the open step: nothing is open any more.
@@ -130,7 +130,7 @@ TEST_F(MusicPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
 TEST_F(MusicPlayerTest, WithoutASoundDeviceEveryOpenFails)
 {
     MusicPlayer silent(std::shared_ptr<MediaDevice>{});
-    silent.FileName = "a.mp3";
+    silent.musicFile = "a.mp3";
     EXPECT_EQ(OpenError(silent), "Unknown error code");
     EXPECT_FALSE(silent.DeviceOpen());
     EXPECT_THROW(silent.Play(), MusicError);
@@ -160,7 +160,7 @@ TEST_F(MusicPlayerTest, PlayRewindsOnlyAMediumThatStandsAtItsEnd)
     EXPECT_EQ(device.Log(), (Log{"status", "seek", "play"}));
     EXPECT_EQ(device.Position(), 0);
 
-    player->AutoRewind = false;
+    player->rewindAtEnd = false;
     device.Advance(1000);
     device.ClearLog();
     player->Play();
@@ -235,7 +235,7 @@ TEST_F(MusicPlayerTest, ANoticeWithAnUnknownCodeKeepsTheOutcomeButRunsTheHandler
 
 TEST_F(MusicPlayerTest, ARefusedPlayGetsNoNotice)
 {
-    player->FileName = "a.mp3";
+    player->musicFile = "a.mp3";
     player->Open();
     settle();
     device.refusePlay = true;
@@ -262,7 +262,7 @@ TEST_F(MusicPlayerTest, NoNoticeOutlivesThePlayer)
     openAndPlay("a.mp3");
     device.Advance(1000);  // posted, not yet handled
     int handled = 0;
-    player->OnNotify = [&handled] { ++handled; };
+    player->onPlayEnded = [&handled] { ++handled; };
     player.reset();
     EXPECT_FALSE(device.IsOpen());
     QCoreApplication::sendPostedEvents();
@@ -295,7 +295,7 @@ TEST_F(MusicPlayerTest, ARecreatedNoticeHandleLosesTheNoticesOfEarlierPlays)
 TEST_F(MusicPlayerTest, AnOpenThatOutlastsItsWaitOpensLaterAndAPlayAskedMeanwhileStarts)
 {
     device.HoldOpens();
-    player->FileName = "a.mp3";
+    player->musicFile = "a.mp3";
     EXPECT_NO_THROW(player->Open());
     // Open returned while the device still had the open: it did not wait for it.
     EXPECT_TRUE(device.OpenWaiting());
@@ -317,7 +317,7 @@ TEST_F(MusicPlayerTest, AnOpenThatOutlastsItsWaitOpensLaterAndAPlayAskedMeanwhil
 TEST_F(MusicPlayerTest, AnOpenThatFailsLateIsToldThroughOnOpenFailedAndItsPlayIsDropped)
 {
     std::vector<std::string> reasons;
-    player->OnOpenFailed = [&reasons](const std::string& reason) { reasons.push_back(reason); };
+    player->onOpenFailed = [&reasons](const std::string& reason) { reasons.push_back(reason); };
     struct Row {
         const char* failText;
         const char* expected;
@@ -331,7 +331,7 @@ TEST_F(MusicPlayerTest, AnOpenThatFailsLateIsToldThroughOnOpenFailedAndItsPlayIs
         reasons.clear();
         device.failText = row.failText;
         device.HoldOpens();
-        player->FileName = "missing.mp3";
+        player->musicFile = "missing.mp3";
         EXPECT_NO_THROW(player->Open());
         EXPECT_NO_THROW(player->Play());
         device.ReleaseOpens();
@@ -349,7 +349,7 @@ TEST_F(MusicPlayerTest, WhileTheDeviceHangsTheRequestsMergeIntoOneOfEach)
 {
     device.HoldOpens();
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
-        player->FileName = name;
+        player->musicFile = name;
         player->Open();
         player->Play();
         player->Play();
@@ -373,10 +373,10 @@ TEST(MusicPlayerLeftBehind, APlayerWhoseDeviceHangsGoesAtOnceAndItsWorkerEndsOnI
     int handled = 0;
     {
         MusicPlayer player{std::shared_ptr<MediaDevice>(device)};
-        player.OnNotify = [&handled] { ++handled; };
-        player.OnOpenFailed = [&handled](const std::string&) { ++handled; };
+        player.onPlayEnded = [&handled] { ++handled; };
+        player.onOpenFailed = [&handled](const std::string&) { ++handled; };
         device->HoldOpens();
-        player.FileName = "a.mp3";
+        player.musicFile = "a.mp3";
         player.Open();
         player.Play();
     }
@@ -444,9 +444,9 @@ TEST_F(MusicPlayerTest, TheTriesBackOffFromTheFirstPauseUpToTheLongest)
 TEST_F(MusicPlayerTest, AMissingOutputAtTheOpenIsWaitedFor)
 {
     std::vector<std::string> reasons;
-    player->OnOpenFailed = [&reasons](const std::string& reason) { reasons.push_back(reason); };
+    player->onOpenFailed = [&reasons](const std::string& reason) { reasons.push_back(reason); };
     device.outputAvailable = false;
-    player->FileName = "a.mp3";
+    player->musicFile = "a.mp3";
     EXPECT_NO_THROW(player->Open());
     EXPECT_TRUE(player->Opening());
     EXPECT_FALSE(player->DeviceOpen());
@@ -486,7 +486,7 @@ TEST_F(MusicPlayerTest, AnOutageIsToldOnceAcrossReopensAndCloseStopsTheTries)
     device.LoseOutput();
     ASSERT_TRUE(RunUntil([&] { return device.OpenTimes().size() >= 2; }));
     // A show meanwhile opens the file anew, and it waits for the output too.
-    player->FileName = "b.mp3";
+    player->musicFile = "b.mp3";
     EXPECT_NO_THROW(player->Open());
     player->Play();
     EXPECT_TRUE(player->Opening());

@@ -166,13 +166,13 @@ TEST(SoundLoop, TheTonePlaysWholeFromItsBeginningAgainAndAgain)
     const auto device = MakeGstMediaDevice();  // the desktop's default output
     MusicPlayer player(device.get());
     int successfulEnds = 0;
-    player.OnNotify = [&] {
-        if (player.NotifyValue() == PlayOutcome::Completed) {
+    player.onPlayEnded = [&] {
+        if (player.LastOutcome() == PlayOutcome::Completed) {
             ++successfulEnds;
             player.Play();
         }
     };
-    player.FileName = tone.string();
+    player.musicFile = tone.string();
     player.Open();
     player.Play();
     const QDeadlineTimer looping(20000);
@@ -308,13 +308,13 @@ TEST(SoundServerRestart, TheMusicComesBackOnANewServerOnTheSameSocket)
         + " buffer-time=2000000 latency-time=500000");
     MusicPlayer player(device.get(), &failures);
     int successfulEnds = 0;
-    player.OnNotify = [&] {
-        if (player.NotifyValue() == PlayOutcome::Completed) {
+    player.onPlayEnded = [&] {
+        if (player.LastOutcome() == PlayOutcome::Completed) {
             ++successfulEnds;
             player.Play();
         }
     };
-    player.FileName = tone.string();
+    player.musicFile = tone.string();
     player.Open();
     player.Play();
     ASSERT_TRUE(RunUntil([&] { return successfulEnds >= 2; }, 20000)) << "the music does not loop on the first server";

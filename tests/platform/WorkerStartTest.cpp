@@ -110,7 +110,7 @@ int MusicOpen()
     FakeMediaDevice device;
     device.AddMedium("a.mp3", 1000);
     MusicPlayer player(&device);
-    player.FileName = "a.mp3";
+    player.musicFile = "a.mp3";
     if (!SetThreadLimit(true) || !ThreadsRefused())
         return kThreadsNotRefused;
     if (!RefusedWithWorkerStartError([&] { player.Open(); }))

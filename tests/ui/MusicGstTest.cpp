@@ -118,9 +118,9 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
     runUntil(device, 1, 20000);
     ASSERT_EQ(device.PlayStartsMs().size(), 1u);
     const QDeadlineTimer deadline(10000);
-    while (h.form->music->NotifyValue() != PlayOutcome::Failed && !deadline.hasExpired())
+    while (h.form->music->LastOutcome() != PlayOutcome::Failed && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    EXPECT_EQ(h.form->music->NotifyValue(), PlayOutcome::Failed);
+    EXPECT_EQ(h.form->music->LastOutcome(), PlayOutcome::Failed);
     runUntil(device, 2, 1000);  // a restart would come at once
     EXPECT_EQ(device.PlayStartsMs().size(), 1u);
     EXPECT_TRUE(h.prompts.shown.empty());

@@ -49,7 +49,7 @@ TEST_F(Music, TheShowOpensTheFileAndPlaysItFromItsBeginning)
     settle(h);
     EXPECT_EQ(h.media.Log(), (Log{"open " + a, "status", "play"}));
     EXPECT_TRUE(h.media.Playing());
-    EXPECT_EQ(h.form->music->FileName, a);
+    EXPECT_EQ(h.form->music->musicFile, a);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
