@@ -22,8 +22,9 @@
 // The medium plays from a copy in memory, made when it is opened (and kept while the file
 // stays the same): the music may lie on a share, and a share that stops answering must
 // not hold the process. A descriptor open on such a share is flushed when it is closed,
-// and the kernel waits for that flush without end when the process exits; with the copy,
-// the file is open only while it is read, and the music goes on while the share hangs.
+// also when the process exits, and the kernel then waits for as long as the share does
+// not answer; with the copy, the file is open only while it is read, and the music goes
+// on while the share hangs.
 // A file too large to copy, or one the copy cannot read, is played from where it lies,
 // so its failures keep their texts.
 #include "MediaDevice.h"
@@ -65,7 +66,7 @@ constexpr gint64 kOutputPeriodUs = 500'000;
 // A medium shorter than this (twice the output's buffer) is rewound through READY.
 constexpr std::int64_t kShortMediumMs = 2 * kOutputBufferUs / 1000;
 
-// The largest file played from a copy in memory: more than an hour of music at 256 kbit/s.
+// The largest file played from a copy in memory: over two hours of music at 256 kbit/s.
 constexpr off_t kLargestCopyBytes = off_t{256} << 20;
 
 // A regular file copied into memory, and what it was copied from.
