@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from lumivane_e2e import check, fail
+from lumivane_e2e import Screenshot, check, fail, make_jpeg, screen_size
 
 HANG_FS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "hang_fs.py"))
 
@@ -57,3 +57,35 @@ class HangingShare:
 
 def fuse_available():
     return os.path.exists("/dev/fuse") and shutil.which("fusermount3") is not None
+
+
+# The pictures the share tests show, each of one colour, so a look at the centre of the
+# screen tells which one is on it.
+COLOURS = {"a.jpg": (200, 40, 40), "b.jpg": (40, 200, 40), "c.jpg": (40, 40, 200)}
+
+
+def coloured_pictures(folder):
+    for name, (r, g, b) in COLOURS.items():
+        make_jpeg(os.path.join(folder, name), 800, 600, f"rgb({r},{g},{b})")
+
+
+def centre_picture():
+    """Which picture the centre of the screen shows, or None."""
+    sw, sh = screen_size()
+    pixel = Screenshot().pixel(sw // 2, sh // 2)
+    for name, colour in COLOURS.items():
+        if all(abs(p - c) < 30 for p, c in zip(pixel, colour)):
+            return name
+    return None
+
+
+def pictures_seen(seconds, enough=2):
+    """The pictures at the centre of the screen within seconds, looked at until enough were seen."""
+    seen = set()
+    deadline = time.time() + seconds
+    while time.time() < deadline and len(seen) < enough:
+        name = centre_picture()
+        if name:
+            seen.add(name)
+        time.sleep(0.3)
+    return seen

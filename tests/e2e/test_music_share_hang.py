@@ -10,11 +10,10 @@ import shutil
 import sys
 import time
 
-from hanging_share import HangingShare, fuse_available
-from lumivane_e2e import (MUSIC, Program, Screenshot, check, exit_from_menu, fail, framed, make_jpeg, playing_streams,
-                          run, screen_size, sound_peak, wait_for)
+from hanging_share import HangingShare, coloured_pictures, fuse_available, pictures_seen
+from lumivane_e2e import (MUSIC, Program, check, exit_from_menu, fail, framed, playing_streams, run, sound_peak,
+                          wait_for)
 
-COLOURS = {"a.jpg": (200, 40, 40), "b.jpg": (40, 200, 40), "c.jpg": (40, 40, 200)}
 LOUD = 2000  # a sample above this is the music, not the silence of the null sink
 
 
@@ -22,20 +21,9 @@ def music_folder(folder):
     shutil.copy(MUSIC, os.path.join(folder, "music.mp3"))
 
 
-def centre_picture():
-    """Which picture the centre of the screen shows, or None."""
-    sw, sh = screen_size()
-    pixel = Screenshot().pixel(sw // 2, sh // 2)
-    for name, colour in COLOURS.items():
-        if all(abs(p - c) < 30 for p, c in zip(pixel, colour)):
-            return name
-    return None
-
-
 def start_with_music_on(share, executable):
     program = Program(executable)
-    for name, (r, g, b) in COLOURS.items():
-        make_jpeg(os.path.join(program.pics, name), 800, 600, f"rgb({r},{g},{b})")
+    coloured_pictures(program.pics)
     program.write_ini({"biaozhi": "正序", "daojs": "2", "qiehuan": "1", "picpath": program.pics,
                        "musicpath": os.path.join(share.mount, "music.mp3")})
     window = program.start()
@@ -56,13 +44,7 @@ def escape_while_the_share_hangs(program, window, share, what):
     done = wait_for(lambda: framed(program), 1.0, step=0.05)
     took = time.time() - t0
     check(done and took <= 1.0, f"{what}: Escape frames the window within 1 s ({took:.2f} s)")
-    seen = set()
-    deadline = time.time() + 4
-    while time.time() < deadline and len(seen) < 2:
-        name = centre_picture()
-        if name:
-            seen.add(name)
-        time.sleep(0.3)
+    seen = pictures_seen(4)
     check(len(seen) >= 2, f"{what}: the show keeps stepping ({sorted(seen)})")
     check(program.process.poll() is None, f"{what}: the program runs")
 

@@ -9,27 +9,9 @@ import signal
 import sys
 import time
 
-from hanging_share import HangingShare, fuse_available
-from lumivane_e2e import (MUSIC, Program, Screenshot, check, ends_within, fail, framed, make_jpeg, playing_streams, run,
+from hanging_share import HangingShare, centre_picture, coloured_pictures, fuse_available, pictures_seen
+from lumivane_e2e import (MUSIC, Program, Screenshot, check, ends_within, fail, framed, playing_streams, run,
                           screen_size, wait_for)
-
-COLOURS = {"a.jpg": (200, 40, 40), "b.jpg": (40, 200, 40), "c.jpg": (40, 40, 200)}
-
-
-def coloured_pictures(folder):
-    for name, (r, g, b) in COLOURS.items():
-        make_jpeg(os.path.join(folder, name), 800, 600, f"rgb({r},{g},{b})")
-
-
-def centre_picture():
-    """Which picture the centre of the screen shows, or None."""
-    sw, sh = screen_size()
-    pixel = Screenshot().pixel(sw // 2, sh // 2)
-    for name, colour in COLOURS.items():
-        if all(abs(p - c) < 30 for p, c in zip(pixel, colour)):
-            return name
-    return None
-
 
 def menu_open_near(x, y):
     shot = Screenshot()
@@ -84,13 +66,7 @@ def run_hang_while_showing(executable):
         check(threads(program) == before, f"no threads pile up during the hang ({before})")
 
         share.answer()
-        seen = set()
-        deadline = time.time() + 8
-        while time.time() < deadline and len(seen) < 2:
-            name = centre_picture()
-            if name:
-                seen.add(name)
-            time.sleep(0.3)
+        seen = pictures_seen(8)
         check(len(seen) >= 2, f"the show resumes by itself when the folder answers ({sorted(seen)})")
 
         share.hang()

@@ -101,17 +101,19 @@ TEST_F(MusicPlayerTest, OpenClosesTheOpenDeviceFirstAndStandsAtTheBeginning)
     EXPECT_EQ(device.Position(), 0);
 }
 
+// The media layer's text for a failed open, and the text the player gives for it.
+struct FailTextRow {
+    const char* failText;
+    const char* expected;
+};
+constexpr std::array kFailTextRows{
+    FailTextRow{"Resource not found.", "Resource not found."},
+    FailTextRow{"", "Unknown error code"},
+};
+
 TEST_F(MusicPlayerTest, AFailedOpenRaisesTheLayersTextOrUnknownErrorCode)
 {
-    struct Row {
-        const char* failText;
-        const char* expected;
-    };
-    constexpr std::array rows{
-        Row{"Resource not found.", "Resource not found."},
-        Row{"", "Unknown error code"},
-    };
-    for (const Row& row : rows) {
+    for (const FailTextRow& row : kFailTextRows) {
         SCOPED_TRACE(row.failText);
         openAndPlay("a.mp3");
         device.failText = row.failText;
@@ -318,15 +320,7 @@ TEST_F(MusicPlayerTest, AnOpenThatFailsLateIsToldThroughOnOpenFailedAndItsPlayIs
 {
     std::vector<std::string> reasons;
     player->onOpenFailed = [&reasons](const std::string& reason) { reasons.push_back(reason); };
-    struct Row {
-        const char* failText;
-        const char* expected;
-    };
-    constexpr std::array rows{
-        Row{"Resource not found.", "Resource not found."},
-        Row{"", "Unknown error code"},
-    };
-    for (const Row& row : rows) {
+    for (const FailTextRow& row : kFailTextRows) {
         SCOPED_TRACE(row.failText);
         reasons.clear();
         device.failText = row.failText;

@@ -149,6 +149,21 @@ double FrequencyHz(const std::vector<std::int16_t>& samples, int fromMs, int toM
     return crossings * 1000.0 / (toMs - fromMs);
 }
 
+// Plays file on player as the program does: again after each successful end, counted in
+// successfulEnds.
+void StartLoop(MusicPlayer& player, const std::filesystem::path& file, int& successfulEnds)
+{
+    player.onPlayEnded = [&player, &successfulEnds] {
+        if (player.LastOutcome() == PlayOutcome::Completed) {
+            ++successfulEnds;
+            player.Play();
+        }
+    };
+    player.musicFile = file.string();
+    player.Open();
+    player.Play();
+}
+
 TEST(SoundLoop, TheTonePlaysWholeFromItsBeginningAgainAndAgain)
 {
     if (!std::getenv("PULSE_SERVER"))
@@ -166,15 +181,7 @@ TEST(SoundLoop, TheTonePlaysWholeFromItsBeginningAgainAndAgain)
     const auto device = MakeGstMediaDevice();  // the desktop's default output
     MusicPlayer player(device.get());
     int successfulEnds = 0;
-    player.onPlayEnded = [&] {
-        if (player.LastOutcome() == PlayOutcome::Completed) {
-            ++successfulEnds;
-            player.Play();
-        }
-    };
-    player.musicFile = tone.string();
-    player.Open();
-    player.Play();
+    StartLoop(player, tone, successfulEnds);
     const QDeadlineTimer looping(20000);
     while (successfulEnds < 4 && !looping.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -308,15 +315,7 @@ TEST(SoundServerRestart, TheMusicComesBackOnANewServerOnTheSameSocket)
         + " buffer-time=2000000 latency-time=500000");
     MusicPlayer player(device.get(), &failures);
     int successfulEnds = 0;
-    player.onPlayEnded = [&] {
-        if (player.LastOutcome() == PlayOutcome::Completed) {
-            ++successfulEnds;
-            player.Play();
-        }
-    };
-    player.musicFile = tone.string();
-    player.Open();
-    player.Play();
+    StartLoop(player, tone, successfulEnds);
     ASSERT_TRUE(RunUntil([&] { return successfulEnds >= 2; }, 20000)) << "the music does not loop on the first server";
 
     // The server goes at two moments of a pass: as the next pass starts (the player is
