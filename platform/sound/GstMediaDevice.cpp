@@ -67,7 +67,7 @@ constexpr gint64 kOutputPeriodUs = 500'000;
 constexpr std::int64_t kShortMediumMs = 2 * kOutputBufferUs / 1000;
 
 // The largest file played from a copy in memory: over two hours of music at 256 kbit/s.
-constexpr off_t kLargestCopyBytes = off_t{256} << 20;
+constexpr off_t kLargestCopyBytes = kLargestMusicCopyBytes;
 
 // A regular file copied into memory, and what it was copied from.
 class MemoryCopy {

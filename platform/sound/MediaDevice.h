@@ -73,7 +73,9 @@ public:
 // program's own output: PulseAudio (pulsesink, which PipeWire serves as well) with a 2 s
 // buffer written in 0.5 s periods, as a background loop needs no short periods and each
 // period is a wake-up; where GStreamer has no pulsesink, playbin's automatic choice.
-// Initialises GStreamer on first use.
+// Initialises GStreamer on first use. The medium plays from a copy in memory, made at the
+// open, when its file is a regular one of at most kLargestMusicCopyBytes.
+inline constexpr long long kLargestMusicCopyBytes = 256ll << 20;
 std::unique_ptr<MediaDevice> MakeGstMediaDevice(std::string audioSink = {});
 
 } // namespace lumivane

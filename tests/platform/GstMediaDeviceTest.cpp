@@ -202,6 +202,20 @@ TEST_F(GstPlayerTest, EachOpenPlaysTheFileAsItIsAndKeepsNoDescriptorOnIt)
         EXPECT_NEAR(device->LengthMs(), row.lengthMs, 60);
         device->Close();
     }
+
+    // A file too large to copy is read where it lies: it fails as it would without the
+    // copy (zeros are no music), and no copy of it is held.
+    const std::filesystem::path huge = dir / "huge.mp3";
+    WriteFileBytes(huge, "");
+    std::filesystem::resize_file(huge, kLargestMusicCopyBytes + 1);  // sparse: costs no disk
+    const MediaDevice::OpenResult result = device->Open(huge.string());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.failure.text.find("Could not determine type of stream."), std::string::npos)
+        << result.failure.text;
+    const std::vector<std::string> open = OpenFileNames();
+    EXPECT_EQ(std::count_if(open.begin(), open.end(),
+                  [](const std::string& name) { return name.find("memfd:") != std::string::npos; }),
+        0);
 }
 
 TEST_F(GstPlayerTest, ARelativeNameCountsFromTheCurrentDirectory)
