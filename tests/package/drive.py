@@ -162,7 +162,7 @@ def main():
         print(f"ok: Left steps back to {references[-1].name} (mean difference per channel: "
               + ", ".join(f"{r.name} {d:.1f}" for r, d in zip(references, distances)) + ")")
         check(wait_for("a sound stream plays", lambda: playing_streams(process.pid) > 0), "the music has a stream")
-        peak = wait_for("the music sounds on the session's sink", lambda: sound_peak(1.0) > 1000 and sound_peak(1.0))
+        peak = wait_for("the music sounds on the session's sink", lambda: (lambda p: p > 1000 and p)(sound_peak(1.0)))
         print(f"ok: the music sounds on the session's default sink (peak {peak} of 32767 in 1 s)")
 
         # Settings: the first entry of the context menu.
