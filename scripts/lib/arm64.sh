@@ -32,8 +32,8 @@ lumivane_arm64_apt() {
     -o Debug::NoLocking=true -o APT::Sandbox::User=root "$@"
 }
 
-# Writes the private apt configuration and reads the arm64 package lists, at most once
-# a day (or when the machine's sources change).
+# Writes the private apt configuration and reads the arm64 package lists: at most once
+# a day (or when the machine's sources change), or now with the argument --now.
 lumivane_arm64_apt_update() {
   local c=$LUMIVANE_ARM64_CACHE
   mkdir -p "$c/apt/sources.list.d" "$c/apt/preferences.d" "$c/apt/state/lists/partial" \
@@ -54,7 +54,7 @@ lumivane_arm64_apt_update() {
      [ -n "$(find "$c/apt/state/lists" -maxdepth 1 -name '*_Packages*' -mmin -1440 2>/dev/null)" ]; then
     fresh=1
   fi
-  if [ "$fresh" -eq 1 ]; then
+  if [ "$fresh" -eq 1 ] && [ -z "${1:-}" ]; then
     return 0
   fi
   printf '%s\n' "$sources" >"$c/apt/sources.list"
@@ -81,9 +81,15 @@ lumivane_arm64_fetch() {
     return 1
   fi
   if ! lumivane_arm64_apt install -y --download-only --no-install-recommends "$@" >"$log_file.download" 2>&1; then
-    cat "$log_file.download" >&2
-    log "apt-get --download-only for arm64 failed"
-    return 1
+    # Lists up to a day old may name a version the archive has since replaced.
+    log "apt-get --download-only for arm64 failed; reading the package lists again"
+    lumivane_arm64_apt_update --now || return 1
+    if ! lumivane_arm64_apt install -s -y --no-install-recommends "$@" >"$log_file" 2>&1 ||
+       ! lumivane_arm64_apt install -y --download-only --no-install-recommends "$@" >"$log_file.download" 2>&1; then
+      cat "$log_file" "$log_file.download" >&2
+      log "apt-get --download-only for arm64 failed"
+      return 1
+    fi
   fi
   grep -o 'Fetched .*' "$log_file.download" >&2 || true
   # "Inst NAME (VERSION ARCHIVES [ARCH])" (then " []" for some): the .deb is NAME_VERSION_ARCH.deb, the epoch's
