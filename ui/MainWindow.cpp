@@ -6,6 +6,7 @@
 #include "IdlePointer.h"
 #include "IntConversion.h"
 #include "Paths.h"
+#include "ReportingDirectorySource.h"
 #include "SettingsDialog.h"
 #include "Settings.h"
 #include "SlideLayout.h"
@@ -35,10 +36,13 @@ constexpr char kEscapeCharacter = 27;
 constexpr Qt::WindowFlags kFramedWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
     | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
 
-// The folders a scan reads: each one that cannot be read is told to the failure log.
-DirectorySource& FoldersFor(FailureLog* failures)
+// The folders a scan reads: each one that cannot be read is told to the failure log. The
+// failure log and the real folders outlive every scan of the program.
+std::shared_ptr<DirectorySource> FoldersFor(FailureLog* failures)
 {
-    return failures ? failures->Folders() : PosixDirectorySource();
+    if (failures)
+        return std::make_shared<ReportingDirectorySource>(*failures);
+    return std::shared_ptr<DirectorySource>(&PosixDirectorySource(), [](DirectorySource*) {});
 }
 
 } // namespace
@@ -69,9 +73,8 @@ MainWindow::MainWindow(MainWindowServices services)
 
     slideView->setGeometry(200, 72, 713, 498);
 
-    // The failure log and the real folders outlive every scan of the program.
     scanner_ = std::make_unique<FolderScanWorker>(services_.directories ? services_.directories
-        : std::shared_ptr<DirectorySource>(&FoldersFor(services_.failures), [](DirectorySource*) {}));
+        : FoldersFor(services_.failures));
     // A scan that ends after its tick stopped waiting is applied between events.
     scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
 
