@@ -55,8 +55,8 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo)
 // with grey, and a half picture is not shown. The decoder reads ahead of what it needs,
 // so the end of the file seen while rows or scans are read is fatal only once the
 // decoder misses data it needed (its next warning): a file that lacks just its end
-// marker still shows. A progressive file that ends between two scans misses no data the
-// decoder asks for; DecodeJpeg tells it by its coefficients, not all refined.
+// marker still shows. A multi-scan file that ends between two scans misses no data the
+// decoder asks for; DecodeJpeg tells it by what the scans read so far left out (below).
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
@@ -75,12 +75,42 @@ extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
     }
 }
 
-// Whether a progressive picture got every coefficient of every component to its last
-// bit: what its scans give when none of them is missing. Unknown (false) for other
-// multi-scan pictures.
-bool AllCoefficientsRefined(const jpeg_decompress_struct* cinfo)
+// The components that the scans read so far carried, one bit each. The decoder calls its
+// progress monitor before each step of reading the scans, so the monitor sees every
+// scan's header once it has been read; the first scan's header is read with the file's.
+struct ScanProgress {
+    jpeg_progress_mgr pub;
+    unsigned componentsScanned;
+};
+static_assert(MAX_COMPONENTS <= 32);
+
+void NoteScanComponents(j_decompress_ptr cinfo)
 {
-    if (!cinfo->progressive_mode || cinfo->coef_bits == nullptr)
+    auto* progress = reinterpret_cast<ScanProgress*>(cinfo->progress);
+    for (int i = 0; i < cinfo->comps_in_scan; ++i)
+        progress->componentsScanned |= 1u << cinfo->cur_comp_info[i]->component_index;
+}
+
+extern "C" void JpegProgressMonitor(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor)
+        NoteScanComponents(reinterpret_cast<j_decompress_ptr>(cinfo));
+}
+
+// Whether the scans read give the whole picture: a progressive one needs every
+// coefficient of every component refined to its last bit; a sequential one, each
+// component in a scan (a sequential file holds each component in exactly one scan, and
+// one cut inside a scan fails as the decoder misses its data).
+bool AllScansRead(const jpeg_decompress_struct* cinfo)
+{
+    if (!cinfo->progressive_mode) {
+        const unsigned scanned = reinterpret_cast<const ScanProgress*>(cinfo->progress)->componentsScanned;
+        for (int c = 0; c < cinfo->num_components; ++c)
+            if ((scanned & 1u << c) == 0)
+                return false;
+        return true;
+    }
+    if (cinfo->coef_bits == nullptr)
         return false;
     for (int c = 0; c < cinfo->num_components; ++c)
         for (int k = 0; k < DCTSIZE2; ++k)
@@ -128,7 +158,9 @@ ColourChoice ChooseColour(j_decompress_ptr cinfo, ColourProfiles& colours, Decod
     }
     if (HasIccMarker(cinfo))
         return ColourProfiles::ForBrokenMarkers();
-    if (exifAdobeRgb)
+    // The EXIF colour space speaks of RGB pixels; greyscale and CMYK ones are shown as
+    // stored.
+    if (exifAdobeRgb && decoded == DecodedPixels::Rgb)
         return colours.ForAdobeRgb(decoded);
     return {};
 }
@@ -165,6 +197,7 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     err->sawEnd = false;
     err->message[0] = '\0';
     err->pub.num_warnings = 0;
+    reinterpret_cast<ScanProgress*>(cinfo->progress)->componentsScanned = 0;
     if (setjmp(err->jump)) {
         jpeg_abort_decompress(cinfo);
         return false;
@@ -173,6 +206,7 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
     jpeg_read_header(cinfo, TRUE);
+    NoteScanComponents(cinfo);
 
     job->storedWidth = static_cast<int>(cinfo->image_width);
     job->storedHeight = static_cast<int>(cinfo->image_height);
@@ -214,7 +248,7 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     err->readingScans = jpeg_has_multiple_scans(cinfo);
     jpeg_start_decompress(cinfo);
     err->readingScans = false;
-    if (err->sawEnd && !AllCoefficientsRefined(cinfo)) {
+    if (err->sawEnd && !AllScansRead(cinfo)) {
         // Scans missing: what the decoder has is a blurred or discoloured picture.
         err->pub.msg_code = JWRN_JPEG_EOF;
         (*err->pub.format_message)(reinterpret_cast<j_common_ptr>(cinfo), err->message);
@@ -325,6 +359,7 @@ int OpenRegularFile(const std::string& path)
 struct PictureLoader::Jpeg {
     jpeg_decompress_struct cinfo{};
     JpegErrorManager err{};
+    ScanProgress progress{};
     std::shared_ptr<PixelBufferPool> pool = std::make_shared<PixelBufferPool>();
 
     Jpeg()
@@ -332,7 +367,9 @@ struct PictureLoader::Jpeg {
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = JpegErrorExit;
         err.pub.emit_message = JpegEmitMessage;
+        progress.pub.progress_monitor = JpegProgressMonitor;
         jpeg_create_decompress(&cinfo);
+        cinfo.progress = &progress.pub;
         cinfo.mem->max_memory_to_use = kDecoderMemoryBytes;
     }
     ~Jpeg() { jpeg_destroy_decompress(&cinfo); }

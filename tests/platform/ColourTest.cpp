@@ -200,6 +200,7 @@ TEST_F(ColourTest, UntaggedAndSrgbPicturesComeOutExactlyAsDecoded)
     const std::string greySrgb = GreyProfile(0);
     const std::string exifSrgb = ExifWithColourSpace(1, "R98");
     const std::string exifUncalibrated = ExifWithColourSpace(0xFFFF, "R98");
+    const std::string exifAdobe = ExifWithColourSpace(0xFFFF, "R03");
     struct Row {
         const char* name;
         Kind kind;
@@ -215,6 +216,10 @@ TEST_F(ColourTest, UntaggedAndSrgbPicturesComeOutExactlyAsDecoded)
         {"greyscale with sRGB's curve", Kind::Grey, &greySrgb, nullptr},
         {"EXIF sRGB", Kind::Rgb, nullptr, &exifSrgb},
         {"EXIF uncalibrated without R03", Kind::Rgb, nullptr, &exifUncalibrated},
+        // The EXIF colour space speaks of RGB pixels only.
+        {"greyscale with EXIF Adobe RGB", Kind::Grey, nullptr, &exifAdobe},
+        {"CMYK with EXIF Adobe RGB", Kind::AdobeCmyk, nullptr, &exifAdobe},
+        {"YCCK with EXIF Adobe RGB", Kind::AdobeYcck, nullptr, &exifAdobe},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -225,7 +230,7 @@ TEST_F(ColourTest, UntaggedAndSrgbPicturesComeOutExactlyAsDecoded)
         // Byte for byte what the loader gives for the same picture with nothing declared.
         const LoadedPicture untagged = loader.Load(file("b.jpg", Encode(r.kind, nullptr)), kLargeArea);
         EXPECT_TRUE(p.pixels == untagged.pixels);
-        if (r.kind != Kind::AdobeCmyk) {  // CMYK has the loader's own ink formula
+        if (r.kind == Kind::Rgb || r.kind == Kind::Grey) {  // CMYK has the loader's own ink formula
             EXPECT_EQ(MaxDifference(p.pixels, AsRgb(DecodeJpegPlainly(jpeg))), 0);
         }
     }

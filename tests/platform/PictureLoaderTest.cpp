@@ -139,6 +139,12 @@ TEST_F(PictureLoaderTest, FailsOnWhatItCannotShow)
     const std::size_t lastScan = goodProgressive.rfind("\xFF\xDA");
     ASSERT_NE(lastScan, std::string::npos);
     ASSERT_GT(goodProgressive.size() - lastScan, 40u);
+    // Sequential, one scan per component: without the last scan a component is missing.
+    const std::string goodScans = EncodeJpeg(PhotoLikePixels(320, 240, 7), 320, 240, {.scanPerComponent = true});
+    const std::size_t lastComponentScan = goodScans.rfind("\xFF\xDA");
+    ASSERT_NE(lastComponentScan, std::string::npos);
+    ASSERT_NE(goodScans.find("\xFF\xDA"), lastComponentScan);
+    ASSERT_GT(goodScans.size() - lastComponentScan, 40u);
     const std::array rows = {
         Row{"baseline cut in half", "cut.jpg", good.substr(0, good.size() / 2), "Premature end of JPEG file"},
         Row{"progressive without its last scan", "lastscan.jpg", goodProgressive.substr(0, lastScan),
@@ -146,6 +152,10 @@ TEST_F(PictureLoaderTest, FailsOnWhatItCannotShow)
         Row{"progressive cut inside its last scan", "inscan.jpg", goodProgressive.substr(0, goodProgressive.size() - 20),
             "Premature end of JPEG file"},
         Row{"progressive cut in half", "cutp.jpg", goodProgressive.substr(0, goodProgressive.size() / 2),
+            "Premature end of JPEG file"},
+        Row{"scan per component without its last scan", "lastcomp.jpg", goodScans.substr(0, lastComponentScan),
+            "Premature end of JPEG file"},
+        Row{"scan per component cut inside its last scan", "incomp.jpg", goodScans.substr(0, goodScans.size() - 20),
             "Premature end of JPEG file"},
         Row{"only the header", "head.jpg", good.substr(0, 700), "Premature end of JPEG file"},
         Row{"zero bytes", "empty.jpg", "", "Empty input file"},
@@ -192,9 +202,18 @@ TEST_F(PictureLoaderTest, DamageTheDecoderCanStepOverStillGivesThePicture)
 
     // Only the end-of-image marker missing: every row, every scan is there, and the
     // picture is the one the whole file gives.
-    for (const bool progressive : {false, true}) {
-        SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const std::string whole = EncodeJpeg(PhotoLikePixels(320, 240, 3), 320, 240, {.progressive = progressive});
+    struct Kind {
+        const char* name;
+        JpegOptions options;
+    };
+    const std::array kinds = {
+        Kind{"baseline", {}},
+        Kind{"progressive", {.progressive = true}},
+        Kind{"sequential, one scan per component", {.scanPerComponent = true}},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string whole = EncodeJpeg(PhotoLikePixels(320, 240, 3), 320, 240, kind.options);
         ASSERT_EQ(whole.substr(whole.size() - 2), "\xFF\xD9");
         const QImage expected = loader.Load(file("whole.jpg", whole), kLargeArea).pixels;
         const LoadedPicture p = loader.Load(file("noeoi.jpg", whole.substr(0, whole.size() - 2)), kLargeArea);

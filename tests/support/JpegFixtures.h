@@ -9,6 +9,8 @@ namespace lumivane::test {
 struct JpegOptions {
     int quality = 90;
     bool progressive = false;
+    // Sequential (not progressive), written in one scan per component.
+    bool scanPerComponent = false;
     // Pixels given as CMYK (4 bytes each) instead of RGB (3 bytes each).
     bool cmykInput = false;
     // For CMYK input: store as YCCK instead of CMYK.
