@@ -3,7 +3,6 @@
 #include "AutostartStore.h"
 #include "Errors.h"
 #include "IdlePointer.h"
-#include "Paths.h"
 #include "SettingsDialog.h"
 #include "SlideLayout.h"
 
@@ -106,8 +105,6 @@ MainWindow::~MainWindow()
     // Nothing the show emits reaches the widgets any more.
     disconnect(&show_, nullptr, this, nullptr);
 }
-
-std::string MainWindow::SettingsFileName() const { return SettingsFilePath(services_.executablePath); }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {

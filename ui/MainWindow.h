@@ -13,7 +13,6 @@
 #include "TimerService.h"
 
 #include <QWidget>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,8 +91,6 @@ public:
     void FollowScreen(const ScreenState& screen);
     // Fits the slide view to the picture it holds within the client area, centred.
     void FitSlide();
-
-    std::string SettingsFileName() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
