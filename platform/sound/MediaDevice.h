@@ -19,7 +19,7 @@ enum MediaNoticeCode : int {
     // A pass of a looped play was heard to its end, and the next one follows without a
     // gap: the play goes on (device to player only; the player's notice for it is
     // kNoticeSuccessful).
-    kNoticePassEnded = 16,
+    kNoticePassEnded = 256,
 };
 
 // A failure of the media layer.
