@@ -56,6 +56,48 @@ def record_sound(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
     return memoryview(data[:len(data) // 2 * 2]).cast("h")
 
 
+SOUND_WINDOW_MS = 5  # runs_of_sound judges a recording in windows of this length
+SOUND_LOUD = 1000    # a window with a sample above this holds sound
+
+
+def runs_of_sound(samples):
+    """(start, end) in ms of each run of SOUND_WINDOW_MS windows with sound in samples (mono
+    16-bit at SOUND_RATE)."""
+    window = SOUND_RATE * SOUND_WINDOW_MS // 1000
+    runs = []
+    inside = False
+    for w in range(len(samples) // window):
+        chunk = samples[w * window:(w + 1) * window]
+        sound = max(max(chunk), -min(chunk)) > SOUND_LOUD
+        ms = w * SOUND_WINDOW_MS
+        if sound and not inside:
+            runs.append([ms, ms])
+        if sound:
+            runs[-1][1] = ms + SOUND_WINDOW_MS
+        inside = sound
+    return runs
+
+
+def decoded(path):
+    """The file as GStreamer decodes it: mono 16-bit samples at SOUND_RATE."""
+    raw = subprocess.run(
+        ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "decodebin", "!", "audioconvert", "!",
+         "audioresample", "!", f"audio/x-raw,format=S16LE,channels=1,rate={SOUND_RATE}", "!", "fdsink", "fd=1"],
+        capture_output=True, check=True).stdout
+    return memoryview(raw[:len(raw) // 2 * 2]).cast("h")
+
+
+def sound_and_silence_ms(path):
+    """How long one pass of the file sounds, and the silence it holds after its sound and
+    before it (mp3 adds some of its own at both ends)."""
+    samples = decoded(path)
+    runs = runs_of_sound(samples)
+    if len(runs) != 1:
+        fail(f"{path}: one run of sound expected in the file, found {runs}")
+    length_ms = len(samples) * 1000 // SOUND_RATE
+    return runs[0][1] - runs[0][0], runs[0][0] + (length_ms - runs[0][1])
+
+
 def sound_peak(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
     """The loudest sample (0..32767) of what the sink behind monitor plays during the next
     seconds (see record_sound)."""

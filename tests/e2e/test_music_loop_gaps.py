@@ -7,56 +7,16 @@ as GStreamer decodes it."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from lumivane_e2e import SOUND_RATE, Program, SoundServer, check, fail, record_sound, run
+from lumivane_e2e import (SOUND_WINDOW_MS, Program, SoundServer, check, fail, record_sound, run, runs_of_sound,
+                          sound_and_silence_ms)
 
-WINDOW_MS = 5     # the recording is judged in windows of this length
-LOUD = 1000       # a window with a sample above this holds sound
-EXTRA_MS = 50     # the most silence a pass may add to the file's own
+EXTRA_MS = 50  # the most silence a pass may add to the file's own
 
 # (file length, of which silence at its end), ms
 LENGTHS = [(500, 150), (1000, 300), (2000, 500), (5000, 1000)]
-
-
-def runs_of_sound(samples):
-    """(start, end) in ms of each run of windows with sound."""
-    window = SOUND_RATE * WINDOW_MS // 1000
-    runs = []
-    inside = False
-    for w in range(len(samples) // window):
-        chunk = samples[w * window:(w + 1) * window]
-        sound = max(max(chunk), -min(chunk)) > LOUD
-        ms = w * WINDOW_MS
-        if sound and not inside:
-            runs.append([ms, ms])
-        if sound:
-            runs[-1][1] = ms + WINDOW_MS
-        inside = sound
-    return runs
-
-
-def decoded(path):
-    """The file as GStreamer decodes it: mono 16-bit samples at SOUND_RATE."""
-    raw = subprocess.run(
-        ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "decodebin", "!", "audioconvert", "!",
-         "audioresample", "!", f"audio/x-raw,format=S16LE,channels=1,rate={SOUND_RATE}", "!", "fdsink", "fd=1"],
-        capture_output=True, check=True).stdout
-    return memoryview(raw[:len(raw) // 2 * 2]).cast("h")
-
-
-def sound_and_silence_ms(path):
-    """How long one pass of the file sounds, and the silence it holds after its sound and
-    before it (mp3 adds some of its own at both ends)."""
-    samples = decoded(path)
-    runs = runs_of_sound(samples)
-    if len(runs) != 1:
-        fail(f"{path}: one run of sound expected in the file, found {runs}")
-    length_ms = len(samples) * 1000 // SOUND_RATE
-    return runs[0][1] - runs[0][0], runs[0][0] + (length_ms - runs[0][1])
-
 
 if shutil.which("pulseaudio") is None:
     fail("needs pulseaudio (scripts/test installs it)")
@@ -86,7 +46,7 @@ try:
               + ", ".join(f"{a}-{b}" for a, b in runs))
         check(len(whole) >= 3, f"{length_ms} ms: at least 3 whole passes heard ({len(whole)})")
         for a, b in whole:
-            check(abs((b - a) - sound) <= 2 * WINDOW_MS, f"{length_ms} ms: a pass sounds {b - a} ms, as the file's {sound} ms")
+            check(abs((b - a) - sound) <= 2 * SOUND_WINDOW_MS, f"{length_ms} ms: a pass sounds {b - a} ms, as the file's {sound} ms")
         gaps = [runs[i + 1][0] - runs[i][1] for i in range(len(runs) - 1)]
         print(f"{length_ms} ms: silences between passes {gaps} ms, the file's own {own} ms")
         check(max(gaps) <= own + EXTRA_MS,
