@@ -50,9 +50,16 @@ def record_sound(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
     if server:
         args.append("--server=" + server)
     recorder = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # Read as it comes: a pipe holds less than a second of it, and parec drops what it
+    # cannot write.
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: recorder.stdout.read(8192), b"")))
+    reader.start()
     time.sleep(seconds)
     recorder.terminate()
-    data, _ = recorder.communicate()
+    reader.join()
+    recorder.wait()
+    data = b"".join(chunks)
     return memoryview(data[:len(data) // 2 * 2]).cast("h")
 
 

@@ -10,8 +10,8 @@ import shutil
 import sys
 import tempfile
 
-from lumivane_e2e import (SOUND_WINDOW_MS, Program, SoundServer, check, fail, record_sound, run, runs_of_sound,
-                          sound_and_silence_ms)
+from lumivane_e2e import (SOUND_LOUD, SOUND_WINDOW_MS, Program, SoundServer, check, fail, record_sound, run, runs_of_sound,
+                          sound_and_silence_ms, wait_for)
 
 EXTRA_MS = 50  # the most silence a pass may add to the file's own
 
@@ -35,11 +35,16 @@ try:
                            "musicpath": music})
         try:
             program.start(env=dict(os.environ, PULSE_SERVER=server.address))
-            samples = record_sound(3 + 5 * length_ms / 1000, server=server.address, monitor="lumivane_null.monitor")
+            check(wait_for(lambda: server.sound() > SOUND_LOUD, 15, step=0), f"{length_ms} ms: the music starts")
+            samples = record_sound(1 + 5 * (sound + own) / 1000, server=server.address,
+                                   monitor="lumivane_null.monitor")
             check(program.process.poll() is None, f"{length_ms} ms: the program runs")
         finally:
             program.stop()
         runs = runs_of_sound(samples)
+        if len(runs) < 5:
+            print(f"recorded {len(samples) / 44100:.2f} s")
+            print(program.output_so_far()[-3000:])
         # The first and the last run may be cut by the recording: the ones between are whole.
         whole = runs[1:-1]
         print(f"{length_ms} ms file ({sound} ms sound and {own} ms silence as decoded): passes at "

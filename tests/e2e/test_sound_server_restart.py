@@ -8,7 +8,6 @@ that killing it disturbs no other test."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
