@@ -8,6 +8,17 @@
 //    successful; an ERROR while a play is pending reports it as a failure.
 // The reports go to the player's end handler, which posts them to Qt's event loop.
 //
+// A looped play never ends the stream: from playbin's about-to-finish signal (on the
+// streaming thread, when the last data of the medium has been decoded) the same medium
+// is queued again, and playbin plays it right after the current one, with no seek, no
+// state change and no end of stream in between; the sink's buffer stays full and the
+// clock runs on. The copy in memory is opened again by its name for each pass. The end
+// of a pass is known where the next one reaches the sink: the sink's pad sees the new
+// stream's start and then its segment, whose running time is the moment the pass
+// boundary is played. A thread of the device waits until that moment on the steady clock
+// and reports the pass end then, so a report comes when the pass is heard to its end,
+// not when its data went into the sink's 2 s buffer.
+//
 // An error is the sound output's when a sink element posts it in GStreamer's resource
 // domain: pulsesink does so when it cannot connect ("Failed to connect: Connection
 // refused"), when the server goes away during a play ("pa_stream_writable_size() failed:
@@ -36,10 +47,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace lumivane {
@@ -181,7 +195,11 @@ std::string TakeErrorText(GError* error)
 class GstMediaDevice final : public MediaDevice {
 public:
     explicit GstMediaDevice(std::string audioSink) : audioSink_(std::move(audioSink)) {}
-    ~GstMediaDevice() override { Close(); }
+    ~GstMediaDevice() override
+    {
+        Close();
+        stopPassTimer();
+    }
 
     void SetEndHandler(EndHandler handler) override
     {
@@ -194,7 +212,9 @@ public:
     std::int64_t PositionMs() override;
     std::int64_t LengthMs() override;
     bool SeekToStart() override;
-    bool Play() override;
+    bool Play() override { return startPlaying(false); }
+    bool CanLoop() override { return pipeline_ && sinkWatched_; }
+    bool PlayLooped() override { return CanLoop() && startPlaying(true); }
     MediaFailure LastFailure() override
     {
         std::lock_guard lock(mutex_);
@@ -204,6 +224,17 @@ public:
 private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     void handleMessage(GstMessage* message);
+    static void onAboutToFinish(GstElement* playbin, gpointer self);
+    static GstPadProbeReturn onSinkEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    // The next pass has reached the sink with this segment: its end is due when the
+    // pipeline's clock reaches the segment's start.
+    void schedulePassEnd(const GstSegment& segment);
+    bool startPlaying(bool looped);
+    // Ends a looped play: no pass is queued again and no pass end is reported. Under mutex_.
+    void stopLoop();
+    // Reports the pass ends when they are due; runs while a medium is open.
+    void runPassTimer();
+    void stopPassTimer();
     OpenResult fail(MediaFailure failure);
     // The sink the medium plays through: as described, or the program's; null for
     // playbin's own choice.
@@ -214,6 +245,9 @@ private:
 
     const std::string audioSink_;
     GstElement* pipeline_ = nullptr;
+    std::string uri_;           // of the open medium; queued again at each pass of a loop
+    bool sinkWatched_ = false;  // the sink's pad tells where each pass begins
+    std::thread passTimer_;
     MemoryCopy copy_;  // of the medium opened last; outlives a Close for the next Open
 
     // Shared with the threads that post bus messages.
@@ -225,6 +259,13 @@ private:
     bool outputLost_ = false;    // the first error was the sound output's
     bool atEnd_ = false;         // the medium played to its end and was not moved since
     bool playPending_ = false;   // a play whose end has not been reported yet
+    bool looping_ = false;       // the pending play is looped: each pass is queued again
+    bool finishUnqueued_ = false;  // about-to-finish came and queued nothing
+    int streamsAtSink_ = 0;      // streams begun at the sink since the medium was opened or restarted
+    bool segmentDue_ = false;    // a stream began at the sink and its segment has not come yet
+    std::deque<std::chrono::steady_clock::time_point> passEnds_;  // due reports, in order
+    bool passTimerStop_ = false;
+    std::condition_variable passTimerWake_;
     EndHandler endHandler_;
 };
 
@@ -250,6 +291,8 @@ void GstMediaDevice::handleMessage(GstMessage* message)
         break;
     case GST_MESSAGE_EOS:
         if (fromPipeline) {
+            // A loop ends here only if its medium could not be queued again.
+            stopLoop();
             atEnd_ = true;
             ended = kNoticeSuccessful;
         }
@@ -262,6 +305,7 @@ void GstMediaDevice::handleMessage(GstMessage* message)
             errorText_ = TakeErrorText(error);
             failed_ = true;
         }
+        stopLoop();
         ended = kNoticeFailure;
         break;
     default:
@@ -275,6 +319,109 @@ void GstMediaDevice::handleMessage(GstMessage* message)
         if (endHandler_)
             endHandler_(ended, MediaFailure{errorText_, outputLost_});
     }
+}
+
+void GstMediaDevice::onAboutToFinish(GstElement* playbin, gpointer self)
+{
+    auto* device = static_cast<GstMediaDevice*>(self);
+    {
+        std::lock_guard lock(device->mutex_);
+        if (!device->looping_) {
+            // Before a looped play is asked for (a short medium is decoded whole while it
+            // prerolls), or in a play that ends: the medium ends here.
+            device->finishUnqueued_ = true;
+            return;
+        }
+    }
+    // Outside the lock: playbin takes its own locks here, and its threads post messages
+    // whose handler takes ours.
+    g_object_set(playbin, "uri", device->uri_.c_str(), nullptr);
+}
+
+GstPadProbeReturn GstMediaDevice::onSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    auto* device = static_cast<GstMediaDevice*>(self);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+        std::lock_guard lock(device->mutex_);
+        ++device->streamsAtSink_;
+        device->segmentDue_ = true;
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+        bool passBoundary = false;
+        {
+            std::lock_guard lock(device->mutex_);
+            // A segment after a flushing seek begins no stream, and the first stream is
+            // the medium's beginning, not a boundary between passes.
+            passBoundary = device->segmentDue_ && device->streamsAtSink_ > 1 && device->looping_;
+            device->segmentDue_ = false;
+        }
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        if (passBoundary && segment)
+            device->schedulePassEnd(*segment);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void GstMediaDevice::schedulePassEnd(const GstSegment& segment)
+{
+    // The pass boundary is played when the pipeline's clock reaches base time plus the
+    // running time of the new segment's start (playbin's stream synchroniser carries the
+    // running time on across passes).
+    GstClockTimeDiff waitNs = 0;
+    const guint64 runningNs = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, segment.start);
+    if (GstClock* clock = gst_element_get_clock(pipeline_)) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(pipeline_);
+        if (GST_CLOCK_TIME_IS_VALID(runningNs) && GST_CLOCK_TIME_IS_VALID(now) && GST_CLOCK_TIME_IS_VALID(base))
+            waitNs = GST_CLOCK_DIFF(now, base + runningNs);
+        gst_object_unref(clock);
+    }
+    const auto due = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::max<GstClockTimeDiff>(waitNs, 0));
+    std::lock_guard lock(mutex_);
+    if (!looping_)
+        return;
+    passEnds_.push_back(due);
+    passTimerWake_.notify_all();
+}
+
+void GstMediaDevice::stopLoop()
+{
+    looping_ = false;
+    passEnds_.clear();
+}
+
+void GstMediaDevice::runPassTimer()
+{
+    std::unique_lock lock(mutex_);
+    while (!passTimerStop_) {
+        if (passEnds_.empty()) {
+            passTimerWake_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < passEnds_.front()) {
+            passTimerWake_.wait_until(lock, passEnds_.front());
+            continue;
+        }
+        passEnds_.pop_front();
+        // Under the lock, as every report: Close and SetEndHandler wait for it.
+        if (looping_ && playPending_ && endHandler_)
+            endHandler_(kNoticePassEnded, MediaFailure{});
+    }
+}
+
+void GstMediaDevice::stopPassTimer()
+{
+    if (!passTimer_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        passTimerStop_ = true;
+        passTimerWake_.notify_all();
+    }
+    passTimer_.join();
+    std::lock_guard lock(mutex_);
+    passTimerStop_ = false;
 }
 
 GstElement* GstMediaDevice::makeSink(GError** error) const
@@ -343,18 +490,31 @@ MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
         return fail({"no element \"playbin\""});
     }
     gst_object_ref_sink(pipeline_);
+    uri_ = uri;
     g_object_set(pipeline_, "uri", uri, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
     g_free(uri);
+    g_signal_connect(pipeline_, "about-to-finish", G_CALLBACK(&GstMediaDevice::onAboutToFinish), this);
     GstElement* sink = makeSink(&error);
     if (!sink && !audioSink_.empty())
         return fail({TakeErrorText(error)});
-    if (sink)
+    if (sink) {
+        // The sink's pad is where a pass's data is last seen before it is played.
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstMediaDevice::onSinkEvent, this, nullptr);
+            gst_object_unref(pad);
+            sinkWatched_ = true;
+        }
         g_object_set(pipeline_, "audio-sink", sink, nullptr);
+    }
     {
         std::lock_guard lock(mutex_);
-        prerolled_ = failed_ = outputLost_ = atEnd_ = playPending_ = false;
+        prerolled_ = failed_ = outputLost_ = atEnd_ = playPending_ = segmentDue_ = finishUnqueued_ = false;
+        streamsAtSink_ = 0;
+        stopLoop();
         errorText_.clear();
     }
+    if (sinkWatched_ && !passTimer_.joinable())
+        passTimer_ = std::thread([this] { runPassTimer(); });
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, &GstMediaDevice::onBusMessage, this, nullptr);
     gst_object_unref(bus);
@@ -390,6 +550,7 @@ void GstMediaDevice::Close()
     {
         std::lock_guard lock(mutex_);
         playPending_ = false;
+        stopLoop();
     }
     // Going to NULL stops the streaming threads and waits for them.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -398,6 +559,8 @@ void GstMediaDevice::Close()
     gst_object_unref(bus);
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;
+    sinkWatched_ = false;
+    uri_.clear();
 }
 
 std::int64_t GstMediaDevice::LengthMs()
@@ -437,11 +600,23 @@ bool GstMediaDevice::SeekToStart()
     // ring buffer and clock, at the cost of finding its type and decoder again.
     // An error on the way (the sound server went away meanwhile) refuses the play that
     // follows: no play is pending now to report it.
-    const bool shortMedium = LengthMs() < kShortMediumMs;
+    // A looped play stops here; the medium it leaves may have its next pass queued
+    // already, which only READY discards.
+    bool wasLooping = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasLooping = looping_;
+        stopLoop();
+    }
+    const bool shortMedium = wasLooping || LengthMs() < kShortMediumMs;
     {
         std::lock_guard lock(mutex_);
         failed_ = outputLost_ = atEnd_ = false;
         errorText_.clear();
+        if (shortMedium) {
+            streamsAtSink_ = 0;
+            finishUnqueued_ = false;
+        }
     }
     const bool changed = (shortMedium
                                  ? gst_element_set_state(pipeline_, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE
@@ -459,19 +634,39 @@ bool GstMediaDevice::SeekToStart()
     return false;
 }
 
-bool GstMediaDevice::Play()
+bool GstMediaDevice::startPlaying(bool looped)
 {
     if (!pipeline_)
         return false;
+    bool restart = false;
     {
         // A medium that failed while no play was pending (during a rewind, or while it
         // stood still) does not play: its error would never be reported.
         std::lock_guard lock(mutex_);
         if (failed_)
             return false;
-        playPending_ = true;
+        looping_ = looped;
+        // The medium's about-to-finish has passed unanswered: it would end after this
+        // pass. Restarted through READY it is decoded again with the loop armed.
+        restart = looped && finishUnqueued_;
+        if (restart) {
+            finishUnqueued_ = false;
+            streamsAtSink_ = 0;
+        }
     }
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
+    const bool restarted = !restart
+        || (gst_element_set_state(pipeline_, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE
+            && gst_element_set_state(pipeline_, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE
+            && gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE);
+    bool go = restarted;
+    {
+        // An error on the way to PAUSED came while no play was pending: it refuses this one.
+        std::lock_guard lock(mutex_);
+        go = go && !failed_;
+        if (go)
+            playPending_ = true;
+    }
+    if (go && gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
         return true;
     {
         std::unique_lock lock(mutex_);
@@ -479,6 +674,7 @@ bool GstMediaDevice::Play()
         // thread; LastFailure must say whose failure it was.
         changed_.wait_for(lock, kRefusalErrorWait, [this] { return failed_; });
         playPending_ = false;
+        stopLoop();
     }
     blameOutputIfItFails();
     return false;

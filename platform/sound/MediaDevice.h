@@ -16,6 +16,10 @@ enum MediaNoticeCode : int {
     kNoticeSuperseded = 2,  // a newer play took its place
     kNoticeAborted = 4,     // the medium was closed while it played
     kNoticeFailure = 8,     // the media layer failed during the play
+    // A pass of a looped play was heard to its end, and the next one follows without a
+    // gap: the play goes on (device to player only; the player's notice for it is
+    // kNoticeSuccessful).
+    kNoticePassEnded = 256,
 };
 
 // A failure of the media layer.
@@ -63,6 +67,15 @@ public:
     // through the end handler, unless the medium is closed first; false when refused (an
     // error raised by the refusal itself may already have been reported as its failure).
     virtual bool Play() = 0;
+    // Whether PlayLooped works on the open medium.
+    virtual bool CanLoop() { return false; }
+    // Plays as Play does, and at the end of the medium goes on from its beginning without
+    // a gap, pass after pass, until the medium is closed or moved (SeekToStart). The end
+    // of each pass is reported through the end handler as kNoticePassEnded when it is
+    // heard; the loop's own end as Play's end is (kNoticeFailure on an error;
+    // kNoticeSuccessful when the medium ended after all, standing at its end). false when
+    // refused, as Play.
+    virtual bool PlayLooped() { return false; }
     // The latest failure of the open medium (an open that failed, a play that ended on an
     // error, a refused play); empty text and no output lost when there was none.
     virtual MediaFailure LastFailure() { return {}; }
@@ -74,7 +87,9 @@ public:
 // buffer written in 0.5 s periods, as a background loop needs no short periods and each
 // period is a wake-up; where GStreamer has no pulsesink, playbin's automatic choice.
 // Initialises GStreamer on first use. The medium plays from a copy in memory, made at the
-// open, when its file is a regular one of at most kLargestMusicCopyBytes.
+// open, when its file is a regular one of at most kLargestMusicCopyBytes. It loops
+// (PlayLooped) with its own sink or a described one; with playbin's automatic choice it
+// plays one pass per Play.
 inline constexpr long long kLargestMusicCopyBytes = 256ll << 20;
 std::unique_ptr<MediaDevice> MakeGstMediaDevice(std::string audioSink = {});
 

@@ -59,6 +59,7 @@ struct MusicPlayer::Shared {
     struct PlayRequest {
         bool autoRewind = true;
         std::uint64_t noticeEpoch = 0;  // a notice handle made anew since loses the play's notice
+        bool loop = false;              // looped by the device, where it can
     };
     enum class OpenState { Opened, Failed, AwaitingOutput };
 
@@ -98,6 +99,9 @@ struct MusicPlayer::Shared {
     bool deviceOpen = false;
     std::string file;              // the file doneSerial opened, or is to open once the output is back
     bool playRunning = false;      // the device was asked to play and has not reported its end
+    bool playLooped = false;       // that play is asked for as a loop (again so after a lost output)
+    bool loopRunning = false;      // the device loops it: each pass follows by itself
+    bool haltLoop = false;         // a pass ended whose notice is lost: the loop stops
     bool exited = false;
 
     // The outcome of the latest open.
@@ -119,7 +123,7 @@ struct MusicPlayer::Shared {
 
     bool workDue() const
     {
-        return stopping || outputFault || wantedSerial != doneSerial || (wantedPlay && !retrying);
+        return stopping || outputFault || wantedSerial != doneSerial || (wantedPlay && !retrying) || haltLoop;
     }
 
     // Posts a notice for the pending play, if one is pending. Under mutex.
@@ -149,6 +153,22 @@ struct MusicPlayer::Shared {
     void onPlayEnded(int code, const MediaFailure& failure)
     {
         const std::lock_guard lock(mutex);
+        if (code == kNoticePassEnded) {
+            if (!loopRunning)
+                return;
+            // The loop goes on in the device: each pass gets the notice a play that ended
+            // gets, and the play stays pending. A pass whose notice is lost (the notice
+            // handle was made anew) ends the music, as a play whose notice is lost does.
+            if (pendingPlay) {
+                if (receiver)
+                    QCoreApplication::postEvent(receiver, new NoticeEvent(kNoticeSuccessful));
+            } else {
+                haltLoop = true;
+                work.notify_all();
+            }
+            return;
+        }
+        loopRunning = false;
         if (code == kNoticeFailure && failure.outputLost) {
             // The play goes on once the output is back; the worker sees to that.
             if (!outputFault)
@@ -167,6 +187,7 @@ struct MusicPlayer::Shared {
     void closeDevice(std::unique_lock<std::mutex>& lock);
     void openStep(std::unique_lock<std::mutex>& lock);
     void playStep(std::unique_lock<std::mutex>& lock);
+    void haltStep(std::unique_lock<std::mutex>& lock);
     void loseOutput(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void retryStep(std::unique_lock<std::mutex>& lock);
     // Sets the next try after a failed one (or the first after the output was lost), and
@@ -199,6 +220,8 @@ void MusicPlayer::Shared::run()
             openStep(lock);
         } else if (retrying && Clock::now() >= retryAt) {
             retryStep(lock);
+        } else if (haltLoop) {
+            haltStep(lock);
         } else if (wantedPlay) {
             playStep(lock);
         }
@@ -212,7 +235,7 @@ void MusicPlayer::Shared::run()
 
 void MusicPlayer::Shared::closeDevice(std::unique_lock<std::mutex>& lock)
 {
-    playRunning = false;
+    playRunning = loopRunning = false;
     if (!deviceOpen)
         return;
     lock.unlock();
@@ -257,6 +280,12 @@ void MusicPlayer::Shared::playStep(std::unique_lock<std::mutex>& lock)
     wantedPlay.reset();
     if (!deviceOpen)
         return;  // the open failed: the play is refused, and gets no notice
+    if (request.loop && loopRunning) {
+        // The answer to a pass's notice: the next pass is playing already.
+        if (request.noticeEpoch == noticeEpoch)
+            pendingPlay = true;
+        return;
+    }
     lock.unlock();
     if (request.autoRewind && device->PositionMs() == device->LengthMs())
         device->SeekToStart();
@@ -264,18 +293,37 @@ void MusicPlayer::Shared::playStep(std::unique_lock<std::mutex>& lock)
     settle(kNoticeSuperseded);
     // Armed before the request, so an end reported while it runs belongs to it.
     pendingPlay = request.noticeEpoch == noticeEpoch;
+    playLooped = request.loop;
     startPlay(lock);
+}
+
+void MusicPlayer::Shared::haltStep(std::unique_lock<std::mutex>& lock)
+{
+    haltLoop = false;
+    // A Play asked for since, with the notice handle of now, keeps the loop.
+    if (!loopRunning || !deviceOpen || pendingPlay)
+        return;
+    lock.unlock();
+    // The medium stops at its beginning, as a play that ended would stand at its end.
+    device->SeekToStart();
+    lock.lock();
+    loopRunning = playRunning = false;
 }
 
 void MusicPlayer::Shared::startPlay(std::unique_lock<std::mutex>& lock)
 {
     playRunning = true;
+    const bool looped = playLooped;
     lock.unlock();
-    const bool accepted = device->Play();
+    const bool loops = looped && device->CanLoop();
+    const bool accepted = loops ? device->PlayLooped() : device->Play();
     const MediaFailure failure = accepted ? MediaFailure{} : device->LastFailure();
     lock.lock();
-    if (accepted)
+    if (accepted) {
+        // Unless its end (an error) came meanwhile.
+        loopRunning = loops && playRunning;
         return;
+    }
     if (failure.outputLost) {
         // The output went as the play was asked for: it is tried again like a play that
         // lost its output while it ran.
@@ -452,7 +500,7 @@ void MusicPlayer::Play()
         throw MusicError("No MCI device open");
     {
         const std::lock_guard lock(shared_->mutex);
-        shared_->wantedPlay = Shared::PlayRequest{rewindAtEnd, shared_->noticeEpoch};
+        shared_->wantedPlay = Shared::PlayRequest{rewindAtEnd, shared_->noticeEpoch, gaplessLoop};
     }
     shared_->work.notify_all();
 }

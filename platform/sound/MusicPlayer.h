@@ -12,6 +12,14 @@
 // for meanwhile count as one. So a device stuck in the kernel holds one request in flight
 // and at most one open and one play behind it.
 //
+// A Play is looped by the device where it can (gaplessLoop): at the end of the medium its
+// beginning follows without a gap, and no pass waits for the GUI thread. Each pass still
+// gets a successful notice when it has been heard to its end; a Play that answers it (as
+// the completion handler's does) lets the loop go on, and nothing else is asked of the
+// device. A pass whose notice is lost (RecreateNoticeHandle) ends the loop at the
+// beginning of the next pass, as a play whose notice is lost leaves the music stopped.
+// A device that cannot loop plays each pass on its own, started by that Play.
+//
 // Notices are Qt events posted to the player, so they are handled on the GUI thread by
 // whatever event loop runs there, modal loops included. Each play the device accepts
 // gets exactly one notice: successful (it ran to the end), failure (the medium failed
@@ -93,6 +101,7 @@ public:
     // have raised. Not for a sound output that is away: that open goes on trying.
     std::function<void(const std::string& reason)> onOpenFailed;
     bool rewindAtEnd = true;  // Play starts over when the medium stands at its end
+    bool gaplessLoop = true;  // Play loops in the device, where it can (see above)
 
     // Closes an open device (a play in progress ends with an aborted notice), then opens
     // musicFile and waits at most kOpenWaitBound until it is ready at its beginning.

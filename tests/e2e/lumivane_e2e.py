@@ -39,18 +39,76 @@ def playing_streams(pid):
     return out.count(f'application.process.id = "{pid}"')
 
 
-def sound_peak(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
-    """The loudest sample (0..32767) of what the sink behind monitor plays during the next
-    seconds, recorded with parec from the session's sound server or from server."""
-    args = ["parec", "-d", monitor, "--raw", "--format=s16le", "--rate=44100", "--channels=1"]
+SOUND_RATE = 44100  # samples a second of what record_sound gives
+
+
+def record_sound(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
+    """What the sink behind monitor plays during the next seconds, recorded with parec from
+    the session's sound server or from server: mono 16-bit samples at SOUND_RATE."""
+    args = ["parec", "-d", monitor, "--raw", "--format=s16le", f"--rate={SOUND_RATE}", "--channels=1",
+            "--latency-msec=10"]
     if server:
         args.append("--server=" + server)
     recorder = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # Read as it comes: a pipe holds less than a second of it, and parec drops what it
+    # cannot write.
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: recorder.stdout.read(8192), b"")))
+    reader.start()
     time.sleep(seconds)
     recorder.terminate()
-    data, _ = recorder.communicate()
-    samples = memoryview(data[:len(data) // 2 * 2]).cast("h")
-    return max((abs(v) for v in samples), default=0)
+    reader.join()
+    recorder.wait()
+    data = b"".join(chunks)
+    return memoryview(data[:len(data) // 2 * 2]).cast("h")
+
+
+SOUND_WINDOW_MS = 5  # runs_of_sound judges a recording in windows of this length
+SOUND_LOUD = 1000    # a window with a sample above this holds sound
+
+
+def runs_of_sound(samples):
+    """(start, end) in ms of each run of SOUND_WINDOW_MS windows with sound in samples (mono
+    16-bit at SOUND_RATE)."""
+    window = SOUND_RATE * SOUND_WINDOW_MS // 1000
+    runs = []
+    inside = False
+    for w in range(len(samples) // window):
+        chunk = samples[w * window:(w + 1) * window]
+        sound = max(max(chunk), -min(chunk)) > SOUND_LOUD
+        ms = w * SOUND_WINDOW_MS
+        if sound and not inside:
+            runs.append([ms, ms])
+        if sound:
+            runs[-1][1] = ms + SOUND_WINDOW_MS
+        inside = sound
+    return runs
+
+
+def decoded(path):
+    """The file as GStreamer decodes it: mono 16-bit samples at SOUND_RATE."""
+    raw = subprocess.run(
+        ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "decodebin", "!", "audioconvert", "!",
+         "audioresample", "!", f"audio/x-raw,format=S16LE,channels=1,rate={SOUND_RATE}", "!", "fdsink", "fd=1"],
+        capture_output=True, check=True).stdout
+    return memoryview(raw[:len(raw) // 2 * 2]).cast("h")
+
+
+def sound_and_silence_ms(path):
+    """How long one pass of the file sounds, and the silence it holds after its sound and
+    before it (mp3 adds some of its own at both ends)."""
+    samples = decoded(path)
+    runs = runs_of_sound(samples)
+    if len(runs) != 1:
+        fail(f"{path}: one run of sound expected in the file, found {runs}")
+    length_ms = len(samples) * 1000 // SOUND_RATE
+    return runs[0][1] - runs[0][0], runs[0][0] + (length_ms - runs[0][1])
+
+
+def sound_peak(seconds, server=None, monitor="@DEFAULT_MONITOR@"):
+    """The loudest sample (0..32767) of what the sink behind monitor plays during the next
+    seconds (see record_sound)."""
+    return max((abs(v) for v in record_sound(seconds, server, monitor)), default=0)
 
 
 def wait_for(condition, timeout, step=0.2):
@@ -62,6 +120,43 @@ def wait_for(condition, timeout, step=0.2):
             return value
         time.sleep(step)
     return condition()
+
+
+class SoundServer:
+    """A PulseAudio server of a test's own with one null sink lumivane_null, on a socket under
+    folder, started as scripts/lib/common.sh starts the session's; kill() ends it as a crash
+    does, and a new one on the same folder takes the same socket."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.runtime = os.path.join(folder, "runtime")
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        self.address = "unix:" + self.socket
+        self.process = None
+
+    def start(self):
+        os.makedirs(os.path.join(self.runtime, "pulse"), exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        # No session bus: the session's own server holds PulseAudio's name on one that X11
+        # may start on demand, and a server that finds the name taken ends.
+        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
+        with open(os.path.join(self.folder, "pulse.log"), "ab") as log:
+            self.process = subprocess.Popen(
+                ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "--disable-shm=true",
+                 "-L", "module-null-sink sink_name=lumivane_null rate=44100 channels=2",
+                 "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
+                 "-L", "module-always-sink"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        answers = lambda: subprocess.run(["pactl", "--server=" + self.address, "info"],
+                                         capture_output=True).returncode == 0
+        check(wait_for(answers, 10, step=0.1), "a sound server answers on the socket")
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def sound(self):
+        return sound_peak(1.0, server=self.address, monitor="lumivane_null.monitor")
 
 
 def framed(program):

@@ -8,49 +8,13 @@ that killing it disturbs no other test."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-from lumivane_e2e import MUSIC, Program, check, fail, sound_peak, wait_for
+from lumivane_e2e import MUSIC, Program, SoundServer, check, fail, wait_for
 
 LOUD = 2000  # a sample above this is the music, not the silence of the null sink
-
-
-class SoundServer:
-    """PulseAudio with one null sink lumivane_null, on a socket under folder."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.runtime = os.path.join(folder, "runtime")
-        self.socket = os.path.join(self.runtime, "pulse", "native")
-        self.address = "unix:" + self.socket
-        self.process = None
-
-    def start(self):
-        os.makedirs(os.path.join(self.runtime, "pulse"), exist_ok=True)
-        os.chmod(self.runtime, 0o700)
-        # No session bus: the session's own server holds PulseAudio's name on one that X11
-        # may start on demand, and a server that finds the name taken ends.
-        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
-        with open(os.path.join(self.folder, "pulse.log"), "ab") as log:
-            self.process = subprocess.Popen(
-                ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "--disable-shm=true",
-                 "-L", "module-null-sink sink_name=lumivane_null rate=44100 channels=2",
-                 "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
-                 "-L", "module-always-sink"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        answers = lambda: subprocess.run(["pactl", "--server=" + self.address, "info"],
-                                         capture_output=True).returncode == 0
-        check(wait_for(answers, 10, step=0.1), "a sound server answers on the socket")
-
-    def kill(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-    def sound(self):
-        return sound_peak(1.0, server=self.address, monitor="lumivane_null.monitor")
 
 
 def lines(program, what):

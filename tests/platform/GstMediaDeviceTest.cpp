@@ -1,4 +1,5 @@
-// The real playbin device, its audio going to a sink that plays as fast as it can.
+// The real playbin device, its audio going to a sink that plays as fast as it can, one pass
+// at a time; and its loop, through a sink that keeps time.
 #include "Errors.h"
 #include "FailureLog.h"
 #include "MediaDevice.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@ using namespace lumivane::test;
 namespace {
 
 constexpr const char* kFastSink = "fakesink sync=false";
+constexpr const char* kTimedSink = "fakesink sync=true";
 constexpr int kToneMs = 600;
 
 class GstPlayerTest : public ::testing::Test {
@@ -44,6 +47,9 @@ protected:
     std::unique_ptr<MusicPlayer> makePlayer(MediaDevice& device)
     {
         auto player = std::make_unique<MusicPlayer>(&device);
+        // A sink that plays as fast as it can would loop as fast as it can: these players
+        // play one pass per Play. The loop has tests of its own, through a timed sink.
+        player->gaplessLoop = false;
         player->onPlayEnded = [this, p = player.get()] { notices.push_back(p->LastOutcome()); };
         return player;
     }
@@ -404,38 +410,131 @@ long MessagesMadeLessFreed(GstTracer* tracer)
     return net;
 }
 
-// The music loop as the program runs it, for hundreds of passes of a short file: every
-// message a pass makes (state changes of the seek, stream status, end of stream...) has
-// been freed by the time the next pass ends.
+// The music loop for hundreds of passes of a short file, looped in the device as the
+// program loops it, and one pass per Play: every message a pass makes (stream starts,
+// state changes of the rewind, end of stream...) has been freed by the time the next pass
+// ends.
 TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
 {
     GstTracer* const tracer = MessageLeaksTracer();
     ASSERT_NE(tracer, nullptr) << "GStreamer's leaks tracer is not installed";
-    const auto device = MakeGstMediaDevice(kFastSink);
-    const auto player = makePlayer(*device);
-    player->onPlayEnded = [this, p = player.get()] {
-        notices.push_back(p->LastOutcome());
-        if (p->LastOutcome() == PlayOutcome::Completed)
-            p->Play();
+    const std::filesystem::path shortTone = dir / "short tone.mp3";
+    ASSERT_TRUE(MakeToneMp3(shortTone, 100, 100));
+    struct Row {
+        const char* what;
+        const char* sink;
+        bool gapless;
+        std::filesystem::path file;
+        std::size_t passes;
     };
-    player->musicFile = tone.string();
-    ASSERT_EQ(OpenError(*player), "");
-    player->Play();
-    constexpr std::size_t kWarmUpPasses = 20;
-    constexpr std::size_t kPasses = 300;
-    ASSERT_TRUE(waitForNotices(kWarmUpPasses, 30000));
-    g_signal_emit_by_name(tracer, "activity-start-tracking");
-    const std::size_t first = notices.size();
-    ASSERT_TRUE(waitForNotices(first + kPasses, 120000));
-    const long net = MessagesMadeLessFreed(tracer);
-    g_signal_emit_by_name(tracer, "activity-stop-tracking");
-    player->Close();
-    EXPECT_EQ(std::count(notices.begin(), notices.end(), PlayOutcome::Completed),
-        static_cast<std::ptrdiff_t>(notices.size()));
-    // A pass in flight may hold a message or two at the checkpoint; one kept per pass
-    // would be hundreds.
-    RecordProperty("messages_kept", static_cast<int>(net));
-    EXPECT_LT(net, 10) << "messages kept over " << kPasses << " passes";
+    const std::array rows{
+        Row{"looped in the device", kTimedSink, true, shortTone, 100},
+        Row{"one pass per play", kFastSink, false, tone, 300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        notices.clear();
+        const auto device = MakeGstMediaDevice(row.sink);
+        const auto player = makePlayer(*device);
+        player->gaplessLoop = row.gapless;
+        player->onPlayEnded = [this, p = player.get()] {
+            notices.push_back(p->LastOutcome());
+            // A pass that ended just before the Close below is told after it.
+            if (p->LastOutcome() == PlayOutcome::Completed && p->DeviceOpen())
+                p->Play();
+        };
+        player->musicFile = row.file.string();
+        ASSERT_EQ(OpenError(*player), "");
+        player->Play();
+        constexpr std::size_t kWarmUpPasses = 20;
+        ASSERT_TRUE(waitForNotices(kWarmUpPasses, 30000));
+        g_signal_emit_by_name(tracer, "activity-start-tracking");
+        const std::size_t first = notices.size();
+        ASSERT_TRUE(waitForNotices(first + row.passes, 120000));
+        const long net = MessagesMadeLessFreed(tracer);
+        g_signal_emit_by_name(tracer, "activity-stop-tracking");
+        player->Close();
+        settle(100);
+        // Every pass completed; the one cut short by the Close, if any, was aborted.
+        const auto aborted = std::count(notices.begin(), notices.end(), PlayOutcome::Aborted);
+        EXPECT_LE(aborted, 1);
+        EXPECT_EQ(std::count(notices.begin(), notices.end(), PlayOutcome::Completed),
+            static_cast<std::ptrdiff_t>(notices.size()) - aborted);
+        // A pass in flight may hold a message or two at the checkpoint; one kept per pass
+        // would be hundreds.
+        RecordProperty(row.gapless ? "messages_kept_looped" : "messages_kept", static_cast<int>(net));
+        EXPECT_LT(net, 10) << "messages kept over " << row.passes << " passes";
+    }
+}
+
+// The device loops by itself, with nobody answering its reports: each pass end is
+// reported once, about when it is heard (a timed sink plays in real time), no end of the
+// medium comes between, and after Close nothing more. From 0.2 s up.
+TEST_F(GstPlayerTest, ALoopedPlayTellsEachPassEndAsItIsHeardUntilClosed)
+{
+    struct Row {
+        int startMs;
+        int restMs;
+    };
+    const std::array rows{Row{100, 100}, Row{300, 900}};
+    const auto device = MakeGstMediaDevice(kTimedSink);
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> passEnds;
+    std::vector<int> otherEnds;
+    device->SetEndHandler([&](int code, const MediaFailure&) {
+        const std::lock_guard lock(mutex);
+        if (code == kNoticePassEnded)
+            passEnds.push_back(std::chrono::steady_clock::now());
+        else
+            otherEnds.push_back(code);
+    });
+    const auto ends = [&] {
+        const std::lock_guard lock(mutex);
+        return passEnds.size();
+    };
+    for (const Row& row : rows) {
+        const int lengthMs = row.startMs + row.restMs;
+        SCOPED_TRACE(std::to_string(lengthMs) + " ms");
+        const std::filesystem::path file = dir / ("loop " + std::to_string(lengthMs) + ".mp3");
+        ASSERT_TRUE(MakeToneMp3(file, row.startMs, row.restMs));
+        {
+            const std::lock_guard lock(mutex);
+            passEnds.clear();
+            otherEnds.clear();
+        }
+        const MediaDevice::OpenResult result = device->Open(file.string());
+        ASSERT_TRUE(result.ok) << result.failure.text;
+        ASSERT_TRUE(device->CanLoop());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(device->PlayLooped());
+        const QDeadlineTimer deadline(10 * lengthMs + 5000);
+        while (ends() < 5 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(ends(), 5u);
+        device->Close();
+        const std::size_t afterClose = ends();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * lengthMs));
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(passEnds.size(), afterClose);
+        EXPECT_EQ(otherEnds, std::vector<int>{});
+        // A pass lasts the file as decoded: mp3 rounds it up to whole frames and adds the
+        // encoder's delay.
+        std::vector<std::int64_t> between;
+        for (std::size_t k = 1; k < passEnds.size(); ++k)
+            between.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(passEnds[k] - passEnds[k - 1]).count());
+        std::vector<std::int64_t> sorted = between;
+        std::sort(sorted.begin(), sorted.end());
+        const std::int64_t passMs = sorted[sorted.size() / 2];
+        EXPECT_GE(passMs, lengthMs - 10);
+        EXPECT_LE(passMs, lengthMs + 80);
+        // Pass k ends k lengths after the start (the first one starts within the play's
+        // start-up), with no drift from pass to pass.
+        for (std::size_t k = 1; k < passEnds.size(); ++k) {
+            const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(passEnds[k - 1] - started);
+            EXPECT_NEAR(static_cast<double>(sinceStart.count()), static_cast<double>(k * passMs), 150.0) << "pass " << k;
+            EXPECT_NEAR(static_cast<double>(between[k - 1]), static_cast<double>(passMs), 40.0) << "pass " << k;
+        }
+    }
 }
 
 } // namespace

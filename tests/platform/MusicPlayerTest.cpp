@@ -501,3 +501,86 @@ TEST_F(MusicPlayerTest, AnOutageIsToldOnceAcrossReopensAndCloseStopsTheTries)
 }
 
 } // namespace
+
+namespace {
+
+// A device that loops: each pass follows by itself, and the player only passes on its end.
+class LoopedMusicPlayerTest : public MusicPlayerTest {
+protected:
+    void SetUp() override
+    {
+        device.canLoop = true;
+        MusicPlayerTest::SetUp();
+    }
+};
+
+TEST_F(LoopedMusicPlayerTest, EachPassGetsItsNoticeAndAnsweringItAsksNothingOfTheDevice)
+{
+    openAndPlay("a.mp3");
+    EXPECT_EQ(device.Log().back(), "play looped");
+    device.ClearLog();
+    // Two passes end before the GUI thread answers either notice: the loop does not wait.
+    device.Advance(2500);
+    settle();
+    EXPECT_EQ(notices, (std::vector{PlayOutcome::Completed, PlayOutcome::Completed}));
+    EXPECT_TRUE(device.Playing());
+    player->Play();
+    player->Play();
+    settle();
+    EXPECT_EQ(device.Log(), Log{});
+    device.Advance(500);
+    settle();
+    EXPECT_EQ(notices.size(), 3u);
+    EXPECT_EQ(device.Position(), 0);
+
+    // A failure ends the loop with its notice; nothing starts it again by itself.
+    device.FailPlay();
+    settle();
+    EXPECT_EQ(notices.back(), PlayOutcome::Failed);
+    device.Advance(3000);
+    settle();
+    EXPECT_FALSE(device.Playing());
+    EXPECT_EQ(notices.size(), 4u);
+}
+
+TEST_F(LoopedMusicPlayerTest, APassWhoseNoticeIsLostEndsTheLoopAndAPlayStartsItAgain)
+{
+    openAndPlay("a.mp3");
+    device.Advance(500);
+    player->RecreateNoticeHandle();
+    device.Advance(500);  // the pass ends; its notice is lost
+    settle();
+    EXPECT_TRUE(notices.empty());
+    EXPECT_FALSE(device.Playing());
+    EXPECT_EQ(device.Log().back(), "seek");
+    EXPECT_EQ(device.Position(), 0);
+    EXPECT_TRUE(player->DeviceOpen());
+
+    player->Play();
+    settle();
+    EXPECT_EQ(device.Log().back(), "play looped");
+    device.Advance(1000);
+    settle();
+    EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
+    EXPECT_TRUE(device.Playing());
+}
+
+TEST_F(LoopedMusicPlayerTest, AnOutputLostDuringTheLoopBringsTheLoopBack)
+{
+    openAndPlay("a.mp3");
+    device.Advance(1400);
+    settle();
+    device.LoseOutput("Disconnected: Connection terminated");
+    ASSERT_TRUE(RunUntil([&] { return device.OpenTimes().size() >= 3; }));
+    device.outputAvailable = true;
+    ASSERT_TRUE(RunUntil([&] { return device.Playing(); }));
+    settle();
+    EXPECT_EQ(device.Log().back(), "play looped");
+    EXPECT_EQ(device.Position(), 0);
+    device.Advance(2000);
+    settle();
+    EXPECT_EQ(notices, (std::vector{PlayOutcome::Completed, PlayOutcome::Completed, PlayOutcome::Completed}));
+    EXPECT_TRUE(device.Playing());
+}
+
+} // namespace

@@ -127,7 +127,7 @@ void FakeMediaDevice::Close()
     log_.push_back("close");
     opened_ = false;
     openName_.clear();
-    playing_ = false;
+    playing_ = looping_ = false;
 }
 
 std::int64_t FakeMediaDevice::PositionMs()
@@ -148,6 +148,9 @@ bool FakeMediaDevice::SeekToStart()
     const std::lock_guard lock(mutex_);
     log_.push_back("seek");
     positionMs_ = 0;
+    // A loop stops when the medium is moved.
+    if (looping_)
+        playing_ = looping_ = false;
     return true;
 }
 
@@ -165,11 +168,40 @@ bool FakeMediaDevice::Play()
     return true;
 }
 
+bool FakeMediaDevice::CanLoop()
+{
+    const std::lock_guard lock(mutex_);
+    return canLoop && opened_;
+}
+
+bool FakeMediaDevice::PlayLooped()
+{
+    const std::lock_guard lock(mutex_);
+    log_.push_back("play looped");
+    if (!outputAvailable) {
+        lastFailure_ = {outputFailText, true};
+        return false;
+    }
+    if (refusePlay || !opened_ || !canLoop)
+        return false;
+    playing_ = looping_ = true;
+    return true;
+}
+
 void FakeMediaDevice::Advance(std::int64_t ms)
 {
     const std::lock_guard lock(mutex_);
     if (!playing_)
         return;
+    if (looping_) {
+        positionMs_ += ms;
+        while (playing_ && positionMs_ >= lengthMs_ && lengthMs_ > 0) {
+            positionMs_ -= lengthMs_;
+            if (endHandler_)
+                endHandler_(kNoticePassEnded, {});
+        }
+        return;
+    }
     positionMs_ = std::min(lengthMs_, positionMs_ + ms);
     if (positionMs_ == lengthMs_)
         end(kNoticeSuccessful, {});
@@ -198,7 +230,7 @@ void FakeMediaDevice::end(int code, const MediaFailure& failure)
 {
     if (!playing_)
         return;
-    playing_ = false;
+    playing_ = looping_ = false;
     if (code == kNoticeFailure)
         lastFailure_ = failure;
     if (endHandler_)

@@ -25,11 +25,14 @@ public:
     void RemoveMedium(const std::string& fileName);
     std::string failText = "The specified file was not found.";
     bool refusePlay = false;
+    // Whether the device loops (CanLoop); set before the open.
+    std::atomic<bool> canLoop{false};
     // While false, every open and play fails as a sound server that is away does.
     std::atomic<bool> outputAvailable{true};
     std::string outputFailText = "Failed to connect: Connection refused";
 
-    // The requests made, in order: "open <name>", "close", "status", "seek", "play".
+    // The requests made, in order: "open <name>", "close", "status", "seek", "play",
+    // "play looped".
     std::vector<std::string> Log() const;
     void ClearLog();
     // When each open was asked for (after the gate), in order.
@@ -39,7 +42,8 @@ public:
     std::string OpenName() const;
     bool Playing() const;
     std::int64_t Position() const;
-    // Moves the playing medium forward; reaching the end ends the play successfully.
+    // Moves the playing medium forward; reaching the end ends the play successfully, or in
+    // a looped play ends the pass and goes on from the beginning.
     void Advance(std::int64_t ms);
     // Ends the running play with a device error.
     void FailPlay();
@@ -64,6 +68,8 @@ public:
     std::int64_t LengthMs() override;
     bool SeekToStart() override;
     bool Play() override;
+    bool CanLoop() override;
+    bool PlayLooped() override;
     MediaFailure LastFailure() override;
 
 private:
@@ -82,6 +88,7 @@ private:
     std::int64_t lengthMs_ = 0;
     std::int64_t positionMs_ = 0;
     bool playing_ = false;
+    bool looping_ = false;
     MediaFailure lastFailure_;
 
     mutable std::mutex gateMutex_;
