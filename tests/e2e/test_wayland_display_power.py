@@ -1,0 +1,133 @@
+"""The output's power at closing and opening, as a native Wayland client under sway
+(headless, run as an unprivileged user), with the wall clock moved by libfaketime: the
+program starts ten seconds before closing time, closes at noon and opens a minute later.
+
+sway 1.7's headless output cannot really be switched off ("Failed to commit output"; its
+IPC keeps "dpms": true), so the requests are read on the wire (WAYLAND_DEBUG=client): the
+program binds the compositor's output power manager, asks for the output's power control,
+asks for power off at closing and on at opening, and for nothing before closing or in
+between. The compositor's answers (the power object's mode and failed events) are read on
+the wire as well: a failed answer is told once on standard error, and the show closes and
+opens all the same. Where the compositor does switch the output, its IPC must show it off
+while closed and on again after the opening."""
+
+import re
+import sys
+import time
+
+from lumivane_e2e import Program, check, fail, faketime_env, make_jpeg, screen_notes
+from sway_session import SwaySession
+
+ZONE = "Europe/Berlin"
+START = "2024-06-03 11:59:50"
+HOURS = "08:00-12:00,12:01-20:00"
+
+SET_MODE = re.compile(r"-> zwlr_output_power_v1@(\d+)\.set_mode\((\d+)\)")
+GET_POWER = re.compile(r"-> zwlr_output_power_manager_v1@\d+\.get_output_power\(new id zwlr_output_power_v1@(\d+)")
+POWER_EVENT = re.compile(r"\] zwlr_output_power_v1@(\d+)\.(mode\(\d+\)|failed\(\))")
+START_NOTE = "lumivane: display power: Wayland output power (wlr)"
+FAILED_NOTE = "lumivane: display power: the compositor cannot switch output"
+
+
+def wire(program):
+    """The program's output up to now: (requested modes in order as (object, mode), power
+    objects asked for, the compositor's power events, the other lines)."""
+    modes, objects, events, others = [], [], [], []
+    for line in program.output_so_far().splitlines():
+        if m := SET_MODE.search(line):
+            modes.append((m.group(1), int(m.group(2))))
+        elif m := GET_POWER.search(line):
+            objects.append(m.group(1))
+        elif m := POWER_EVENT.search(line):
+            events.append(m.group(2))
+        elif not line.startswith("["):
+            others.append(line)
+    return modes, objects, events, others
+
+
+def wait_for(predicate, seconds, step=0.2):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def sway_dpms(sway):
+    return next(o for o in sway.outputs() if o["name"] == sway.output_name).get("dpms")
+
+
+def main(executable):
+    with SwaySession(1280, 720) as sway:
+        program = Program(executable, x11=False)
+        program.write_ini({"biaozhi": "正序", "daojs": "5", "qiehuan": "0", "picpath": program.pics})
+        with open(f"{program.dir}/opt.ini", "ab") as f:
+            f.write(f"[yingye]\r\nmeitian={HOURS}\r\n".encode())
+        make_jpeg(f"{program.pics}/1.jpg", 800, 600, "red")
+        for path in (program.dir, program.pics, f"{program.dir}/opt.ini", f"{program.dir}/lumivane",
+                     f"{program.pics}/1.jpg"):
+            sway.own(path)
+        clock = faketime_env(START, ZONE)
+        env = sway.command_env({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client",
+                                **{k: clock[k] for k in ("TZ", "LD_PRELOAD", "FAKETIME",
+                                                         "FAKETIME_DONT_FAKE_MONOTONIC")}})
+        try:
+            run_show(sway, program, env)
+        finally:
+            program.stop()
+
+
+def run_show(sway, program, env):
+    started = time.time()
+    program.start(command_prefix=sway.as_user(), env=env, wait_for_window=False)
+    pid = program.process.pid
+    check(wait_for(lambda: sway.window_of(pid) is not None, 10), "the program shows a window on sway")
+    check(wait_for(lambda: START_NOTE in wire(program)[3], 5),
+          f"the display power is told at start ({[l for l in wire(program)[3] if 'display power' in l]})")
+    check(wire(program)[0] == [], "no power request before closing")
+    check(sway_dpms(sway) is True, "the output is on before closing")
+
+    # Noon: closed. The power control is asked for the output and set off.
+    off = wait_for(lambda: wire(program)[0], 25)
+    closed_at = time.time() - started
+    check(off is not None, "a power request at closing")
+    check(closed_at > 8, f"not before noon ({closed_at:.1f} s)")
+    modes, objects, _, _ = wire(program)
+    check(len(objects) >= 1 and modes[0] == (objects[-1], 0),
+          f"at closing: power off asked of the output's power control ({modes}, power objects {objects})")
+    time.sleep(3)
+    modes, _, events, others = wire(program)
+    check([m for _, m in modes] == [0], f"at closing: one request, power off ({modes})")
+    print(f"compositor's power events while closed: {events}; sway's dpms: {sway_dpms(sway)}")
+    switched = sway_dpms(sway) is False
+    check(program.process.poll() is None, "the program runs on, closed")
+
+    # 12:01: open again.
+    on = wait_for(lambda: [m for _, m in wire(program)[0]][1:], 75)
+    opened_at = time.time() - started
+    check(on is not None, "a power request at opening")
+    check(opened_at > 65, f"not before 12:01 ({opened_at:.1f} s)")
+    # The check after the opening reads the compositor's answer; one retry if it says off.
+    time.sleep(6)
+    modes, objects, events, others = wire(program)
+    asked = [m for _, m in modes]
+    check(asked[0] == 0 and set(asked[1:]) == {1} and len(asked) <= 3,
+          f"after opening: power on asked (at most once more) ({modes})")
+    if switched:
+        check(wait_for(lambda: sway_dpms(sway) is True, 5), "the compositor switched the output on again")
+    failed = events.count("failed()")
+    told = [line for line in others if line.startswith(FAILED_NOTE)]
+    check(len(told) == (1 if failed else 0), f"a failed answer told once ({failed} failed events; told {told})")
+    check(program.process.poll() is None, "the program runs on, open again")
+    print(f"power requests {modes}, power objects {objects}, compositor's power events {events}")
+
+    program.process.terminate()
+    program.process.wait(10)
+    notes, rest = screen_notes("\n".join(others))
+    rest = [line for line in rest if line.strip() and line != START_NOTE and not line.startswith(FAILED_NOTE)]
+    check(len(notes) == 1 and rest == [], f"nothing else on standard error ({notes + rest!r})")
+
+
+main(sys.argv[1])
