@@ -70,21 +70,24 @@ def main(executable):
                      f"{program.pics}/1.jpg"):
             sway.own(path)
         clock = faketime_env(START, ZONE)
-        env = sway.command_env({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client",
-                                **{k: clock[k] for k in ("TZ", "LD_PRELOAD", "FAKETIME",
-                                                         "FAKETIME_DONT_FAKE_MONOTONIC")}})
+        env = sway.command_env({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client"})
+        # The moved clock is preloaded once the command runs as the session's user: in
+        # setpriv, still root, libfaketime would make its shared memory root's.
+        prefix = [*sway.as_user(), "env", *(f"{k}={clock[k]}" for k in ("TZ", "LD_PRELOAD", "FAKETIME",
+                                                                           "FAKETIME_DONT_FAKE_MONOTONIC"))]
         try:
-            run_show(sway, program, env)
+            run_show(sway, program, env, prefix)
         finally:
             program.stop()
 
 
-def run_show(sway, program, env):
+def run_show(sway, program, env, prefix):
     started = time.time()
-    program.start(command_prefix=sway.as_user(), env=env, wait_for_window=False)
+    program.start(command_prefix=prefix, env=env, wait_for_window=False)
     pid = program.process.pid
-    check(wait_for(lambda: sway.window_of(pid) is not None, 10), "the program shows a window on sway")
-    check(wait_for(lambda: START_NOTE in wire(program)[3], 5),
+    if not wait_for(lambda: sway.window_of(pid) is not None, 10):
+        fail(f"the program shows no window on sway: {program.output_so_far()[-2000:]}")
+    check(wait_for(lambda: any(line.startswith(START_NOTE) for line in wire(program)[3]), 5),
           f"the display power is told at start ({[l for l in wire(program)[3] if 'display power' in l]})")
     check(wire(program)[0] == [], "no power request before closing")
     check(sway_dpms(sway) is True, "the output is on before closing")
@@ -126,7 +129,9 @@ def run_show(sway, program, env):
     program.process.terminate()
     program.process.wait(10)
     notes, rest = screen_notes("\n".join(others))
-    rest = [line for line in rest if line.strip() and line != START_NOTE and not line.startswith(FAILED_NOTE)]
+    # The session's user has no sound server: the music's lines are not this test's.
+    rest = [line for line in rest if line.strip() and not line.startswith(START_NOTE) and not line.startswith(FAILED_NOTE)
+            and not line.startswith("lumivane: music ")]
     check(len(notes) == 1 and rest == [], f"nothing else on standard error ({notes + rest!r})")
 
 

@@ -1,10 +1,12 @@
 #include "CecDisplayPower.h"
+#include "DisplayPower.h"
 #include "FakeCecDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <mutex>
+#include <thread>
 
 using namespace lumivane;
 using lumivane::test::FakeCecDevice;
@@ -132,6 +134,52 @@ TEST(CecDisplayPower, AClosingEndsTheWakeCheck)
     ASSERT_TRUE(power.WaitUntilDone(5s));
     EXPECT_EQ(Texts(device->Sent()), (std::vector<std::string>{"40:04", "4f:82:10:00", "40:36"}));
     EXPECT_TRUE(notes.Lines().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Polls the fake's record until it holds count messages or 5 s have passed.
+std::vector<std::string> SentOnceThere(const FakeCecDevice& device, std::size_t count)
+{
+    for (int i = 0; i < 500 && device.Sent().size() < count; ++i)
+        std::this_thread::sleep_for(10ms);
+    return Texts(device.Sent());
+}
+
+TEST(DisplayPowerWithCec, UsesEachAdapterAndTellsItOnceAtStart)
+{
+    // No application object: neither X11 nor Wayland, the CEC adapters alone.
+    auto first = std::make_shared<FakeCecDevice>();
+    auto second = std::make_shared<FakeCecDevice>();
+    Notes notes;
+    {
+        DisplayPower power({true, notes.Sink(), {first, second}});
+        EXPECT_EQ(power.Means(), "HDMI-CEC on /dev/cec-fake, HDMI-CEC on /dev/cec-fake");
+        power.Off();
+        power.Off();  // already off: nothing more
+        EXPECT_EQ(SentOnceThere(*first, 1), std::vector<std::string>{"40:36"});
+        EXPECT_EQ(SentOnceThere(*second, 1), std::vector<std::string>{"40:36"});
+        power.On();
+        EXPECT_EQ(SentOnceThere(*first, 3), (std::vector<std::string>{"40:36", "40:04", "4f:82:10:00"}));
+    }
+    EXPECT_EQ(notes.Lines(),
+        std::vector<std::string>{"display power: HDMI-CEC on /dev/cec-fake, HDMI-CEC on /dev/cec-fake"});
+}
+
+TEST(DisplayPowerWithCec, TheSettingTurnsCecOff)
+{
+    auto device = std::make_shared<FakeCecDevice>();
+    Notes notes;
+    {
+        DisplayPower power({false, notes.Sink(), {device}});
+        power.Off();
+        power.On();
+        EXPECT_EQ(power.Means(), "none (HDMI-CEC turned off in the settings)");
+    }
+    EXPECT_TRUE(device->Sent().empty());
+    EXPECT_EQ(notes.Lines(), std::vector<std::string>{"display power: none (HDMI-CEC turned off in the settings)"});
 }
 
 } // namespace
