@@ -8,7 +8,7 @@
 // BM_RescanTickMemory follows the heap in use and the resident set over 200 unchanged
 // rescans of the largest folder.
 //
-// The tick hands its scan to the scan worker and waits for it, as OnRescanTick does; CPU
+// The tick hands its scan to the scan worker and waits for it, as SlideShow::Rescan does; CPU
 // time is the whole process's in every row, so the worker's share is counted.
 #include "FolderScan.h"
 #include "FolderScanWorker.h"
@@ -118,14 +118,14 @@ void BM_BareReaddir(benchmark::State& state)
     state.counters["pictures"] = static_cast<double>(matching);
 }
 
-// One rescan tick of an unchanged folder, as OnRescanTick does it: a settings reader,
+// One rescan tick of an unchanged folder, as SlideShow::Rescan does it: a settings reader,
 // picpath read afresh, the folder scanned on the worker into the rescan list, which is compared with the
 // playlist.
 void BM_RescanTick(benchmark::State& state)
 {
     const std::string& dir = Folders().folder(static_cast<int>(state.range(0)));
     const std::string iniPath = dir + "/opt.ini";
-    TextList playlist;  // slideShow.Playlist(), as the show handler built it
+    TextList playlist;  // the show's playlist, as its start built it
     ScanPictureFolder(dir, playlist);
     TextList rescan;    // rescanList
     std::size_t differences = 0;

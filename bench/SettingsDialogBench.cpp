@@ -10,11 +10,12 @@
 namespace {
 
 lumivane::test::SilentPrompts prompts;
+lumivane::ErrorPolicy errors{prompts, nullptr};
 
 void BM_MakeSettingsDialog(benchmark::State& state)
 {
     for (auto _ : state) {
-        lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
+        lumivane::SettingsDialog dialog({prompts, errors, "/tmp/lumivane"});
         benchmark::DoNotOptimize(dialog.intervalBox->count());
     }
 }
@@ -39,7 +40,7 @@ BENCHMARK(BM_FillTwoComboBoxesItemByItem)->Unit(benchmark::kMillisecond);
 // An opening without its modal wait: fill the fields, show and paint, hide.
 void BM_OpenSettingsDialog(benchmark::State& state)
 {
-    lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
+    lumivane::SettingsDialog dialog({prompts, errors, "/tmp/lumivane"});
     for (auto _ : state) {
         dialog.restartDelayBox->setEditText("5");
         dialog.intervalBox->setEditText("3");
@@ -55,7 +56,7 @@ BENCHMARK(BM_OpenSettingsDialog)->Unit(benchmark::kMillisecond);
 // Dropping down the 10000-item list.
 void BM_DropDownNumberList(benchmark::State& state)
 {
-    lumivane::SettingsDialog dialog({prompts, "/tmp/lumivane"});
+    lumivane::SettingsDialog dialog({prompts, errors, "/tmp/lumivane"});
     dialog.show();
     for (auto _ : state) {
         dialog.intervalBox->showPopup();

@@ -9,6 +9,7 @@
 #include "ManualTimerService.h"
 #include "SilentPrompts.h"
 #include "MainWindow.h"
+#include "SlideShow.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -33,7 +34,9 @@ namespace {
 struct Show {
     ManualTimerService clock;
     test::SilentPrompts prompts;
+    ErrorPolicy errors{prompts, nullptr};
     std::filesystem::path dir;
+    std::unique_ptr<SlideShow> show;
     std::unique_ptr<MainWindow> form;
 
     explicit Show(const std::string& picture)
@@ -47,7 +50,8 @@ struct Show {
         std::ofstream(dir / "opt.ini", std::ios::binary)
             << "[canshu]\r\nbiaozhi=\xD5\xFD\xD0\xF2\r\ndaojs=600\r\nqiehuan=3\r\npicpath=" << (dir / "pics").string()
             << "\r\n";
-        form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, (dir / "lumivane").string()});
+        show = std::make_unique<SlideShow>(SlideShowServices{clock, errors, (dir / "opt.ini").string()});
+        form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, errors, (dir / "lumivane").string()}, *show);
         form->ShowWindow();
         // Wait until the window manager has made it full screen and it is on screen.
         const QSize screen = form->screen()->geometry().size();
@@ -60,6 +64,7 @@ struct Show {
     ~Show()
     {
         form.reset();
+        show.reset();
         std::filesystem::remove_all(dir);
     }
 };
@@ -81,7 +86,7 @@ struct TickTimes {
     void Measure(Show& show)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        show.form->OnAdvanceTick();
+        show.show->Advance();
         const auto t1 = std::chrono::steady_clock::now();
         show.form->repaint();
         const auto t2 = std::chrono::steady_clock::now();
@@ -107,7 +112,7 @@ void Tick(benchmark::State& state, const bench::BenchPicture& picture)
         show.form->slideView->SetDecodeAhead(false);
         direct.Measure(show);
         show.form->slideView->SetDecodeAhead(true);
-        show.form->OnAdvanceTick();  // loads here once more and starts on the next
+        show.show->Advance();  // loads here once more and starts on the next
         show.form->repaint();
         show.form->slideView->WaitForPrepared();
         const int before = show.form->slideView->PreparedPicturesUsed();
@@ -135,22 +140,22 @@ struct StepKind {
 };
 
 const StepKind kSteps[] = {
-    {"with_order", [](Show& s) { s.form->OnAdvanceTick(); }, [](Show& s) { s.form->OnAdvanceTick(); }},
-    {"against_order", [](Show& s) { s.form->OnAdvanceTick(); },
+    {"with_order", [](Show& s) { s.show->Advance(); }, [](Show& s) { s.show->Advance(); }},
+    {"against_order", [](Show& s) { s.show->Advance(); },
         [](Show& s) { s.form->HandleKeyDown(Qt::Key_Left); }},
     {"after_restart",
         [](Show& s) {
-            s.form->OnAdvanceTick();
-            s.form->rescanList = s.form->slideShow.Playlist();
-            s.form->OnRestartCountdown();
+            s.show->Advance();
+            s.show->Rescan();  // the same list, from the same folder
+            s.show->Restart();
         },
-        [](Show& s) { s.form->OnAdvanceTick(); }},
+        [](Show& s) { s.show->Advance(); }},
     {"first_tick",
         [](Show& s) {
-            s.form->slideShow.SetCursor(-1);
-            s.form->StartShow();
+            s.show->SetCursor(-1);
+            s.show->Start();
         },
-        [](Show& s) { s.form->OnAdvanceTick(); }},
+        [](Show& s) { s.show->Advance(); }},
 };
 
 void Steps(benchmark::State& state, const bench::BenchPicture& picture)

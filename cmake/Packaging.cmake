@@ -101,6 +101,23 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build (cmake/aarch64-linux-gnu.cmake) makes the package of the target's Debian
+# architecture; dpkg-shlibdeps reads the target's libraries in the sysroot, and finds
+# their packages and symbols files through the dpkg database that scripts/package-arm64
+# writes there (set for cpack in packaging/CPackProjectConfig.cmake.in).
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_SYSROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE} ${CMAKE_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}
+    ${CMAKE_SYSROOT}/lib)
+  set(LUMIVANE_DPKG_ADMINDIR ${CMAKE_SYSROOT}/var/lib/dpkg)
+  if(NOT EXISTS ${LUMIVANE_DPKG_ADMINDIR}/info/format)
+    message(WARNING "${CMAKE_SYSROOT} has no dpkg database of its own for dpkg-shlibdeps: "
+      "the DEB package will not build (make the sysroot with scripts/package-arm64)")
+  endif()
+endif()
 # Loaded at run time, so dpkg-shlibdeps cannot see them: GStreamer's mp3 parser and
 # decoder (good) and its PulseAudio sink, playbin itself (base), the CJK font, Qt's own
 # Chinese texts. Qt's xcb platform plug-in lies in libqt6gui6 on Debian 12, which the

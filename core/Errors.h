@@ -17,10 +17,16 @@ public:
     using Error::Error;
 };
 
-// A settings file that could not be written: "Unable to write to <path>".
+// A settings file that could not be written: "Unable to write to <path>", and, where the
+// system said why, its error number (EACCES, EROFS, ...); 0 where it did not.
 class SettingsWriteError : public Error {
 public:
-    using Error::Error;
+    explicit SettingsWriteError(const std::string& message, int systemError = 0)
+        : Error(message), systemError_(systemError) {}
+    int SystemError() const { return systemError_; }
+
+private:
+    int systemError_;
 };
 
 // A timer the platform refused: "Not enough timers available".

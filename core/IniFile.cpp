@@ -200,9 +200,10 @@ std::string toWorking(std::string_view utf8, const Document& doc)
     return doc.workingEncoding() == TextEncoding::Utf8 ? std::string(utf8) : EncodeFromUtf8(utf8, TextEncoding::Gb18030);
 }
 
-[[noreturn]] void writeError(const std::string& path)
+// error: the errno of the call that failed; 0 where no call said why.
+[[noreturn]] void writeError(const std::string& path, int error = 0)
 {
-    throw SettingsWriteError("Unable to write to " + path);
+    throw SettingsWriteError("Unable to write to " + path, error);
 }
 
 // The path that a rename must replace: the file a symbolic link points to, so that the
@@ -226,13 +227,15 @@ void saveAtomically(const std::string& displayPath, const std::string& bytes)
     if (exists) {
         // A file without any write permission bit is read-only for every user: root,
         // whom the system would let through, leaves it alone as well.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            writeError(displayPath);
+        if (!S_ISREG(st.st_mode))
+            writeError(displayPath, S_ISDIR(st.st_mode) ? EISDIR : 0);
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            writeError(displayPath, EACCES);
         // Opening for writing without truncating tells whether the file may be written,
         // by the same rules a direct write would meet.
         const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (probe < 0)
-            writeError(displayPath);
+            writeError(displayPath, errno);
         ::close(probe);
     }
 
@@ -245,7 +248,7 @@ void saveAtomically(const std::string& displayPath, const std::string& bytes)
         writeError(displayPath);
     const int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (inPlace < 0)
-        writeError(displayPath);
+        writeError(displayPath, errno);
     const bool ok = WriteAll(inPlace, bytes) && ::fsync(inPlace) == 0;
     ::close(inPlace);
     if (!ok)

@@ -2,12 +2,8 @@
 
 #include "AutostartStore.h"
 #include "Errors.h"
-#include "FolderScan.h"
 #include "IdlePointer.h"
-#include "IntConversion.h"
-#include "Paths.h"
 #include "SettingsDialog.h"
-#include "Settings.h"
 #include "SlideLayout.h"
 
 #include <QAction>
@@ -35,12 +31,6 @@ constexpr char kEscapeCharacter = 27;
 constexpr Qt::WindowFlags kFramedWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
     | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
 
-// The folders a scan reads: each one that cannot be read is told to the failure log.
-DirectorySource& FoldersFor(FailureLog* failures)
-{
-    return failures ? failures->Folders() : PosixDirectorySource();
-}
-
 } // namespace
 
 QString MainWindowCaption()
@@ -48,13 +38,13 @@ QString MainWindowCaption()
     return QStringLiteral("LumivaneV1.0      Lumivane picture show for shop windows and halls");
 }
 
-MainWindow::MainWindow(MainWindowServices services)
+MainWindow::MainWindow(MainWindowServices services, SlideShow& show)
     : QWidget(nullptr)
     // The backdrop is made first, so the slide view lies over it.
     , backdrop(new QWidget(this))
     , slideView(new PictureView(this))
-    , slideShow(*slideView, services.failures)
     , services_(std::move(services))
+    , show_(show)
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(MainWindowCaption());
@@ -68,29 +58,6 @@ MainWindow::MainWindow(MainWindowServices services)
     backdrop->setGeometry(rect());
 
     slideView->setGeometry(200, 72, 713, 498);
-
-    // The failure log and the real folders outlive every scan of the program.
-    scanner_ = std::make_unique<FolderScanWorker>(services_.directories ? services_.directories
-        : std::shared_ptr<DirectorySource>(&FoldersFor(services_.failures), [](DirectorySource*) {}));
-    // A scan that ends after its tick stopped waiting is applied between events.
-    scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
-
-    music = std::make_unique<MusicPlayer>(services_.media, services_.failures);
-    music->rewindAtEnd = true;
-    music->onPlayEnded = [this] { OnMusicNotice(); };
-    music->onOpenFailed = [this](const std::string& reason) { OnMusicOpenFailed(reason); };
-
-    // Each timer gets its interval, then its handler, which arms it.
-    const auto report = [this](const std::exception& e) { ReportError(e); };
-    advanceTimer = std::make_unique<Timer>(services_.timers, report);
-    advanceTimer->SetInterval(kAdvanceIntervalMs);
-    advanceTimer->SetOnTimer([this] { OnAdvanceTick(); });
-    rescanTimer = std::make_unique<Timer>(services_.timers, report);
-    rescanTimer->SetInterval(kRescanIntervalMs);
-    rescanTimer->SetOnTimer([this] { OnRescanTick(); });
-    restartCountdown = std::make_unique<Timer>(services_.timers, report);
-    restartCountdown->SetEnabled(false);
-    restartCountdown->SetOnTimer([this] { OnRestartCountdown(); });
 
     // The menu keeps its captions as they are: QAction gives "&" a meaning, so none of
     // them may hold one, and separators are never tidied away.
@@ -119,20 +86,15 @@ MainWindow::MainWindow(MainWindowServices services)
     screenWatch_ = std::make_unique<ScreenWatch>(this, [this](const ScreenState& screen) { FollowScreen(screen); });
     if (services_.failures)
         services_.failures->Note(ScreenReport(screenWatch_->State()));
-    if (services_.wallClock) {
-        // The watch calls from the event loop, which lets no exception through: what
-        // escapes goes to the error report, as from the timers.
-        openingHours_ = std::make_unique<OpeningHoursWatch>(services_.timers, *services_.wallClock, SettingsFileName(),
-            services_.failures, [this](bool open) {
-                try {
-                    open ? OpenShow() : CloseShow();
-                } catch (const std::exception& e) {
-                    ReportError(e);
-                }
-            });
-        if (!openingHours_->Open())
-            CloseShow();
-    }
+
+    // What the show emits is shown here; the show may have started closed.
+    // At the start the picture the view still holds is fitted to the window as it is now.
+    connect(&show_, &SlideShow::started, this, [this] { FitSlide(); });
+    connect(&show_, &SlideShow::slideChanged, this, [this](const Slide& slide) { showSlide(slide); });
+    connect(&show_, &SlideShow::likelyNextChanged, this, [this] { prepareLikelyNext(); });
+    connect(&show_, &SlideShow::openChanged, this, [this](bool open) { showOpen(open); });
+    if (!show_.IsOpen())
+        showOpen(false);
 }
 
 MainWindow::~MainWindow()
@@ -140,19 +102,9 @@ MainWindow::~MainWindow()
     // No change of screen is followed any more.
     screenWatch_.reset();
     services_.timers.stop(screenSettleCount_);
-    openingHours_.reset();
-    // No scan result is handed over any more; a scan still stuck is left behind.
-    scanner_.reset();
-    // Timers stop before the widgets they touch go away.
-    advanceTimer.reset();
-    rescanTimer.reset();
-    restartCountdown.reset();
-    // Closes the music; a notice still on its way goes with the player, and a device
-    // stuck in the kernel is left to its worker.
-    music.reset();
+    // Nothing the show emits reaches the widgets any more.
+    disconnect(&show_, nullptr, this, nullptr);
 }
-
-std::string MainWindow::SettingsFileName() const { return SettingsFilePath(services_.executablePath); }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
@@ -174,7 +126,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     // next pictures prepared for it, until the window has the size the change gives it.
     if (sizeAfterScreenChange_) {
         FitSlide();
-        PrepareLikelyNext();
+        prepareLikelyNext();
         const SizeAfterScreenChange& awaited = *sizeAfterScreenChange_;
         if (awaited.size ? size() == *awaited.size : size() != awaited.before)
             sizeAfterScreenChange_.reset();
@@ -204,7 +156,7 @@ void MainWindow::FollowScreen(const ScreenState& screen)
     screenSettleCount_ = services_.timers.start(kScreenSettleMs, [this] { coverScreen(); });
     slideView->ReadAgainForScreen();
     FitSlide();
-    PrepareLikelyNext();
+    prepareLikelyNext();
     // The borderless window is to cover the screen; the size of the maximised window is
     // the window manager's to choose.
     const std::optional<QSize> coverSize = framed_ ? std::nullopt : std::optional<QSize>(screen.geometry.size());
@@ -247,9 +199,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 void MainWindow::ShowWindow()
 {
     try {
-        StartShow();
+        show_.Start();
     } catch (const std::exception& e) {
-        ReportError(e);
+        services_.errors.Tell(Failure::StartError, "start of the show", e);
     }
     if (framed_)
         showMaximized();
@@ -269,7 +221,7 @@ void MainWindow::ShowFramed()
     destroy(true, false);
     // The player's notices went to the old window: notices of plays requested before are
     // lost, so a re-show that does not reopen the music leaves it off.
-    music->RecreateNoticeHandle();
+    show_.LoseMusicNotices();
     ShowWindow();
     reshowSize_ = size();
 }
@@ -289,82 +241,24 @@ void MainWindow::connectMenuAction(QAction* action, std::function<void()> handle
         try {
             handler();
         } catch (const std::exception& e) {
-            ReportError(e);
+            services_.errors.Tell(Failure::MenuActionError, "menu", e);
         }
     });
 }
 
-void MainWindow::ReportError(const std::exception& error)
-{
-    services_.prompts.ShowErrorReport(QString::fromStdString(ErrorReportText(error.what())));
-}
-
-void MainWindow::tellUnexpected(const char* handler) const
-{
-    std::string reason = "unknown error";
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        reason = e.what();
-    } catch (...) {
-        // Not one of ours nor the library's: no text to tell but that.
-    }
-    if (services_.failures)
-        services_.failures->HandlerFailed(handler, reason);
-}
-
-void MainWindow::StartShow()
-{
-    IniFile ini(SettingsFileName());
-    slideShow.Playlist().clear();
-    const std::string folder = ReadSetting(ini, kPictureFolderKey);
-    ScanForShow(folder);
-    slideShow.SetFolder(folder);
-    RemoveBlankEntries(slideShow.Playlist());
-    FitSlide();
-    restartDelaySeconds = ParseInteger(ReadSetting(ini, kRestartDelayKey));
-    try {
-        music->musicFile = ReadSetting(ini, kMusicKey);
-        // An empty musicpath names no music: whatever played stops, and nothing is told.
-        if (music->musicFile.empty()) {
-            music->Close();
-            musicAtOpening_ = false;
-        } else if (showOpen_) {
-            // The open waits a moment at most; a slow one, or one that waits for the
-            // sound server, goes on behind the show and the play follows it.
-            music->Open();
-            music->Play();
-        } else {
-            // Closed: the music of this start begins at opening.
-            music->Close();
-            musicAtOpening_ = true;
-        }
-    } catch (const Error& e) {
-        // The open failed (MusicError), or its worker could not start (WorkerStartError).
-        if (services_.failures)
-            services_.failures->MusicFailed(music->musicFile, e.what());
-    } catch (...) {
-        tellUnexpected("music at the start of the show");
-    }
-    // The first tick's picture is decoded while the window comes up.
-    PrepareLikelyNext();
-}
-
 void MainWindow::HandleKeyDown(int qtKey)
 {
-    // Closed, the show keeps the picture it had for the opening.
-    if (!showOpen_)
+    // Closed, the show keeps the picture it had for the opening, unfitted.
+    if (!show_.IsOpen())
         return;
     switch (qtKey) {
     case Qt::Key_Left:
     case Qt::Key_F1:
-        slideShow.StepBackward();
-        PrepareLikelyNext();
+        show_.StepBack();
         break;
     case Qt::Key_Right:
     case Qt::Key_F2:
-        slideShow.StepForward();
-        PrepareLikelyNext();
+        show_.StepForward();
         break;
     default:
         break;
@@ -381,151 +275,39 @@ void MainWindow::HandleCharacter(char typed)
     FitSlide();
 }
 
-void MainWindow::OnAdvanceTick()
+void MainWindow::showSlide(const Slide& slide)
 {
-    IniFile ini(SettingsFileName());
-    const std::int32_t seconds = ParseInteger(ReadSetting(ini, kIntervalKey));
-    advanceTimer->SetInterval(SecondsToIntervalMs(seconds));
-    // The order is read twice: each read sees the file as it is at that moment, so a save
-    // in between takes effect at the second read.
-    const std::string firstOrder = ReadSetting(ini, kOrderKey);
-    const std::string order = ReadSetting(ini, kOrderKey);
-    slideShow.Tick(firstOrder, order);
-    nextTickOrder_ = order;
-    PrepareLikelyNext();
+    try {
+        slideView->LoadFromFile(slide.path);
+        if (!slideView->LastLoadNote().empty())
+            services_.errors.Tell(Failure::PictureNote, slide.path, slideView->LastLoadNote(), slideView->LastLoadStamp());
+        else if (services_.failures)
+            services_.failures->PictureLoaded(slide.path);
+    } catch (const PictureError& e) {
+        if (slide.inPlaylist)
+            services_.errors.Tell(Failure::PictureFailed, slide.path, e.what(), slideView->LastLoadStamp());
+    } catch (const std::exception& e) {
+        // Anything else (memory for the pixels) fails this picture alone: the show goes on.
+        services_.errors.Tell(Failure::PictureFailed, slide.path, e.what(), std::nullopt);
+    }
     FitSlide();
 }
 
-void MainWindow::OnRescanTick()
+void MainWindow::showOpen(bool open)
 {
-    IniFile ini(SettingsFileName());
-    try {
-        // opt.ini lies beside the program and is read here; the folder is scanned on the
-        // worker. A scan still in flight from an earlier tick is not joined by another.
-        // The rescan list is replaced only by a whole new list, so a countdown tick that
-        // comes before the result copies the list of the last scan that ended.
-        if (!scanner_->Start(ReadSetting(ini, kPictureFolderKey)))
-            return;
-        if (scanner_->WaitUntilIdle(kRescanWaitBound))
-            ApplyRescan();
-    } catch (...) {
-        tellUnexpected("rescan tick");
-    }
-}
-
-void MainWindow::ApplyRescan()
-{
-    try {
-        if (!scanner_->TakeResult(rescanList))
-            return;
-        // Equal text forms are equal entries in the same order, byte for byte; comparing
-        // the entries says the same without building both texts, and also tells a name
-        // holding a line break from the names it would split into.
-        if (slideShow.Playlist() != rescanList) {
-            restartCountdown->SetInterval(SecondsToIntervalMs(restartDelaySeconds));
-            restartCountdown->SetEnabled(true);
-        }
-    } catch (...) {
-        tellUnexpected("rescan result");
-    }
-}
-
-void MainWindow::ScanForShow(const std::string& path)
-{
-    // One worker for both scans: a rescan still in flight is waited for within the same
-    // bound, and its result left for its own notice. A scan of the show that ends too
-    // late is applied like a rescan, so the folder watch brings the playlist in.
-    const auto deadline = std::chrono::steady_clock::now() + kShowScanWaitBound;
-    const auto left = [&deadline] {
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-            std::chrono::milliseconds(0));
-    };
-    if (!scanner_->WaitUntilIdle(left()))
+    if (open) {
+        if (services_.displaySleep)
+            services_.displaySleep->Wake();
+        // The screen may have changed size meanwhile.
+        FitSlide();
+        slideView->show();
         return;
-    // A rescan result not yet applied is dropped: the next tick scans again.
-    TextList stale;
-    scanner_->TakeResult(stale);
-    if (!scanner_->Start(path) || !scanner_->WaitUntilIdle(left()))
-        return;
-    scanner_->TakeResult(slideShow.Playlist());
-}
-
-void MainWindow::OnRestartCountdown()
-{
-    try {
-        slideShow.Restart(rescanList);
-        restartCountdown->SetEnabled(false);
-    } catch (...) {
-        tellUnexpected("restart countdown");
     }
-    // The show starts again at the next tick: its first picture, and the one a key
-    // against the order shows, are decoded meanwhile.
-    PrepareLikelyNext();
-}
-
-void MainWindow::OnMusicNotice()
-{
-    try {
-        // After a successful end the medium stands at its end, so Play starts it over.
-        if (music->LastOutcome() == PlayOutcome::Completed)
-            music->Play();
-        else if (music->LastOutcome() == PlayOutcome::Failed && services_.failures)
-            services_.failures->MusicFailed(music->musicFile,
-                "stopped: " + (music->ErrorMessage().empty() ? std::string("playback failed") : music->ErrorMessage()));
-    } catch (const MusicError&) {
-        // "No MCI device open": a pass ended after a newer open had failed. The music
-        // stays off, and that open's failure has been told.
-    } catch (...) {
-        tellUnexpected("music notice");
-    }
-}
-
-void MainWindow::OnMusicOpenFailed(const std::string& reason)
-{
-    if (services_.failures)
-        services_.failures->MusicFailed(music->musicFile, reason);
-}
-
-void MainWindow::CloseShow()
-{
-    if (!showOpen_)
-        return;
-    showOpen_ = false;
-    advanceTimer->SetEnabled(false);
-    // An open still under way (a slow share, a sound server away) counts as open.
-    musicAtOpening_ = music->DeviceOpen() || music->Opening();
-    // The play in progress ends with an aborted notice, which starts nothing.
-    music->Close();
     slideView->hide();
     if (services_.displaySleep)
         services_.displaySleep->Sleep();
     if (idlePointer_)
         idlePointer_->HideNow();
-}
-
-void MainWindow::OpenShow()
-{
-    if (showOpen_)
-        return;
-    showOpen_ = true;
-    if (services_.displaySleep)
-        services_.displaySleep->Wake();
-    // The screen may have changed size meanwhile.
-    FitSlide();
-    slideView->show();
-    if (musicAtOpening_) {
-        musicAtOpening_ = false;
-        try {
-            music->Open();
-            music->Play();
-        } catch (const Error& e) {
-            // The open failed (MusicError), or its worker could not start (WorkerStartError).
-            if (services_.failures)
-                services_.failures->MusicFailed(music->musicFile, e.what());
-        }
-    }
-    // A full count: the picture of closing stays for a whole interval.
-    advanceTimer->SetEnabled(true);
 }
 
 void MainWindow::OpenSettings()
@@ -536,7 +318,7 @@ void MainWindow::OpenSettings()
         settingsDialog_->FillFromSettingsFile();
         settingsDialog_->ShowModal();
     } catch (...) {
-        tellUnexpected("settings");
+        services_.errors.TellUnexpected("settings");
     }
 }
 
@@ -554,15 +336,14 @@ void MainWindow::AddToAutostart()
         QStringLiteral("设置完毕。如遇开机不能自动运行，请手动添加到开始—所有程序—启动文件夹中"));
 }
 
-void MainWindow::PrepareLikelyNext()
+void MainWindow::prepareLikelyNext()
 {
     // Decoding ahead only saves time: whatever goes wrong here must not change the show.
     try {
-        // Before the first tick the order is read ahead of it; the tick reads it again.
-        const std::string order = nextTickOrder_ ? *nextTickOrder_ : ReadSetting(IniFile(SettingsFileName()), kOrderKey);
-        slideShow.PrepareLikelyNext(order, layoutArea());
+        const QSize area = layoutArea();
+        slideView->PrepareFilesFitted(show_.LikelyNextPaths(), area.width(), area.height());
     } catch (...) {
-        tellUnexpected("decoding ahead");
+        services_.errors.TellUnexpected("decoding ahead");
     }
 }
 

@@ -1,7 +1,6 @@
 #include "SettingsDialog.h"
 
 #include "Errors.h"
-#include "FailureLog.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "Settings.h"
@@ -18,6 +17,8 @@
 #include <QStringListModel>
 #include <QStyle>
 #include <QToolButton>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace lumivane {
@@ -79,6 +80,20 @@ QPushButton* makeButton(QWidget* parent, const QString& text, int left)
 
 } // namespace
 
+QString SaveFailureReason(int systemError)
+{
+    switch (systemError) {
+    case 0: return QStringLiteral("文件无法写入");
+    case EACCES:
+    case EPERM: return QStringLiteral("没有写入权限");
+    case EROFS: return QStringLiteral("文件系统只读");
+    case ENOSPC: return QStringLiteral("磁盘空间不足");
+    case EDQUOT: return QStringLiteral("磁盘配额已满");
+    case EISDIR: return QStringLiteral("这是一个目录");
+    default: return QString::fromLocal8Bit(std::strerror(systemError));
+    }
+}
+
 SettingsDialog::SettingsDialog(SettingsDialogServices services, QWidget* parent) : QDialog(parent), services_(std::move(services))
 {
     setWindowTitle(QStringLiteral("设置"));
@@ -133,6 +148,13 @@ SettingsDialog::SettingsDialog(SettingsDialogServices services, QWidget* parent)
     saveButton = makeButton(this, QStringLiteral("保存"), 136);
     cancelButton = makeButton(this, QStringLiteral("取消"), 256);
 
+    // Between the fields and the buttons, as wide as the fields' column allows.
+    saveFailureLabel = new QLabel(this);
+    saveFailureLabel->setObjectName(QStringLiteral("saveFailure"));
+    saveFailureLabel->setGeometry(kLabelLeft, 205, kClientWidth - 2 * kLabelLeft, 18);
+    saveFailureLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+    saveFailureLabel->hide();
+
     // Large lists drop down without measuring every row.
     for (QComboBox* box : {restartDelayBox, intervalBox}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -163,6 +185,7 @@ std::string SettingsDialog::SettingsFileName() const { return SettingsFilePath(s
 
 void SettingsDialog::FillFromSettingsFile()
 {
+    showSaveFailure({});
     const IniFile ini(SettingsFileName());
     const auto read = [&ini](std::string_view key) { return QString::fromStdString(ReadSetting(ini, key)); };
     orderBox->setEditText(read(kOrderKey));
@@ -215,15 +238,25 @@ void SettingsDialog::Save()
         ini.WriteString(kSettingsSection, kMusicKey, toSettings(musicEdit->text()));
         ini.WriteString(kSettingsSection, kIntervalKey, toSettings(intervalBox->currentText()));
         ini.WriteString(kSettingsSection, kPictureFolderKey, toSettings(pictureFolderEdit->text()));
+        showSaveFailure({});
         services_.prompts.ShowMessage(QStringLiteral("保存成功！建议退出程序重新运行软件。"));
     } catch (const SettingsWriteError& e) {
-        // The dialog says nothing (no success message either); the operator reads why.
-        if (services_.failures)
-            services_.failures->SettingsNotSaved(SettingsFileName(), e.what());
+        // The person in front of the dialog reads why, and so does the operator.
+        static_assert(ErrorPolicy::Goes(Failure::SettingsNotSaved, kSettingsDialog));
+        const QString text = QStringLiteral("保存失败：无法写入 %1（%2）")
+                                 .arg(QString::fromStdString(SettingsFileName()), SaveFailureReason(e.SystemError()));
+        showSaveFailure(text);
+        services_.errors.Tell(Failure::SettingsNotSaved, SettingsFileName(), e.what());
     } catch (const std::exception& e) {
-        if (services_.failures)
-            services_.failures->HandlerFailed("settings save", e.what());
+        services_.errors.Tell(Failure::HandlerUnexpected, "settings save", e.what());
     }
+}
+
+void SettingsDialog::showSaveFailure(const QString& text)
+{
+    saveFailureLabel->setText(text);
+    saveFailureLabel->setToolTip(text);
+    saveFailureLabel->setVisible(!text.isEmpty());
 }
 
 void SettingsDialog::Cancel() { close(); }

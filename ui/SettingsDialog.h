@@ -2,6 +2,8 @@
 // The settings dialog: made hidden at start-up, filled from opt.ini and shown modally by
 // the main window's settings action. Save writes the five fields to opt.ini and leaves
 // the dialog open; Cancel and the close box close it. Enter and Escape do nothing here.
+// A save that fails is shown in the dialog, under its fields, with its reason.
+#include "ErrorPolicy.h"
 #include "Prompts.h"
 
 #include <QDialog>
@@ -15,13 +17,11 @@ class QToolButton;
 
 namespace lumivane {
 
-class FailureLog;
-
 // What the settings dialog stands on; the program passes the real desktop, tests doubles.
 struct SettingsDialogServices {
     Prompts& prompts;
+    ErrorPolicy& errors;  // where a save that failed is told beside the dialog
     std::string executablePath;  // full path of the running executable: opt.ini lies beside it
-    FailureLog* failures = nullptr;  // where a save that failed is told; none: nowhere
 };
 
 class SettingsDialog : public QDialog {
@@ -50,6 +50,9 @@ public:
     QToolButton* chooseFolderButton = nullptr;
     QPushButton* saveButton = nullptr;    // 保存
     QPushButton* cancelButton = nullptr;  // 取消
+    // Why the last Save wrote nothing, under the fields; empty and hidden until a Save
+    // fails, and again after one succeeds or the dialog is filled anew.
+    QLabel* saveFailureLabel = nullptr;
 
     // The music chooser's one filter entry, and the name confirmed last during this run
     // (empty until then), where the next chooser starts.
@@ -61,7 +64,9 @@ public:
     // Sets the five fields to the values opt.ini holds now.
     void FillFromSettingsFile();
 
-    void Save();           // refuses a blank music field, else writes all five fields
+    // Refuses a blank music field, else writes all five fields; a write that fails is shown
+    // in the dialog ("保存失败：无法写入 <opt.ini>（<reason>）") in place of the success message.
+    void Save();
     void Cancel();         // closes the dialog, nothing written
     void ChooseMusic();    // the music file chooser, into the music field
     void ChooseFolder();   // the folder chooser, into the picture folder field
@@ -77,8 +82,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void showSaveFailure(const QString& text);
+
     SettingsDialogServices services_;
     bool shownBefore_ = false;
 };
+
+// Why a save failed, in the dialog's words, for the system's error number (0: not known).
+QString SaveFailureReason(int systemError);
 
 } // namespace lumivane

@@ -1,59 +1,351 @@
 #include "SlideShow.h"
 
 #include "Errors.h"
+#include "IniFile.h"
+#include "IntConversion.h"
+#include "ReportingDirectorySource.h"
+#include "Settings.h"
 #include "StepRules.h"
+
+#include <algorithm>
 
 namespace lumivane {
 
-void SlideShow::Restart(const TextList& playlist)
+namespace {
+
+// The folders a scan reads: each one that cannot be read is told to the failure log. The
+// failure log and the real folders outlive every scan of the program.
+std::shared_ptr<DirectorySource> FoldersFor(FailureLog* failures)
 {
-    playlist_ = playlist;
-    cursor_ = kBeforeStart;
+    if (failures)
+        return std::make_shared<ReportingDirectorySource>(*failures);
+    return std::shared_ptr<DirectorySource>(&PosixDirectorySource(), [](DirectorySource*) {});
 }
 
-void SlideShow::StepForward()
+} // namespace
+
+SlideShow::SlideShow(SlideShowServices services) : services_(std::move(services))
 {
-    cursor_ = lumivane::StepForward(cursor_, static_cast<std::int32_t>(playlist_.size()));
-    ShowCursor();
+    scanner_ = std::make_unique<FolderScanWorker>(
+        services_.directories ? services_.directories : FoldersFor(services_.errors.Log()));
+    // A scan that ends after its tick stopped waiting is applied between events.
+    scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
+
+    music_ = std::make_unique<MusicPlayer>(services_.media, services_.errors.Log());
+    // The loop is decided in MusicEnded alone: a pass that completed is played again, and
+    // Play on a medium standing at its end starts it from the beginning.
+    music_->rewindAtEnd = true;
+    music_->onPlayEnded = [this] { MusicEnded(); };
+    music_->onOpenFailed = [this](const std::string& reason) {
+        services_.errors.Tell(Failure::MusicFailed, music_->musicFile, reason);
+    };
+
+    // What escapes a tick goes where the error policy sends it (the error report).
+    const auto report = [this](const std::exception& e) { services_.errors.Tell(Failure::TickError, "tick", e); };
+    // Each timer gets its interval, then its handler, which arms it.
+    advanceTimer_ = std::make_unique<Timer>(services_.timers, report);
+    advanceTimer_->SetInterval(kAdvanceIntervalMs);
+    advanceTimer_->SetOnTimer([this] { Advance(); });
+    rescanTimer_ = std::make_unique<Timer>(services_.timers, report);
+    rescanTimer_->SetInterval(kRescanIntervalMs);
+    rescanTimer_->SetOnTimer([this] { Rescan(); });
+    restartCountdown_ = std::make_unique<Timer>(services_.timers, report);
+    restartCountdown_->SetEnabled(false);
+    restartCountdown_->SetOnTimer([this] {
+        try {
+            Restart();
+        } catch (...) {
+            services_.errors.TellUnexpected("restart countdown");
+        }
+    });
+
+    if (services_.wallClock) {
+        // The watch calls from the event loop, which lets no exception through: what
+        // escapes goes to the error report, as from the timers.
+        openingHours_ = std::make_unique<OpeningHoursWatch>(services_.timers, *services_.wallClock,
+            services_.settingsFileName, services_.errors.Log(), [this, report](bool open) {
+                try {
+                    open ? Open() : Close();
+                } catch (const std::exception& e) {
+                    report(e);
+                }
+            });
+        if (!openingHours_->Open())
+            Close();
+    }
 }
 
-void SlideShow::StepBackward()
+SlideShow::~SlideShow()
 {
-    cursor_ = lumivane::StepBackward(cursor_, static_cast<std::int32_t>(playlist_.size()));
-    ShowCursor();
+    openingHours_.reset();
+    // No scan result is handed over any more; a scan still stuck is left behind.
+    scanner_.reset();
+    advanceTimer_.reset();
+    rescanTimer_.reset();
+    restartCountdown_.reset();
+    // Closes the music; a notice still on its way goes with the player, and a device
+    // stuck in the kernel is left to its worker.
+    music_.reset();
 }
 
-void SlideShow::Tick(std::string_view firstOrder, std::string_view secondOrder)
+std::string SlideShow::readSetting(std::string_view key) const
 {
-    cursor_ = TickStep(firstOrder, secondOrder, cursor_, static_cast<std::int32_t>(playlist_.size()));
-    ShowCursor();
+    return ReadSetting(IniFile(services_.settingsFileName), key);
 }
 
 std::string SlideShow::PathAt(std::int32_t index) const { return folder_ + "/" + EntryAt(playlist_, index); }
 
-void SlideShow::ShowCursor()
+FolderWatch SlideShow::Watch() const
 {
-    const std::string path = PathAt(cursor_);
+    if (!restartCountdown_->Enabled())
+        return FolderWatch::Idle;
+    return restartCountdown_->Interval() == 0 ? FolderWatch::Stalled : FolderWatch::Counting;
+}
+
+void SlideShow::Start()
+{
+    IniFile ini(services_.settingsFileName);
+    playlist_.clear();
+    const std::string folder = ReadSetting(ini, kPictureFolderKey);
+    scanForShow(folder);
+    folder_ = folder;
+    RemoveBlankEntries(playlist_);
+    emit started();
+    restartDelaySeconds_ = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
-        view_.LoadFromFile(path);
-        if (failures_ && view_.LastLoadNote().empty())
-            failures_->PictureLoaded(path);
-        else if (failures_)
-            failures_->PictureLoadedWithNote(path, view_.LastLoadNote(), view_.LastLoadStamp());
-    } catch (const PictureError& e) {
-        if (failures_ && !EntryAt(playlist_, cursor_).empty())
-            failures_->PictureFailed(path, e.what(), view_.LastLoadStamp());
-    } catch (const std::exception& e) {
-        // Anything else (memory for the pixels) fails this picture alone: the show goes on.
-        if (failures_)
-            failures_->PictureFailed(path, e.what(), std::nullopt);
+        music_->musicFile = ReadSetting(ini, kMusicKey);
+        // An empty musicpath names no music: whatever played stops, and nothing is told.
+        if (music_->musicFile.empty()) {
+            music_->Close();
+            musicAtOpening_ = false;
+        } else if (open_) {
+            openMusic();
+        } else {
+            // Closed: the music of this start begins at opening.
+            music_->Close();
+            musicAtOpening_ = true;
+        }
+    } catch (...) {
+        services_.errors.TellUnexpected("music at the start of the show");
+    }
+    // The first tick's picture is decoded while the window comes up.
+    emit likelyNextChanged();
+}
+
+void SlideShow::openMusic()
+{
+    try {
+        // The open waits a moment at most; a slow one, or one that waits for the sound
+        // server, goes on behind the show and the play follows it.
+        music_->Open();
+        music_->Play();
+    } catch (const Error& e) {
+        // The open failed (MusicError), or its worker could not start (WorkerStartError).
+        services_.errors.Tell(Failure::MusicFailed, music_->musicFile, e);
     }
 }
 
-void SlideShow::PrepareLikelyNext(std::string_view order, QSize area)
+void SlideShow::StepForward()
 {
+    // Closed, the show keeps the picture it had for the opening.
+    if (!open_)
+        return;
+    cursor_ = lumivane::StepForward(cursor_, static_cast<std::int32_t>(playlist_.size()));
+    showCursor();
+    emit likelyNextChanged();
+}
+
+void SlideShow::StepBack()
+{
+    if (!open_)
+        return;
+    cursor_ = lumivane::StepBackward(cursor_, static_cast<std::int32_t>(playlist_.size()));
+    showCursor();
+    emit likelyNextChanged();
+}
+
+void SlideShow::Advance()
+{
+    IniFile ini(services_.settingsFileName);
+    const std::int32_t seconds = ParseInteger(ReadSetting(ini, kIntervalKey));
+    advanceTimer_->SetInterval(SecondsToIntervalMs(seconds));
+    // The order is read twice: each read sees the file as it is at that moment, so a save
+    // in between takes effect at the second read.
+    const std::string firstOrder = ReadSetting(ini, kOrderKey);
+    const std::string order = ReadSetting(ini, kOrderKey);
+    cursor_ = TickStep(firstOrder, order, cursor_, static_cast<std::int32_t>(playlist_.size()));
+    nextTickOrder_ = order;
+    showCursor();
+    emit likelyNextChanged();
+}
+
+void SlideShow::showCursor()
+{
+    emit slideChanged(Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()});
+}
+
+std::vector<std::string> SlideShow::LikelyNextPaths() const
+{
+    // Before the first tick the order is read ahead of it; the tick reads it again.
+    const std::string order = nextTickOrder_ ? *nextTickOrder_ : readSetting(kOrderKey);
     const LikelyNext next = LikelyNextCursors(order, cursor_, static_cast<std::int32_t>(playlist_.size()));
-    view_.PrepareFilesFitted({PathAt(next.byTick), PathAt(next.byKeyAgainstOrder)}, area.width(), area.height());
+    return {PathAt(next.byTick), PathAt(next.byKeyAgainstOrder)};
+}
+
+void SlideShow::Restart()
+{
+    const FolderWatch before = Watch();
+    playlist_ = rescanList_;
+    // The list names pictures of the folder it was scanned from, which picpath may have
+    // changed to since the show started.
+    folder_ = rescanFolder_;
+    cursor_ = kBeforeStart;
+    restartCountdown_->SetEnabled(false);
+    if (Watch() != before)
+        emit folderWatchChanged(Watch());
+    emit restarted();
+    // The show starts again at the next tick: its first picture, and the one a key
+    // against the order shows, are decoded meanwhile.
+    emit likelyNextChanged();
+}
+
+void SlideShow::Rescan()
+{
+    try {
+        // opt.ini lies beside the program and is read here; the folder is scanned on the
+        // worker. A scan still in flight from an earlier tick is not joined by another.
+        // The rescan list is replaced only by a whole new list, so a countdown tick that
+        // comes before the result copies the list of the last scan that ended.
+        if (!startScan(readSetting(kPictureFolderKey)))
+            return;
+        if (scanner_->WaitUntilIdle(kRescanWaitBound))
+            ApplyRescan();
+    } catch (...) {
+        services_.errors.TellUnexpected("rescan tick");
+    }
+}
+
+bool SlideShow::startScan(const std::string& path)
+{
+    if (!scanner_->Start(path))
+        return false;
+    // At most one scan is in flight, so the next result is of this folder.
+    scanningFolder_ = path;
+    return true;
+}
+
+void SlideShow::ApplyRescan()
+{
+    try {
+        if (!scanner_->TakeResult(rescanList_))
+            return;
+        rescanFolder_ = scanningFolder_;
+        // Equal text forms are equal entries in the same order, byte for byte; comparing
+        // the entries says the same without building both texts, and also tells a name
+        // holding a line break from the names it would split into.
+        if (playlist_ != rescanList_)
+            armCountdown();
+    } catch (...) {
+        services_.errors.TellUnexpected("rescan result");
+    }
+}
+
+void SlideShow::armCountdown()
+{
+    const FolderWatch before = Watch();
+    restartCountdown_->SetInterval(SecondsToIntervalMs(restartDelaySeconds_));
+    restartCountdown_->SetEnabled(true);
+    if (Watch() != before)
+        emit folderWatchChanged(Watch());
+}
+
+void SlideShow::scanForShow(const std::string& path)
+{
+    // One worker for both scans: a rescan still in flight is waited for within the same
+    // bound, and its result left for its own notice. A scan of the show that ends too
+    // late is applied like a rescan, so the folder watch brings the playlist in.
+    const auto deadline = std::chrono::steady_clock::now() + kShowScanWaitBound;
+    const auto left = [&deadline] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0));
+    };
+    if (!scanner_->WaitUntilIdle(left()))
+        return;
+    // A rescan result not yet applied is dropped: the next tick scans again.
+    TextList stale;
+    scanner_->TakeResult(stale);
+    if (!startScan(path) || !scanner_->WaitUntilIdle(left()))
+        return;
+    scanner_->TakeResult(playlist_);
+}
+
+void SlideShow::MusicEnded()
+{
+    try {
+        // After a successful end the medium stands at its end, so Play starts it over.
+        if (music_->LastOutcome() == PlayOutcome::Completed)
+            music_->Play();
+        else if (music_->LastOutcome() == PlayOutcome::Failed)
+            services_.errors.Tell(Failure::MusicFailed, music_->musicFile,
+                "stopped: " + (music_->ErrorMessage().empty() ? std::string("playback failed") : music_->ErrorMessage()));
+    } catch (const MusicError&) {
+        // "No MCI device open": a pass ended after a newer open had failed. The music
+        // stays off, and that open's failure has been told.
+    } catch (...) {
+        services_.errors.TellUnexpected("music notice");
+    }
+}
+
+void SlideShow::LoseMusicNotices() { music_->RecreateNoticeHandle(); }
+
+void SlideShow::updateAdvanceTimer()
+{
+    // Enabling a stopped timer counts a whole interval: the picture on show stays for it.
+    advanceTimer_->SetEnabled(open_ && !paused_);
+}
+
+void SlideShow::Close()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    updateAdvanceTimer();
+    // An open still under way (a slow share, a sound server away) counts as open.
+    musicAtOpening_ = music_->DeviceOpen() || music_->Opening();
+    // The play in progress ends with an aborted notice, which starts nothing.
+    music_->Close();
+    emit openChanged(false);
+}
+
+void SlideShow::Open()
+{
+    if (open_)
+        return;
+    open_ = true;
+    emit openChanged(true);
+    if (musicAtOpening_) {
+        musicAtOpening_ = false;
+        openMusic();
+    }
+    updateAdvanceTimer();
+}
+
+void SlideShow::Pause()
+{
+    if (paused_)
+        return;
+    paused_ = true;
+    updateAdvanceTimer();
+    emit pausedChanged(true);
+}
+
+void SlideShow::Resume()
+{
+    if (!paused_)
+        return;
+    paused_ = false;
+    updateAdvanceTimer();
+    emit pausedChanged(false);
 }
 
 } // namespace lumivane

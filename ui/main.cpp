@@ -1,5 +1,5 @@
-// Start-up: the application object, the main window, the hidden settings dialog, then
-// the event loop until the program is told to end.
+// Start-up: the application object, the slide show and the main window that shows it,
+// the hidden settings dialog, then the event loop until the program is told to end.
 #include "DisplayKeepAwake.h"
 #include "DisplayPower.h"
 #include "DisplaySleep.h"
@@ -15,8 +15,10 @@
 #include "Settings.h"
 #include "Translations.h"
 #include "WallClock.h"
+#include "ErrorPolicy.h"
 #include "MainWindow.h"
 #include "SettingsDialog.h"
+#include "SlideShow.h"
 
 #include <QApplication>
 
@@ -51,9 +53,12 @@ int main(int argc, char** argv)
     lumivane::ServiceWatchdog watchdog(timers);
     int status = 0;
     {
-        lumivane::MainWindow window({timers, prompts, lumivane::ExecutablePath(), media, &lumivane::StandardErrorLog(),
-            nullptr, wallClock.get(), &displaySleep});
-        lumivane::SettingsDialog settingsDialog({prompts, lumivane::ExecutablePath(), &lumivane::StandardErrorLog()});
+        lumivane::ErrorPolicy errors(prompts, &lumivane::StandardErrorLog());
+        lumivane::SlideShow show({timers, errors, lumivane::SettingsFilePath(lumivane::ExecutablePath()), media, nullptr,
+            wallClock.get()});
+        lumivane::MainWindow window({timers, prompts, errors, lumivane::ExecutablePath(), &lumivane::StandardErrorLog(),
+            &displaySleep}, show);
+        lumivane::SettingsDialog settingsDialog({prompts, errors, lumivane::ExecutablePath()});
         window.SetSettingsDialog(&settingsDialog);
 
         // The pointer goes when the mouse rests, and at closing.

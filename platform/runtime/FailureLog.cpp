@@ -1,9 +1,6 @@
 #include "FailureLog.h"
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
-#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -66,34 +63,7 @@ void appendEscaped(std::string& line, std::string_view text)
 
 } // namespace
 
-class FailureLog::ReportingSource final : public DirectorySource {
-public:
-    explicit ReportingSource(FailureLog& log) : log_(log) {}
-
-    bool list(const std::string& folder, DirListing& out) override
-    {
-        errno = 0;
-        const bool ok = PosixDirectorySource().list(folder, out);
-        const int error = errno;
-        if (ok)
-            log_.FolderRead(folder);
-        else
-            log_.FolderUnreadable(folder, error != 0 ? std::strerror(error) : "cannot be read");
-        return ok;
-    }
-
-    bool identify(const std::string& folder, std::uint64_t& device, std::uint64_t& inode) override
-    {
-        return PosixDirectorySource().identify(folder, device, inode);
-    }
-
-private:
-    FailureLog& log_;
-};
-
-FailureLog::FailureLog(std::ostream& out) : out_(out), folders_(std::make_unique<ReportingSource>(*this)) {}
-
-DirectorySource& FailureLog::Folders() { return *folders_; }
+FailureLog::FailureLog(std::ostream& out) : out_(out) {}
 
 bool FailureLog::remember(std::uint64_t key, std::uint64_t value)
 {

@@ -18,11 +18,9 @@
 // escapes (\n, \r, \t, \xHH), so one failure is always one line. Safe to use from any
 // thread.
 #include "FileStamp.h"
-#include "FolderScan.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -79,16 +77,11 @@ public:
     // The key's value is usable (or gone): a later malformed value is told anew.
     void SettingUsable(const std::string& section, const std::string& key);
 
-    // The real file system's folders (PosixDirectorySource), each folder that cannot be
-    // read reported here; what a scan lists through it is unchanged.
-    DirectorySource& Folders();
-
     // For tests: lines written so far, and failures remembered now.
     std::uint64_t LinesWritten() const;
     std::size_t Remembered() const;
 
 private:
-    class ReportingSource;
     // "lumivane: <what> <path>: <reason>", or "lumivane: <what>: <reason>" without a path.
     void writeLine(const char* what, const std::string* path, const std::string& reason);
     void writeText(std::string line);
@@ -99,7 +92,6 @@ private:
     std::ostream& out_;
     std::unordered_map<std::uint64_t, std::uint64_t> remembered_;  // hash of kind and path -> of stamp and reason
     std::uint64_t lines_ = 0;
-    std::unique_ptr<DirectorySource> folders_;
 };
 
 // The program's log on standard error. It is never destroyed, so workers left behind at

@@ -31,6 +31,9 @@ LUMIVANE_PACKAGES=(
   # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the
   # package's run-time Depends, X access for the unprivileged user the package test runs as
   dpkg-dev file lintian appstream desktop-file-utils qt6-translations-l10n x11-xserver-utils
+  # the arm64 packages: Debian's cross compiler (the arm64 libraries come from a sysroot of
+  # unpacked arm64 packages, scripts/lib/arm64.sh), and qemu-user to run the program
+  crossbuild-essential-arm64 qemu-user-static
 )
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

@@ -1,13 +1,18 @@
 """Drives an installed or unpacked Lumivane under the test session's X server: the command
 given after "--" starts it (as an unprivileged user); this script, as root, watches the
-screen for the first bundled picture, checks that the music plays, saves a changed
-setting in the settings dialog, adds the program to autostart, and ends it.
+screen for the first bundled picture, steps back to the last picture with a key, checks
+that the music plays, saves a changed setting in the settings dialog, adds the program to
+autostart, and ends it through the menu's Exit, which must end it with status 0.
 
-usage: drive.py --exe PATH --ini PATH --autostart DIR --pictures DIR [--shots DIR] -- command...
+usage: drive.py --exe PATH --ini PATH --autostart DIR --pictures DIR [--shots DIR]
+                [--runner PATH] [--slow FACTOR] -- command...
   --exe        the program file the process must run (the user's copy, or the unpacked one)
   --ini        the opt.ini that Save must write (beside --exe)
   --autostart  the folder the autostart entry goes to
-  --pictures   the bundled pictures, to know the first one on screen"""
+  --pictures   the bundled pictures, to know the first one on screen
+  --runner     the program runs inside this one (qemu-user for another architecture): the
+               process is the runner's, and its command line names --exe
+  --slow       waits are this many times as long (an emulated program starts slower)"""
 
 import argparse
 import glob
@@ -17,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from lumivane_e2e import Screenshot, check, fail, playing_streams, run, screen_size  # noqa: E402
+from lumivane_e2e import Screenshot, check, fail, playing_streams, run, screen_size, sound_peak  # noqa: E402
 
 GRID = 48  # samples per side when comparing the screen with a picture
 
@@ -66,7 +71,11 @@ def windows_of(pid, caption):
     return [w for w, name in names.items() if name == caption]
 
 
+SLOW = 1.0
+
+
 def wait_for(what, probe, timeout=15):
+    timeout *= SLOW
     deadline = time.time() + timeout
     while time.time() < deadline:
         result = probe()
@@ -94,8 +103,12 @@ def main():
     parser.add_argument("--autostart", required=True)
     parser.add_argument("--pictures", required=True)
     parser.add_argument("--shots")
+    parser.add_argument("--runner")
+    parser.add_argument("--slow", type=float, default=1.0)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
+    global SLOW
+    SLOW = args.slow
     shot_path = lambda name: os.path.join(args.shots, name) if args.shots else None
 
     sw, sh = screen_size()
@@ -112,26 +125,45 @@ def main():
             ids = windows_of(process.pid, "LumivaneV1.0*")
             return ids[0] if ids else None
         window = wait_for("the main window shows", alive_window)
-        check(os.path.realpath(f"/proc/{process.pid}/exe") == os.path.realpath(args.exe),
-              f"the running program is {args.exe}")
+        if args.runner:
+            with open(f"/proc/{process.pid}/cmdline", "rb") as f:
+                cmdline = [a.decode() for a in f.read().split(b"\0") if a]
+            check(os.path.realpath(f"/proc/{process.pid}/exe") == os.path.realpath(args.runner)
+                  and os.path.realpath(args.exe) in [os.path.realpath(a) for a in cmdline if os.path.exists(a)],
+                  f"the running program is {args.exe} in {args.runner}")
+        else:
+            check(os.path.realpath(f"/proc/{process.pid}/exe") == os.path.realpath(args.exe),
+                  f"the running program is {args.exe}")
         status = open(f"/proc/{process.pid}/status").read()
         uid = next(line.split()[1] for line in status.splitlines() if line.startswith("Uid:"))
         check(uid != "0", f"the program runs as an unprivileged user (uid {uid})")
 
         # The first tick shows the first picture; each picture stays 5 s.
-        def first_picture():
-            shot = Screenshot()
-            distances = [r.distance(shot) for r in references]
-            best = min(range(len(references)), key=lambda i: distances[i])
-            if best == 0 and distances[0] < 12:
-                return shot, distances
-            return None
-        shot, distances = wait_for(f"{references[0].name} shows", first_picture, timeout=20)
+        def picture_shows(index):
+            def probe():
+                shot = Screenshot()
+                distances = [r.distance(shot) for r in references]
+                best = min(range(len(references)), key=lambda i: distances[i])
+                if best == index and distances[index] < 12:
+                    return shot, distances
+                return None
+            return probe
+        shot, distances = wait_for(f"{references[0].name} shows", picture_shows(0), timeout=20)
         if args.shots:
             Screenshot(shot_path("first-picture.png"))
         print(f"ok: {references[0].name} on screen (mean difference per channel: "
               + ", ".join(f"{r.name} {d:.1f}" for r, d in zip(references, distances)) + ")")
-        check(wait_for("a sound stream plays", lambda: playing_streams(process.pid) > 0), "the music plays")
+
+        # Left, at once: from the first picture back to the last one, where the 5 s tick
+        # (forward) would never go next.
+        run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+        run("xdotool", "key", "Left")
+        _, distances = wait_for(f"Left shows {references[-1].name}", picture_shows(len(references) - 1), timeout=4)
+        print(f"ok: Left steps back to {references[-1].name} (mean difference per channel: "
+              + ", ".join(f"{r.name} {d:.1f}" for r, d in zip(references, distances)) + ")")
+        check(wait_for("a sound stream plays", lambda: playing_streams(process.pid) > 0), "the music has a stream")
+        peak = wait_for("the music sounds on the session's sink", lambda: (lambda p: p > 1000 and p)(sound_peak(1.0)))
+        print(f"ok: the music sounds on the session's default sink (peak {peak} of 32767 in 1 s)")
 
         # Settings: the first entry of the context menu.
         ini_before = read_ini(args.ini)
@@ -174,7 +206,18 @@ def main():
         box = wait_for("autostart confirms", lambda: (windows_of(process.pid, "Lumivane") or [None])[0])
         run("xdotool", "windowactivate", "--sync", box, check_rc=False)
         run("xdotool", "key", "Return")
+        wait_for("the confirmation closes", lambda: not windows_of(process.pid, "Lumivane"))
         check(process.poll() is None, "the program keeps running")
+
+        # Exit: the last entry of the context menu, then Yes (the default button).
+        click(sw // 2, sh // 2, 3)
+        time.sleep(0.8)
+        run("xdotool", "key", "Up", "Return")
+        box = wait_for("Exit asks its question", lambda: (windows_of(process.pid, "提示") or [None])[0])
+        run("xdotool", "windowactivate", "--sync", box, check_rc=False)
+        run("xdotool", "key", "Return")
+        status = wait_for("the program ends after Exit", lambda: process.poll() is not None and [process.returncode])
+        check(status == [0], f"Exit ends the program with status 0 (status {status[0]})")
     except SystemExit:
         if args.shots:
             Screenshot(shot_path("failure.png"))

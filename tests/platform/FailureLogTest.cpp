@@ -46,24 +46,6 @@ TEST(FailureLogTest, WhatIsRememberedStaysBoundedAndAFullRecordStartsAfresh)
     EXPECT_EQ(log.LinesWritten(), 3 * n + 1);
 }
 
-TEST(FailureLogTest, TheFoldersSourceListsWhatThePlainOneListsAndTellsWhatItCannotRead)
-{
-    TempDir dir;
-    WriteFileBytes(dir / "a.jpg", "x");
-    std::ostringstream out;
-    FailureLog log(out);
-    DirListing reported, plain;
-    EXPECT_TRUE(log.Folders().list(dir.str() + "/", reported));
-    EXPECT_TRUE(PosixDirectorySource().list(dir.str() + "/", plain));
-    EXPECT_EQ(reported.names, plain.names);
-    EXPECT_EQ(out.str(), "");
-
-    DirListing none;
-    EXPECT_FALSE(log.Folders().list(dir.str() + "/a.jpg/", none));
-    EXPECT_FALSE(log.Folders().list(dir.str() + "/a.jpg/", none));
-    EXPECT_EQ(out.str(), "lumivane: picture folder " + dir.str() + "/a.jpg/: Not a directory\n");
-}
-
 TEST(FailureLogTest, WhatAHandlerDidNotExpectIsToldOncePerHandlerAndReason)
 {
     std::ostringstream out;

@@ -117,8 +117,9 @@ TEST_F(DecodeAheadTest, TheFirstTickAfterTheShowRestartsTakesAPreparedPicture)
         Start(h);
         h.clock.advance(3000);
         h.clock.advance(1000);  // the cursor stands at an inner entry
-        h.form->rescanList = h.form->slideShow.Playlist();
-        h.form->OnRestartCountdown();  // the folder watch replaces the playlist
+        h.show->Rescan();  // the same list, from the same folder
+        ASSERT_EQ(h.show->RescanList(), h.show->Playlist());
+        h.show->Restart();  // the folder watch replaces the playlist
         // The step comes a while after the restart; the worker's decode runs on real time.
         h.form->slideView->WaitForPrepared();
         const int used = h.form->slideView->PreparedPicturesUsed();

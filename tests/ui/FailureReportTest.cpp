@@ -58,10 +58,10 @@ TEST(FailureReportTest, EachFailingPictureOfTheBadInputCorpusIsToldOnceWithItsPa
     folder.writeSettings("正序", "1", "1");
     WindowHarness h(folder);
     h.form->ShowWindow();
-    ASSERT_EQ(h.form->slideShow.Playlist().size(), listed.size());
+    ASSERT_EQ(h.show->Playlist().size(), listed.size());
 
     // Three rounds through the folder, with rescans on the way.
-    h.clock.advance(MainWindow::kAdvanceIntervalMs + 3 * 1000 * listed.size());
+    h.clock.advance(SlideShow::kAdvanceIntervalMs + 3 * 1000 * listed.size());
     const std::vector<std::string> lines = PictureLines(h);
     std::size_t failing = 0;
     for (const auto& [name, e] : listed) {
@@ -110,7 +110,7 @@ TEST(FailureReportTest, AFailingPictureIsToldAgainOnlyWhenItsFileChanges)
         {"repaired", MakeJpeg(20, 10), 3, "Not a JPEG file"},
         {"broken again as it first was", std::string("not a picture\n"), 4, "Not a JPEG file"},
     };
-    h.clock.advance(MainWindow::kAdvanceIntervalMs);
+    h.clock.advance(SlideShow::kAdvanceIntervalMs);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.rewrite)
@@ -155,7 +155,7 @@ TEST(FailureReportTest, APictureWithAColourProfileItCannotUseShowsAndIsToldOnceP
         {"without the profile", MakeJpeg(30, 10), 2},
         {"with it again", withBadProfile(MakeJpeg(20, 10)), 3},
     };
-    h.clock.advance(MainWindow::kAdvanceIntervalMs);
+    h.clock.advance(SlideShow::kAdvanceIntervalMs);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.rewrite)
@@ -178,7 +178,7 @@ TEST(FailureReportTest, AMissingPictureFolderIsToldOnceAndAgainOnlyAfterItWasRea
     const std::string line = "lumivane: picture folder " + missing + "/: No such file or directory";
     h.clock.advance(30000);  // six rescans
     EXPECT_EQ(PictureLines(h), std::vector<std::string>{line});
-    EXPECT_TRUE(h.form->slideShow.Playlist().empty());
+    EXPECT_TRUE(h.show->Playlist().empty());
 
     std::filesystem::create_directory(folder.dir / "gone");
     h.clock.advance(10000);

@@ -2,8 +2,10 @@
 // 5000 ms, restartCountdown replaces the playlist one reload delay after the first rescan
 // that saw a difference. The clock starts at 0 when the window is made, so rescans fall
 // at 5000, 10000, 15000, ...
+#include "SettingsDialog.h"
 #include "UiTestSupport.h"
 
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,19 +18,27 @@ using namespace lumivane::test;
 
 namespace {
 
-enum class Watch { Idle, Counting, Stalled };
+using Watch = lumivane::FolderWatch;
 
-std::ostream& operator<<(std::ostream& out, Watch w)
+} // namespace
+
+namespace lumivane {
+
+std::ostream& operator<<(std::ostream& out, FolderWatch w)
 {
     switch (w) {
-    case Watch::Idle: return out << "idle";
-    case Watch::Counting: return out << "counting";
-    case Watch::Stalled: return out << "stalled";
+    case FolderWatch::Idle: return out << "idle";
+    case FolderWatch::Counting: return out << "counting";
+    case FolderWatch::Stalled: return out << "stalled";
     }
     return out << "?";
 }
 
-class FolderWatch : public ::testing::Test {
+} // namespace lumivane
+
+namespace {
+
+class FolderWatchTest : public ::testing::Test {
 public:
     ProgramFolder folder;
     std::optional<WindowHarness> h;
@@ -45,21 +55,16 @@ public:
     void showAgain(const char* daojs)
     {
         folder.writeSettings("正序", daojs, "0");
-        h->form->StartShow();
+        h->show->Start();
     }
     MainWindow& form() { return *h->form; }
+    SlideShow& show() { return *h->show; }
     void at(std::uint64_t ms)
     {
         ASSERT_GE(ms, h->clock.now());
         h->clock.advance(ms - h->clock.now());
     }
-    Watch watch()
-    {
-        const Timer& t = *form().restartCountdown;
-        if (!t.Enabled())
-            return Watch::Idle;
-        return t.Interval() == 0 ? Watch::Stalled : Watch::Counting;
-    }
+    Watch watch() { return show().Watch(); }
     void add(const std::string& n) { folder.addPicture(n); }
     void remove(const std::string& n) { ASSERT_TRUE(std::filesystem::remove(folder.pics / n)) << n; }
 };
@@ -68,28 +73,28 @@ public:
 
 // Row "idle, rescan tick, lists equal": nothing that leaves the list of *.jpg names as it
 // was arms the countdown, however long the show runs.
-TEST_F(FolderWatch, IdleStaysIdleWhileTheListOfPicturesIsUnchanged)
+TEST_F(FolderWatchTest, IdleStaysIdleWhileTheListOfPicturesIsUnchanged)
 {
     struct Row {
         const char* what;
-        std::function<void(FolderWatch&)> change;
+        std::function<void(FolderWatchTest&)> change;
     };
     const Row rows[] = {
-        {"nothing", [](FolderWatch&) {}},
+        {"nothing", [](FolderWatchTest&) {}},
         {"other files come and go",
-            [](FolderWatch& t) {
+            [](FolderWatchTest& t) {
                 WriteFileBytes(t.folder.pics / "d.png", "x");
                 WriteFileBytes(t.folder.pics / "e.jpg.txt", "x");
                 WriteFileBytes(t.folder.pics / "f.jpeg", "x");
             }},
         {"an ordinary sub-folder gets a picture",
-            [](FolderWatch& t) {
+            [](FolderWatchTest& t) {
                 std::filesystem::create_directory(t.folder.pics / "more");
                 t.folder.addPicture("more/y.jpg");
             }},
-        {"a picture rewritten in place", [](FolderWatch& t) { WriteFileBytes(t.folder.pics / "a.jpg", "new bytes"); }},
+        {"a picture rewritten in place", [](FolderWatchTest& t) { WriteFileBytes(t.folder.pics / "a.jpg", "new bytes"); }},
         {"a picture added and removed between two rescans",
-            [](FolderWatch& t) {
+            [](FolderWatchTest& t) {
                 t.add("z.jpg");
                 t.remove("z.jpg");
             }},
@@ -101,15 +106,15 @@ TEST_F(FolderWatch, IdleStaysIdleWhileTheListOfPicturesIsUnchanged)
         add("a.jpg");
         add("B.jpg");
         start("1");
-        const TextList shown = form().slideShow.Playlist();
+        const TextList shown = show().Playlist();
         at(6000);
         row.change(*this);
         at(60000);
         EXPECT_EQ(watch(), Watch::Idle);
-        EXPECT_EQ(form().restartCountdown->Interval(), 1000u);  // as created, never touched
-        EXPECT_EQ(form().slideShow.Playlist(), shown);
-        EXPECT_EQ(form().rescanList, shown);
-        EXPECT_EQ(form().slideShow.Cursor(), 0);  // stepped once by advanceTimer, never reset
+        EXPECT_EQ(show().RestartCountdown().Interval(), 1000u);  // as created, never touched
+        EXPECT_EQ(show().Playlist(), shown);
+        EXPECT_EQ(show().RescanList(), shown);
+        EXPECT_EQ(show().Cursor(), 0);  // stepped once by advanceTimer, never reset
         h.reset();
     }
 }
@@ -117,25 +122,25 @@ TEST_F(FolderWatch, IdleStaysIdleWhileTheListOfPicturesIsUnchanged)
 // Row "idle, rescan tick, lists differ": every kind of difference in names, number or
 // order arms the countdown at the rescan, and the playlist follows one delay later.
 // A delay of 1 s needs no change of Interval (1000 as created): enabling alone counts.
-TEST_F(FolderWatch, IdleToCountingOnAnyDifferenceThenReplacedOneDelayLater)
+TEST_F(FolderWatchTest, IdleToCountingOnAnyDifferenceThenReplacedOneDelayLater)
 {
     struct Row {
         const char* what;
         const char* daojs;
-        std::function<void(FolderWatch&)> change;
+        std::function<void(FolderWatchTest&)> change;
         TextList after;
     };
     const Row rows[] = {
-        {"picture added", "3", [](FolderWatch& t) { t.add("c.jpg"); }, {"a.jpg", "b.jpg", "c.jpg"}},
-        {"picture removed", "3", [](FolderWatch& t) { t.remove("a.jpg"); }, {"b.jpg"}},
+        {"picture added", "3", [](FolderWatchTest& t) { t.add("c.jpg"); }, {"a.jpg", "b.jpg", "c.jpg"}},
+        {"picture removed", "3", [](FolderWatchTest& t) { t.remove("a.jpg"); }, {"b.jpg"}},
         {"letter case alone changed", "2",
-            [](FolderWatch& t) { std::filesystem::rename(t.folder.pics / "b.jpg", t.folder.pics / "B.JPG"); },
+            [](FolderWatchTest& t) { std::filesystem::rename(t.folder.pics / "b.jpg", t.folder.pics / "B.JPG"); },
             {"a.jpg", "B.JPG"}},
         {"renamed, so the order changes", "1",
-            [](FolderWatch& t) { std::filesystem::rename(t.folder.pics / "a.jpg", t.folder.pics / "c.jpg"); },
+            [](FolderWatchTest& t) { std::filesystem::rename(t.folder.pics / "a.jpg", t.folder.pics / "c.jpg"); },
             {"b.jpg", "c.jpg"}},
         {"all pictures gone", "1",
-            [](FolderWatch& t) {
+            [](FolderWatchTest& t) {
                 t.remove("a.jpg");
                 t.remove("b.jpg");
             },
@@ -148,27 +153,27 @@ TEST_F(FolderWatch, IdleToCountingOnAnyDifferenceThenReplacedOneDelayLater)
         add("a.jpg");
         add("b.jpg");
         start(row.daojs);
-        ASSERT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+        ASSERT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
         at(4000);
         row.change(*this);
         at(4999);
         EXPECT_EQ(watch(), Watch::Idle);
         at(5000);
         EXPECT_EQ(watch(), Watch::Counting);
-        EXPECT_EQ(form().rescanList, row.after);
-        const std::uint32_t delayMs = form().restartCountdown->Interval();
+        EXPECT_EQ(show().RescanList(), row.after);
+        const std::uint32_t delayMs = show().RestartCountdown().Interval();
         EXPECT_EQ(delayMs, static_cast<std::uint32_t>(std::stoi(row.daojs) * 1000));
         at(5000 + delayMs - 1);
-        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
-        EXPECT_EQ(form().slideShow.Cursor(), 0);
+        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(show().Cursor(), 0);
         at(5000 + delayMs);
-        EXPECT_EQ(form().slideShow.Playlist(), row.after);
-        EXPECT_EQ(form().slideShow.Cursor(), -1);
+        EXPECT_EQ(show().Playlist(), row.after);
+        EXPECT_EQ(show().Cursor(), -1);
         EXPECT_EQ(watch(), Watch::Idle);
         // The replaced playlist now equals the folder: the watch rests.
         at(60000);
         EXPECT_EQ(watch(), Watch::Idle);
-        EXPECT_EQ(form().slideShow.Cursor(), -1);
+        EXPECT_EQ(show().Cursor(), -1);
         h.reset();
     }
 }
@@ -176,7 +181,7 @@ TEST_F(FolderWatch, IdleToCountingOnAnyDifferenceThenReplacedOneDelayLater)
 // Rows "idle, lists differ, countdown interval 0" and "stalled, interval still 0": a
 // reload delay of 0, or a daojs the show handler never converted, stalls the watch at
 // the first difference, and the playlist keeps the list built at the show for good.
-TEST_F(FolderWatch, DelayZeroOrNeverConvertedStallsAtTheFirstDifference)
+TEST_F(FolderWatchTest, DelayZeroOrNeverConvertedStallsAtTheFirstDifference)
 {
     for (const char* daojs : {"0", "soon"}) {
         SCOPED_TRACE(daojs);
@@ -184,24 +189,24 @@ TEST_F(FolderWatch, DelayZeroOrNeverConvertedStallsAtTheFirstDifference)
         std::filesystem::create_directory(folder.pics);
         add("a.jpg");
         start(daojs);
-        EXPECT_EQ(form().restartDelaySeconds, 0);
+        EXPECT_EQ(show().RestartDelaySeconds(), 0);
         add("b.jpg");
         at(5000);
         EXPECT_EQ(watch(), Watch::Stalled);
-        EXPECT_FALSE(form().restartCountdown->Counting());
+        EXPECT_FALSE(show().RestartCountdown().Counting());
         add("c.jpg");
         at(120000);
         EXPECT_EQ(watch(), Watch::Stalled);
-        EXPECT_EQ(form().slideShow.Playlist(), TextList{"a.jpg"});
-        EXPECT_EQ(form().rescanList, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(form().slideShow.Cursor(), 0);
+        EXPECT_EQ(show().Playlist(), TextList{"a.jpg"});
+        EXPECT_EQ(show().RescanList(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Cursor(), 0);
         h.reset();
     }
 }
 
 // Row "counting, lists differ, same interval": further changes do not put the
 // replacement off; it comes one delay after the first detection with the latest list.
-TEST_F(FolderWatch, ChangesWhileCountingRideOnThePendingReplacement)
+TEST_F(FolderWatchTest, ChangesWhileCountingRideOnThePendingReplacement)
 {
     add("a.jpg");
     start("12");
@@ -214,20 +219,20 @@ TEST_F(FolderWatch, ChangesWhileCountingRideOnThePendingReplacement)
     EXPECT_EQ(watch(), Watch::Counting);
     add("d.jpg");  // after the last rescan before the countdown: not carried
     at(16999);
-    EXPECT_EQ(form().slideShow.Playlist(), TextList{"a.jpg"});
+    EXPECT_EQ(show().Playlist(), TextList{"a.jpg"});
     at(17000);
-    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"b.jpg", "c.jpg"}));
+    EXPECT_EQ(show().Playlist(), (TextList{"b.jpg", "c.jpg"}));
     EXPECT_EQ(watch(), Watch::Idle);
     // The rescan after it sees d.jpg and arms a new countdown.
     at(20000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(32000);
-    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(show().Playlist(), (TextList{"b.jpg", "c.jpg", "d.jpg"}));
 }
 
 // Row "counting, lists equal": an undone change does not cancel the countdown; the
 // playlist receives an equal list and the show starts again from the start.
-TEST_F(FolderWatch, AnUndoneChangeStillRestartsTheShow)
+TEST_F(FolderWatchTest, AnUndoneChangeStillRestartsTheShow)
 {
     add("a.jpg");
     add("b.jpg");
@@ -236,19 +241,19 @@ TEST_F(FolderWatch, AnUndoneChangeStillRestartsTheShow)
     at(5000);
     remove("c.jpg");
     at(10000);
-    EXPECT_EQ(form().rescanList, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().RescanList(), (TextList{"a.jpg", "b.jpg"}));
     EXPECT_EQ(watch(), Watch::Counting);
-    EXPECT_EQ(form().slideShow.Cursor(), 0);
+    EXPECT_EQ(show().Cursor(), 0);
     at(12000);
-    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().slideShow.Cursor(), -1);
+    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Cursor(), -1);
     EXPECT_EQ(watch(), Watch::Idle);
 }
 
 // Row "counting, countdown tick": the playlist takes the rescan list of that moment, the
 // rescan list itself stays, the cursor goes to -1, the countdown is off, and advanceTimer's
 // running count is not touched.
-TEST_F(FolderWatch, TheCountdownTickReplacesResetsAndDisarms)
+TEST_F(FolderWatchTest, TheCountdownTickReplacesResetsAndDisarms)
 {
     add("a.jpg");
     start("3", "4");  // advanceTimer at 3000, then every 4000: 7000, 11000
@@ -256,25 +261,25 @@ TEST_F(FolderWatch, TheCountdownTickReplacesResetsAndDisarms)
     at(5000);
     ASSERT_EQ(watch(), Watch::Counting);
     at(7999);
-    EXPECT_EQ(form().slideShow.Cursor(), 0);
+    EXPECT_EQ(show().Cursor(), 0);
     at(8000);
-    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().rescanList, (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().slideShow.Cursor(), -1);
+    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().RescanList(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Cursor(), -1);
     EXPECT_EQ(watch(), Watch::Idle);
-    EXPECT_FALSE(form().restartCountdown->Counting());
-    EXPECT_EQ(form().restartCountdown->Interval(), 3000u);  // kept for the next arming
+    EXPECT_FALSE(show().RestartCountdown().Counting());
+    EXPECT_EQ(show().RestartCountdown().Interval(), 3000u);  // kept for the next arming
     // advanceTimer keeps its count: its next tick is still at 11000, and it steps from -1.
     at(10999);
-    EXPECT_EQ(form().slideShow.Cursor(), -1);
+    EXPECT_EQ(show().Cursor(), -1);
     at(11000);
-    EXPECT_EQ(form().slideShow.Cursor(), 0);
+    EXPECT_EQ(show().Cursor(), 0);
 }
 
 // Rows "counting, lists differ, other interval" and "stalled, lists differ, interval not
 // 0": a changed reload delay taken by a later show restarts the count from the next
 // rescan that sees a difference, or stalls it when the new delay is 0.
-TEST_F(FolderWatch, ANewDelayFromALaterShowRestartsOrStallsTheCount)
+TEST_F(FolderWatchTest, ANewDelayFromALaterShowRestartsOrStallsTheCount)
 {
     struct Row {
         const char* first;
@@ -298,19 +303,19 @@ TEST_F(FolderWatch, ANewDelayFromALaterShowRestartsOrStallsTheCount)
         at(5000);
         at(5500);
         showAgain(row.second);  // rebuilds the playlist: it equals the folder again
-        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
         add("c.jpg");
         at(10000);
         EXPECT_EQ(watch(), row.afterSecond);
         if (row.replacedAt) {
             at(*row.replacedAt - 1);
-            EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
             at(*row.replacedAt);
-            EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+            EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
             EXPECT_EQ(watch(), Watch::Idle);
         } else {
             at(120000);
-            EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
             EXPECT_EQ(watch(), Watch::Stalled);
         }
         h.reset();
@@ -319,26 +324,26 @@ TEST_F(FolderWatch, ANewDelayFromALaterShowRestartsOrStallsTheCount)
 
 // A refused platform timer while arming is swallowed by the rescan: the watch stays
 // stalled with Enabled stored true, later rescans change nothing, and no box is shown.
-TEST_F(FolderWatch, ARefusedCountdownStallsSilently)
+TEST_F(FolderWatchTest, ARefusedCountdownStallsSilently)
 {
     add("a.jpg");
     start("2");
     add("b.jpg");
     h->clock.refuseNewCounts(true);
     at(5000);
-    EXPECT_TRUE(form().restartCountdown->Enabled());
-    EXPECT_FALSE(form().restartCountdown->Counting());
+    EXPECT_TRUE(show().RestartCountdown().Enabled());
+    EXPECT_FALSE(show().RestartCountdown().Counting());
     h->clock.refuseNewCounts(false);
     at(60000);
-    EXPECT_FALSE(form().restartCountdown->Counting());
-    EXPECT_EQ(form().slideShow.Playlist(), TextList{"a.jpg"});
+    EXPECT_FALSE(show().RestartCountdown().Counting());
+    EXPECT_EQ(show().Playlist(), TextList{"a.jpg"});
     EXPECT_TRUE(h->prompts.shown.empty());
 }
 
 // The story as the viewer sees it: a picture dropped in while the show runs reaches the
 // playlist one reload delay after the first rescan that saw it, and the next advance
 // shows the first entry of the new list (the last one in reverse order).
-TEST_F(FolderWatch, ADroppedInPictureRestartsTheShowAtTheNextAdvance)
+TEST_F(FolderWatchTest, ADroppedInPictureRestartsTheShowAtTheNextAdvance)
 {
     struct Row {
         const char* biaozhi;
@@ -358,22 +363,22 @@ TEST_F(FolderWatch, ADroppedInPictureRestartsTheShowAtTheNextAdvance)
         at(10000);  // the first rescan that sees a.jpg
         EXPECT_EQ(watch(), Watch::Counting);
         at(13999);
-        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"b.jpg", "c.jpg"}));
-        EXPECT_NE(form().slideShow.Cursor(), -1);
+        EXPECT_EQ(show().Playlist(), (TextList{"b.jpg", "c.jpg"}));
+        EXPECT_NE(show().Cursor(), -1);
         at(14000);
-        EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(form().slideShow.Cursor(), -1);
+        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Cursor(), -1);
         at(14999);
-        EXPECT_EQ(form().slideShow.Cursor(), -1);  // the slide on screen stays until the advance
+        EXPECT_EQ(show().Cursor(), -1);  // the slide on screen stays until the advance
         at(15000);
-        EXPECT_EQ(EntryAt(form().slideShow.Playlist(), form().slideShow.Cursor()), row.expectedNext);
+        EXPECT_EQ(EntryAt(show().Playlist(), show().Cursor()), row.expectedNext);
         h.reset();
     }
 }
 
 // A vanished folder empties the playlist after the delay; its return restores the list
 // one delay after the next rescan, and the show starts again from its start.
-TEST_F(FolderWatch, AVanishedFolderEmptiesThePlaylistAndItsReturnRestoresIt)
+TEST_F(FolderWatchTest, AVanishedFolderEmptiesThePlaylistAndItsReturnRestoresIt)
 {
     add("a.jpg");
     add("b.jpg");
@@ -384,54 +389,93 @@ TEST_F(FolderWatch, AVanishedFolderEmptiesThePlaylistAndItsReturnRestoresIt)
     at(10000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(12000);
-    EXPECT_TRUE(form().slideShow.Playlist().empty());
-    EXPECT_EQ(form().slideShow.Cursor(), -1);
+    EXPECT_TRUE(show().Playlist().empty());
+    EXPECT_EQ(show().Cursor(), -1);
     at(13000);
     std::filesystem::rename(away, folder.pics);
     at(15000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(16999);
-    EXPECT_TRUE(form().slideShow.Playlist().empty());
+    EXPECT_TRUE(show().Playlist().empty());
     at(17000);
-    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(form().slideShow.Cursor(), -1);
+    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Cursor(), -1);
     EXPECT_TRUE(h->prompts.shown.empty());
 }
 
 // The rescan reads picpath afresh at every tick: a new folder saved in the settings is
 // followed at once, while slides still come from the folder the show handler took.
-TEST_F(FolderWatch, TheRescanFollowsANewPicpath)
+// A new picpath, by hand in opt.ini or saved from the settings dialog: the rescan lists the
+// new folder, the countdown restarts the show on that list, and the pictures are loaded
+// from the folder the list was scanned from.
+TEST_F(FolderWatchTest, TheShowRestartsOnANewPicpathAndLoadsItsPictures)
 {
-    add("a.jpg");
-    start("1");
-    const auto other = folder.dir / "other";
-    std::filesystem::create_directory(other);
-    WriteFileBytes(other / "x.jpg", MakeJpeg(8, 8));
-    WriteFileBytes(other / "y.JPG", MakeJpeg(8, 8));
-    at(7000);
-    folder.writeSettings("正序", "1", "0", other.c_str());
-    at(10000);
-    EXPECT_EQ(form().rescanList, (TextList{"x.jpg", "y.JPG"}));
-    at(11000);
-    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"x.jpg", "y.JPG"}));
-    EXPECT_EQ(form().slideShow.Folder(), folder.pics.string());
-    at(30000);
-    EXPECT_EQ(watch(), Watch::Idle);
+    struct Row {
+        const char* how;
+        std::function<void(FolderWatchTest&, const std::filesystem::path&)> change;
+    };
+    const Row rows[] = {
+        {"opt.ini edited",
+            [](FolderWatchTest& t, const std::filesystem::path& other) {
+                t.folder.writeSettings("正序", "1", "1", other.c_str());
+            }},
+        {"saved from the settings dialog",
+            [](FolderWatchTest& t, const std::filesystem::path& other) {
+                SettingsDialog dialog{{t.h->prompts, t.h->errors, t.folder.exe.string()}};
+                dialog.FillFromSettingsFile();
+                dialog.pictureFolderEdit->setText(QString::fromStdString(other.string()));
+                dialog.Save();
+                ASSERT_EQ(t.h->prompts.shown.size(), 1u);
+                EXPECT_EQ(t.h->prompts.shown.back().text, QStringLiteral("保存成功！建议退出程序重新运行软件。"));
+            }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        std::filesystem::remove_all(folder.dir / "other");
+        add("a.jpg");  // 64 x 48
+        start("1", "1");
+        const auto other = folder.dir / "other";
+        ASSERT_TRUE(std::filesystem::create_directory(other));
+        WriteFileBytes(other / "x.jpg", MakeJpeg(8, 6));
+        WriteFileBytes(other / "y.JPG", MakeJpeg(12, 9));
+        at(7000);
+        EXPECT_EQ(form().slideView->PictureWidth(), 64);
+        row.change(*this, other);
+        at(10000);  // the rescan lists the new folder and arms the countdown
+        EXPECT_EQ(show().RescanList(), (TextList{"x.jpg", "y.JPG"}));
+        EXPECT_EQ(show().RescanFolder(), other.string());
+        EXPECT_EQ(watch(), Watch::Counting);
+        at(11000);  // one daojs later the show restarts on it, before this second's tick
+        EXPECT_EQ(show().Playlist(), (TextList{"x.jpg", "y.JPG"}));
+        EXPECT_EQ(show().Folder(), other.string());
+        EXPECT_EQ(watch(), Watch::Idle);
+        at(12000);  // the next tick shows the new folder's first picture
+        EXPECT_EQ(show().Cursor(), 0);
+        EXPECT_EQ(form().slideView->PictureWidth(), 8);
+        EXPECT_EQ(form().slideView->PictureHeight(), 6);
+        at(13000);
+        EXPECT_EQ(form().slideView->PictureWidth(), 12);
+        for (const std::string& line : h->failureLines())
+            EXPECT_NE(line.rfind("lumivane: picture", 0), 0u) << line;
+        at(30000);
+        EXPECT_EQ(watch(), Watch::Idle);
+        h.reset();
+    }
 }
 
 // A name holding a line break is one entry: replacing it by the names it would split into
 // is a change like any other.
-TEST_F(FolderWatch, ANameWithALineBreakAndTheNamesItWouldSplitIntoDiffer)
+TEST_F(FolderWatchTest, ANameWithALineBreakAndTheNamesItWouldSplitIntoDiffer)
 {
     add("a.jpg\r\nb.jpg");
     start("1");
-    ASSERT_EQ(form().slideShow.Playlist(), TextList{"a.jpg\r\nb.jpg"});
+    ASSERT_EQ(show().Playlist(), TextList{"a.jpg\r\nb.jpg"});
     remove("a.jpg\r\nb.jpg");
     add("a.jpg");
     add("b.jpg");
     at(5000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(6000);
-    EXPECT_EQ(form().slideShow.Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
     EXPECT_EQ(watch(), Watch::Idle);
 }

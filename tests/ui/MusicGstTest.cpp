@@ -118,9 +118,9 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
     runUntil(device, 1, 20000);
     ASSERT_EQ(device.PlayStartsMs().size(), 1u);
     const QDeadlineTimer deadline(10000);
-    while (h.form->music->LastOutcome() != PlayOutcome::Failed && !deadline.hasExpired())
+    while (h.show->Music().LastOutcome() != PlayOutcome::Failed && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    EXPECT_EQ(h.form->music->LastOutcome(), PlayOutcome::Failed);
+    EXPECT_EQ(h.show->Music().LastOutcome(), PlayOutcome::Failed);
     runUntil(device, 2, 1000);  // a restart would come at once
     EXPECT_EQ(device.PlayStartsMs().size(), 1u);
     EXPECT_TRUE(h.prompts.shown.empty());
@@ -135,20 +135,20 @@ TEST_F(MusicOverPlaybin, ASecondShowStartsOverAndAFailedOpenStopsTheMusic)
     runUntil(device, 1, 20000);  // the first open loads GStreamer's plug-ins
     ASSERT_EQ(device.PlayStartsMs().size(), 1u);
     runUntil(device, 2, kToneMs / 2);  // halfway through the first pass
-    h.form->StartShow();
-    ASSERT_TRUE(h.form->music->WaitUntilIdle(std::chrono::seconds(5)));
+    h.show->Start();
+    ASSERT_TRUE(h.show->Music().WaitUntilIdle(std::chrono::seconds(5)));
     EXPECT_EQ(device.Log(), (std::vector<std::string>{"open " + tone.string(), "play", "close",
                                 "open " + tone.string(), "play"}));
     EXPECT_EQ(device.PlayStartsMs().back(), 0);
 
     const std::string missing = (folder.dir / "gone.mp3").string();
     settings(missing);
-    h.form->StartShow();
-    ASSERT_TRUE(h.form->music->WaitUntilIdle(std::chrono::seconds(5)));
+    h.show->Start();
+    ASSERT_TRUE(h.show->Music().WaitUntilIdle(std::chrono::seconds(5)));
     EXPECT_EQ(device.Log().back(), "open " + missing + " failed");
     runUntil(device, 3, kToneMs * 2);  // long enough for any pass that still ran to end
     EXPECT_EQ(device.PlayStartsMs().size(), 2u);
-    EXPECT_FALSE(h.form->music->DeviceOpen());
+    EXPECT_FALSE(h.show->Music().DeviceOpen());
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 

@@ -49,7 +49,7 @@ TEST_F(Music, TheShowOpensTheFileAndPlaysItFromItsBeginning)
     settle(h);
     EXPECT_EQ(h.media.Log(), (Log{"open " + a, "status", "play"}));
     EXPECT_TRUE(h.media.Playing());
-    EXPECT_EQ(h.form->music->musicFile, a);
+    EXPECT_EQ(h.show->Music().musicFile, a);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
@@ -103,14 +103,14 @@ TEST_F(Music, ASecondShowClosesTheFirstDeviceAndStartsTheCurrentFileFromItsBegin
     h.media.Advance(400);
 
     h.media.ClearLog();
-    h.form->StartShow();
+    h.show->Start();
     settle(h);
     EXPECT_EQ(h.media.Log(), (Log{"close", "open " + a, "status", "play"}));
     EXPECT_EQ(h.media.Position(), 0);
 
     settings("5", b);
     h.media.Advance(700);
-    h.form->StartShow();
+    h.show->Start();
     settle(h);
     EXPECT_EQ(h.media.OpenName(), b);
     EXPECT_EQ(h.media.Position(), 0);
@@ -129,8 +129,8 @@ TEST_F(Music, AFailedOpenAfterAGoodOneLeavesNoMusic)
     h.media.AddMedium(a, 1000);
     h.form->ShowWindow();
     settings("5", b);  // not a medium the device can open
-    h.form->StartShow();
-    EXPECT_FALSE(h.form->music->DeviceOpen());
+    h.show->Start();
+    EXPECT_FALSE(h.show->Music().DeviceOpen());
     settle(h);
     EXPECT_FALSE(h.media.IsOpen());
     EXPECT_FALSE(h.media.Playing());
@@ -162,9 +162,9 @@ TEST_F(Music, MusicThatCannotBeOpenedIsSilentAndTheShowGoesOn)
         EXPECT_EQ(h.media.Log(), row.requests);
         EXPECT_EQ(h.failureLines().size(), row.told);
         EXPECT_TRUE(h.prompts.shown.empty());
-        EXPECT_EQ(h.form->slideShow.Playlist(), TextList{"one.jpg"});
-        EXPECT_EQ(h.form->restartDelaySeconds, 5);
-        EXPECT_TRUE(h.form->advanceTimer->Counting());
+        EXPECT_EQ(h.show->Playlist(), TextList{"one.jpg"});
+        EXPECT_EQ(h.show->RestartDelaySeconds(), 5);
+        EXPECT_TRUE(h.show->AdvanceTimer().Counting());
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(Music, ADelayThatIsNoNumberSkipsTheMusic)
     EXPECT_TRUE(h.form->isVisible());
 }
 
-TEST_F(Music, ClosingTheWindowClosesTheDeviceAndDropsItsNotice)
+TEST_F(Music, EndingTheShowClosesTheDeviceAndDropsItsNotice)
 {
     settings("5", a);
     auto h = std::make_unique<WindowHarness>(folder);
@@ -218,6 +218,7 @@ TEST_F(Music, ClosingTheWindowClosesTheDeviceAndDropsItsNotice)
     settle(*h);
     h->media.Advance(1000);  // the notice is posted, not handled
     h->form.reset();
+    h->show.reset();
     EXPECT_FALSE(h->media.IsOpen());
     h->media.ClearLog();
     QCoreApplication::sendPostedEvents();
@@ -235,15 +236,15 @@ TEST_F(Music, AnOpenThatHangsHoldsNeitherTheShowNorTheReShow)
     h.form->ShowWindow();
     EXPECT_TRUE(h.media.OpenWaiting());  // the show is on while the open still waits
     EXPECT_TRUE(h.form->isVisible());
-    EXPECT_EQ(h.form->slideShow.Playlist(), TextList{"one.jpg"});
+    EXPECT_EQ(h.show->Playlist(), TextList{"one.jpg"});
     h.form->ShowFramed();
     EXPECT_TRUE(h.media.OpenWaiting());
     EXPECT_TRUE(h.form->IsFramed());
-    h.clock.advance(MainWindow::kAdvanceIntervalMs);
-    EXPECT_EQ(h.form->slideShow.Cursor(), 0);
+    h.clock.advance(SlideShow::kAdvanceIntervalMs);
+    EXPECT_EQ(h.show->Cursor(), 0);
 
     h.media.ReleaseOpens();
-    ASSERT_TRUE(RunUntil([&] { return h.form->music->DeviceOpen(); }));
+    ASSERT_TRUE(RunUntil([&] { return h.show->Music().DeviceOpen(); }));
     settle(h);
     // The open in flight, then the re-show's: one close and one open, and one play.
     EXPECT_EQ(h.media.Log(), (Log{"open " + a, "close", "open " + a, "status", "play"}));
@@ -259,7 +260,7 @@ TEST_F(Music, AnOpenThatFailsLateIsToldOnce)
     h.form->ShowWindow();
     ASSERT_TRUE(h.media.OpenWaiting());
     h.media.ReleaseOpens();
-    ASSERT_TRUE(RunUntil([&] { return !h.form->music->Opening(); }));
+    ASSERT_TRUE(RunUntil([&] { return !h.show->Music().Opening(); }));
     settle(h);
     EXPECT_EQ(h.failureLines(), Log{"lumivane: music " + b + ": The specified file was not found."});
     EXPECT_FALSE(h.media.Playing());

@@ -13,7 +13,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
 
 using namespace lumivane;
 using namespace lumivane::test;
@@ -30,7 +37,7 @@ class SettingsDialogTest : public ::testing::Test {
 protected:
     ProgramFolder folder;
     WindowHarness h{folder};
-    SettingsDialog dialog{{h.prompts, folder.exe.string(), &h.failures}};
+    SettingsDialog dialog{{h.prompts, h.errors, folder.exe.string()}};
 
     SettingsDialogTest() { h.form->SetSettingsDialog(&dialog); }
 
@@ -367,22 +374,77 @@ TEST_F(SettingsDialogTest, CancelOrTheCloseBoxAfterEditingWritesNothing)
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
-TEST_F(SettingsDialogTest, SaveOnAReadOnlyFileWritesNothingAndSaysNothingButTellsTheLog)
+namespace {
+
+// Runs body in a child process that sees folder mounted read-only (a mount namespace of
+// its own, so nothing outside it changes); its result, -1 where it could not run, and
+// -2 where the system lets this user mount nothing.
+int RunOnReadOnlyMount(const std::filesystem::path& folder, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const char* dir = folder.c_str();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(dir, dir, nullptr, MS_BIND, nullptr) != 0
+            || ::mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(200);
+        int result = 201;
+        try {
+            result = body();
+        } catch (...) {
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) == 200 ? -2 : WEXITSTATUS(status);
+}
+
+} // namespace
+
+// A Save whose write fails is shown in the dialog, with the reason, in place of the success
+// message; opt.ini keeps its bytes and the failure log hears of it. Each way makes the
+// write really fail, also for root, who runs CI.
+TEST_F(SettingsDialogTest, AFailedSaveIsShownInTheDialogWithItsReasonAndNoSuccessMessage)
 {
     folder.writeSettings("正序", "5", "3", "/p", "/m.mp3");
-    ::chmod(iniPath().c_str(), 0444);
     const std::string before = iniBytes();
+    const QString path = QString::fromStdString(iniPath().string());
+    const QString noPermission = QStringLiteral("保存失败：无法写入 %1（没有写入权限）").arg(path);
+    const QString readOnly = QStringLiteral("保存失败：无法写入 %1（文件系统只读）").arg(path);
     setFields({"逆序", "9", "/other.mp3", "8", "/q"});
-    // As an unprivileged user, and as whoever runs the tests, root included: a file
-    // without write permission bits is read-only for everyone.
-    const int result = RunUnprivileged([&] {
-        dialog.Save();
-        return h.prompts.shown.empty() ? 0 : 1;
-    });
-    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(dialog.saveFailureLabel->isVisibleTo(&dialog));
+    // What the child sees: 0 when the dialog shows expected and no prompt appeared.
+    const auto saveShows = [&](const QString& expected) {
+        return [&, expected] {
+            dialog.Save();
+            if (!h.prompts.shown.empty())
+                return 1;
+            if (!dialog.saveFailureLabel->isVisibleTo(&dialog))
+                return 2;
+            return dialog.saveFailureLabel->text() == expected ? 0 : 3;
+        };
+    };
+
+    // On a read-only mount, as whoever runs the tests.
+    const int onReadOnlyMount = RunOnReadOnlyMount(folder.dir.path(), saveShows(readOnly));
+    if (onReadOnlyMount == -2)
+        std::cerr << "no read-only mount: this user may not mount\n";
+    else
+        EXPECT_EQ(onReadOnlyMount, 0);
+
+    // A file without write permission bits, as an unprivileged user, and as whoever runs
+    // the tests, root included: it is read-only for everyone.
+    ::chmod(iniPath().c_str(), 0444);
+    EXPECT_EQ(RunUnprivileged(saveShows(noPermission)), 0);
     const std::size_t toldBefore = h.failureLines().size();
     dialog.Save();
     EXPECT_TRUE(h.prompts.shown.empty());
+    EXPECT_TRUE(dialog.saveFailureLabel->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.saveFailureLabel->text(), noPermission);
     EXPECT_EQ(iniBytes(), before);
     const std::vector<std::string> told = h.failureLines();
     ASSERT_EQ(told.size(), toldBefore + 1);
@@ -390,6 +452,13 @@ TEST_F(SettingsDialogTest, SaveOnAReadOnlyFileWritesNothingAndSaysNothingButTell
     struct stat st {};
     ASSERT_EQ(::stat(iniPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+    // Writable again: the next Save succeeds, says so, and the failure goes from the dialog.
+    ::chmod(iniPath().c_str(), 0644);
+    dialog.Save();
+    EXPECT_FALSE(dialog.saveFailureLabel->isVisibleTo(&dialog));
+    ASSERT_EQ(h.prompts.shown.size(), 1u);
+    EXPECT_EQ(h.prompts.shown.back().text, QStringLiteral("保存成功！建议退出程序重新运行软件。"));
 }
 
 TEST(SettingsWithoutTheProgramsPath, NothingInTheCurrentDirectoryIsReadOrWritten)
@@ -401,7 +470,7 @@ TEST(SettingsWithoutTheProgramsPath, NothingInTheCurrentDirectoryIsReadOrWritten
     const std::string before = ReadFileBytes(folder.dir / "opt.ini");
     folder.exe.clear();
     WindowHarness h{folder};
-    SettingsDialog dialog{{h.prompts, std::string()}};
+    SettingsDialog dialog{{h.prompts, h.errors, std::string()}};
     h.form->SetSettingsDialog(&dialog);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(folder.dir.path());
@@ -502,18 +571,18 @@ TEST_F(SettingsDialogTest, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
     folder.addPicture("c.jpg");
     folder.addPicture("d.jpg");
     folder.writeSettings("正序", "1", "3", nullptr, "/m.mp3");
-    h.form->StartShow();
-    ASSERT_EQ(h.form->slideShow.Playlist().size(), 4u);
+    h.show->Start();
+    ASSERT_EQ(h.show->Playlist().size(), 4u);
     h.prompts.choices = {QString(), QString()};
     std::vector<std::int32_t> cursorInside;  // after 3 s in the dialog, the message, each chooser
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) {
         h.clock.advance(3000);
-        cursorInside.push_back(h.form->slideShow.Cursor());
+        cursorInside.push_back(h.show->Cursor());
     };
     std::size_t playlistAfterRescan = 0;
     ASSERT_TRUE(open([&] {
         h.clock.advance(3000);
-        cursorInside.push_back(h.form->slideShow.Cursor());
+        cursorInside.push_back(h.show->Cursor());
         setFields({"正序", "1", "/m.mp3", "3", folder.pics.string().c_str()});
         dialog.saveButton->click();
         dialog.chooseMusicButton->click();
@@ -522,7 +591,7 @@ TEST_F(SettingsDialogTest, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
         // rescan and the one-second reload delay.
         folder.addPicture("e.jpg");
         h.clock.advance(6000);
-        playlistAfterRescan = h.form->slideShow.Playlist().size();
+        playlistAfterRescan = h.show->Playlist().size();
     }));
     EXPECT_EQ(cursorInside, (std::vector<std::int32_t>{0, 1, 2, 3}));
     EXPECT_EQ(playlistAfterRescan, 5u);

@@ -13,9 +13,9 @@ TEST(StartShow, WithoutASettingsFileTheReportComesBeforeTheWindowIsVisible)
     bool visibleDuringReport = true;
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { visibleDuringReport = h.form->isVisible(); };
     h.form->ShowWindow();
-    EXPECT_TRUE(h.form->slideShow.Playlist().empty());
-    EXPECT_EQ(h.form->slideShow.Folder(), "picpath");
-    EXPECT_EQ(h.form->restartDelaySeconds, 0);
+    EXPECT_TRUE(h.show->Playlist().empty());
+    EXPECT_EQ(h.show->Folder(), "picpath");
+    EXPECT_EQ(h.show->RestartDelaySeconds(), 0);
     EXPECT_EQ(h.prompts.errors(), std::vector<std::string>{"'daojs' is not a valid integer value."});
     EXPECT_EQ(h.prompts.shown.at(0).caption, "Lumivane");
     EXPECT_FALSE(visibleDuringReport);
@@ -33,39 +33,43 @@ TEST(StartShow, BuildsThePlaylistAndTakesThePictureFolderAndDelay)
     WindowHarness h(folder);
     h.form->ShowWindow();
     EXPECT_TRUE(h.prompts.shown.empty());
-    EXPECT_EQ(h.form->slideShow.Playlist(), (TextList{"A.JPG", "b.jpg"}));
-    EXPECT_EQ(h.form->slideShow.Folder(), withSlash);  // kept exactly as the file holds it
-    EXPECT_EQ(h.form->restartDelaySeconds, 7);
-    EXPECT_EQ(h.form->slideShow.Cursor(), -1);
+    EXPECT_EQ(h.show->Playlist(), (TextList{"A.JPG", "b.jpg"}));
+    EXPECT_EQ(h.show->Folder(), withSlash);  // kept exactly as the file holds it
+    EXPECT_EQ(h.show->RestartDelaySeconds(), 7);
+    EXPECT_EQ(h.show->Cursor(), -1);
 }
 
 TEST(StartShow, DelayZeroIsNoErrorAndABadDelayKeepsThePreviousValue)
 {
     ProgramFolder folder;
-    folder.writeSettings("正序", "0", "3");
+    folder.writeSettings("正序", "42", "3");
     WindowHarness h(folder);
-    h.form->restartDelaySeconds = 42;
-    h.form->StartShow();
-    EXPECT_EQ(h.form->restartDelaySeconds, 0);
+    h.show->Start();
+    ASSERT_EQ(h.show->RestartDelaySeconds(), 42);
+    folder.writeSettings("正序", "0", "3");
+    h.show->Start();
+    EXPECT_EQ(h.show->RestartDelaySeconds(), 0);
     EXPECT_TRUE(h.prompts.shown.empty());
 
     folder.writeSettings("正序", "5", "3");
-    h.form->StartShow();
+    h.show->Start();
     folder.writeSettings("正序", "5x", "3");
-    EXPECT_THROW(h.form->StartShow(), IntegerFormatError);
-    EXPECT_EQ(h.form->restartDelaySeconds, 5);
+    EXPECT_THROW(h.show->Start(), IntegerFormatError);
+    EXPECT_EQ(h.show->RestartDelaySeconds(), 5);
 }
 
 TEST(StartShow, EmptyPicpathGivesAnEmptyPlaylistAndPictureFolder)
 {
     ProgramFolder folder;
     folder.addPicture("a.jpg");
-    folder.writeSettings("正序", "1", "3", "");
+    folder.writeSettings("正序", "1", "3");
     WindowHarness h(folder);
-    h.form->slideShow.Playlist() = {"stale.jpg"};
-    h.form->StartShow();
-    EXPECT_TRUE(h.form->slideShow.Playlist().empty());
-    EXPECT_EQ(h.form->slideShow.Folder(), "");
+    h.show->Start();
+    ASSERT_EQ(h.show->Playlist(), TextList{"a.jpg"});
+    folder.writeSettings("正序", "1", "3", "");
+    h.show->Start();
+    EXPECT_TRUE(h.show->Playlist().empty());
+    EXPECT_EQ(h.show->Folder(), "");
 }
 
 TEST(StartShow, TheFitWithoutAPictureSetsOnlyTheWidth)
@@ -74,7 +78,7 @@ TEST(StartShow, TheFitWithoutAPictureSetsOnlyTheWidth)
     folder.writeSettings("正序", "1", "3");
     WindowHarness h(folder);
     h.form->resize(1280, 720);
-    h.form->StartShow();
+    h.show->Start();
     EXPECT_EQ(h.form->slideView->geometry(), QRect(200, 72, 1280, 498));
 }
 
@@ -87,14 +91,14 @@ TEST(MainWindow, StartsBorderlessOnTopWithItsCaptionAndSlideBounds)
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(h.form->windowTitle().startsWith("LumivaneV1.0      "));
     EXPECT_EQ(h.form->slideView->geometry(), QRect(200, 72, 713, 498));
-    EXPECT_EQ(h.form->slideShow.Cursor(), -1);
+    EXPECT_EQ(h.show->Cursor(), -1);
     EXPECT_FALSE(h.form->slideView->HasPicture());
-    EXPECT_EQ(h.form->advanceTimer->Interval(), 3000u);
-    EXPECT_TRUE(h.form->advanceTimer->Counting());
-    EXPECT_EQ(h.form->rescanTimer->Interval(), 5000u);
-    EXPECT_TRUE(h.form->rescanTimer->Counting());
-    EXPECT_FALSE(h.form->restartCountdown->Enabled());
-    EXPECT_EQ(h.form->restartCountdown->Interval(), 1000u);
+    EXPECT_EQ(h.show->AdvanceTimer().Interval(), 3000u);
+    EXPECT_TRUE(h.show->AdvanceTimer().Counting());
+    EXPECT_EQ(h.show->RescanTimer().Interval(), 5000u);
+    EXPECT_TRUE(h.show->RescanTimer().Counting());
+    EXPECT_FALSE(h.show->RestartCountdown().Enabled());
+    EXPECT_EQ(h.show->RestartCountdown().Interval(), 1000u);
     EXPECT_EQ(h.form->backdrop->palette().color(QPalette::Window), QColor(1, 0, 6));
     h.form->show();
     h.form->resize(800, 500);

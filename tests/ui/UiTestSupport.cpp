@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "Paths.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -68,8 +70,10 @@ WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedi
         wall.Set(*wallStart);
     // The devices outlive the window, and its worker ends before the harness goes (below).
     const std::shared_ptr<MediaDevice> device(otherMedia ? otherMedia : &media, [](MediaDevice*) {});
-    form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, folder.exe.string(), device, &failures,
-        std::move(directories), wallStart ? &wall : nullptr, &displaySleep});
+    show = std::make_unique<SlideShow>(SlideShowServices{clock, errors, SettingsFilePath(folder.exe.string()), device,
+        std::move(directories), wallStart ? &wall : nullptr});
+    form = std::make_unique<MainWindow>(
+        MainWindowServices{clock, prompts, errors, folder.exe.string(), &failures, &displaySleep}, *show);
 }
 
 bool WindowHarness::settleMusic()
@@ -77,7 +81,7 @@ bool WindowHarness::settleMusic()
     // Twice: a notice handed over may ask the worker for a play.
     bool idle = true;
     for (int round = 0; round < 2; ++round) {
-        idle = form->music->WaitUntilIdle(std::chrono::seconds(5)) && idle;
+        idle = show->Music().WaitUntilIdle(std::chrono::seconds(5)) && idle;
         QCoreApplication::sendPostedEvents();
     }
     return idle;
@@ -110,10 +114,11 @@ WindowHarness::~WindowHarness()
 {
     // The device and the failure log above go with the harness: the music's worker ends
     // first, however slow the machine (a test device always answers).
-    if (form && form->music) {
-        EXPECT_TRUE(form->music->EndWorker(MusicPlayer::kBorrowedDeviceStopWaitBound));
+    if (show) {
+        EXPECT_TRUE(show->Music().EndWorker(MusicPlayer::kBorrowedDeviceStopWaitBound));
     }
     form.reset();
+    show.reset();
 }
 
 } // namespace lumivane::test

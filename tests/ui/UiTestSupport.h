@@ -8,7 +8,9 @@
 #include "RecordingDisplaySleep.h"
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
+#include "ErrorPolicy.h"
 #include "MainWindow.h"
+#include "SlideShow.h"
 
 #include <QStringList>
 #include <chrono>
@@ -40,7 +42,9 @@ public:
 // A JPEG of the given size in one colour, as the program would find it in a folder.
 std::string MakeJpeg(int width, int height, unsigned char r = 200, unsigned char g = 100, unsigned char b = 50);
 
-// A main window on the manual clock with scripted prompts and a fake media device.
+// A slide show and the main window that shows it, on the manual clock with scripted
+// prompts and a fake media device. Tests command and look at the show through show, and
+// at the window through form.
 struct WindowHarness {
     ManualTimerService clock;
     ScriptedPrompts prompts;
@@ -50,9 +54,11 @@ struct WindowHarness {
     // A wall clock that runs with the manual clock, and the display's sleep as asked.
     FakeWallClock wall{{}, [this] { return std::chrono::milliseconds(clock.now()); }};
     RecordingDisplaySleep displaySleep;
+    ErrorPolicy errors{prompts, &failures};
+    std::unique_ptr<SlideShow> show;
     std::unique_ptr<MainWindow> form;
 
-    // The window plays its music on media, or on the fake device above when none is given,
+    // The show plays its music on media, or on the fake device above when none is given,
     // and scans folders through directories, or the real file system when none is given.
     // Given a wall clock start, it keeps the opening hours of opt.ini by the wall clock
     // above, from that time on; without one it is always open.

@@ -5,6 +5,8 @@
 #include "QtTimerService.h"
 #include "TempDir.h"
 #include "MainWindow.h"
+#include "Paths.h"
+#include "SlideShow.h"
 #include "SettingsDialog.h"
 
 #include <QImage>
@@ -79,11 +81,13 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
 
     QtTimerService timers;
     QtPrompts prompts;
-    MainWindow form1({timers, prompts, exe});
-    SettingsDialog dialog({prompts, exe});
-    form1.SetSettingsDialog(&dialog);
-    form1.ShowWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form1));
+    ErrorPolicy errors(prompts, nullptr);
+    SlideShow show({timers, errors, SettingsFilePath(exe)});
+    MainWindow window({timers, prompts, errors, exe}, show);
+    SettingsDialog dialog({prompts, errors, exe});
+    window.SetSettingsDialog(&dialog);
+    window.ShowWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     struct Seen {
         bool dialog = false, message = false, fileChooser = false, folderChooser = false, notice = false;
@@ -91,7 +95,7 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
     QString windowInfo, windowState, allowedActions;
     std::array<QColor, 2> insideAndOutside;
     qreal ratio = 0;
-    const auto tag = [&] { return form1.slideShow.Cursor(); };
+    const auto tag = [&] { return show.Cursor(); };
     // Closes the next modal window other than the dialog once the slide has moved on.
     const auto closeAfterATick = [&](bool& flag, bool postNotice) {
         return WhenModalOpens(
@@ -139,7 +143,7 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
             },
             "a tick while the dialog is open");
     });
-    form1.OpenSettings();
+    window.OpenSettings();
     ASSERT_TRUE(*ran);
 
     // The window: its client area, kept above the always-on-top main window, not resizable.
