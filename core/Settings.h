@@ -27,4 +27,15 @@ inline std::string ReadSetting(const IniFile& ini, std::string_view key)
     return ini.ReadString(kSettingsSection, key, key);
 }
 
+// The display's own section, optional: [xianshi] cec=0 keeps the program off HDMI-CEC
+// (for a TV that misbehaves on it). Any other value, or none, uses CEC where the system
+// has a CEC device.
+inline constexpr std::string_view kDisplaySection = "xianshi";
+inline constexpr std::string_view kCecKey = "cec";
+
+inline bool CecWanted(const IniFile& ini)
+{
+    return ini.ReadString(kDisplaySection, kCecKey, "") != "0";
+}
+
 } // namespace lumivane

@@ -12,6 +12,7 @@
 #include "QtTimerService.h"
 #include "ServiceWatchdog.h"
 #include "SessionBus.h"
+#include "Settings.h"
 #include "Translations.h"
 #include "WallClock.h"
 #include "ErrorPolicy.h"
@@ -42,9 +43,11 @@ int main(int argc, char** argv)
     const std::unique_ptr<lumivane::WallClock> wallClock = lumivane::MakeSystemWallClock();
     // Left alone on a display: the screen stays on while the show is open, until the
     // program ends; outside the opening hours it may sleep, and is switched off where the
-    // X server can.
+    // X server, the Wayland compositor or the TV's HDMI-CEC can.
     lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
-    lumivane::DisplayPower displayPower;
+    lumivane::DisplayPower displayPower(
+        {lumivane::CecWanted(lumivane::IniFile(lumivane::SettingsFilePath(lumivane::ExecutablePath()))),
+            [](const std::string& text) { lumivane::StandardErrorLog().Note(text); }, {}});
     lumivane::DesktopDisplaySleep displaySleep(keepAwake, displayPower);
     // Where systemd watches the program: pings from here on, ready once the window shows.
     lumivane::ServiceWatchdog watchdog(timers);
@@ -63,10 +66,13 @@ int main(int argc, char** argv)
         window.SetIdlePointer(&idlePointer);
         // On Wayland the show window's surface holds the compositor's idle inhibitor.
         keepAwake.SetWindow(&window);
+        // On Wayland the display power switches the output that shows the window.
+        displayPower.SetWindow(&window);
         window.ShowWindow();
         watchdog.WindowShown();
         status = QApplication::exec();
         keepAwake.SetWindow(nullptr);
+        displayPower.SetWindow(nullptr);
         window.SetIdlePointer(nullptr);
     }
     return status;

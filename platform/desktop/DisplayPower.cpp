@@ -1,5 +1,9 @@
 #include "DisplayPower.h"
 
+#include "CecDisplayPower.h"
+#include "LinuxCecDevice.h"
+#include "WaylandOutputPower.h"
+
 #include <QGuiApplication>
 #include <qguiapplication_platform.h>
 
@@ -16,28 +20,119 @@ struct DisplayPower::X11 {
     Display* display = nullptr;
 };
 
-DisplayPower::DisplayPower()
+namespace {
+
+std::string joined(const std::vector<std::string>& parts)
 {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+} // namespace
+
+DisplayPower::DisplayPower(Options options) : note_(std::move(options.note))
+{
+    std::vector<std::string> means;
+    std::vector<std::string> missing;
+
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    Display* display = x11 ? x11->display() : nullptr;
-    if (!display)
-        return;
-    x11_ = std::make_unique<X11>();
-    x11_->display = display;
-    int eventBase = 0, errorBase = 0;
-    // A server without the extension would answer its requests with errors.
-    dpms_ = DPMSQueryExtension(display, &eventBase, &errorBase) && DPMSCapable(display);
+    if (Display* display = x11 ? x11->display() : nullptr) {
+        x11_ = std::make_unique<X11>();
+        x11_->display = display;
+        int eventBase = 0, errorBase = 0;
+        // A server without the extension would answer its requests with errors.
+        dpms_ = DPMSQueryExtension(display, &eventBase, &errorBase) && DPMSCapable(display);
+        (dpms_ ? means : missing).push_back(dpms_ ? "X11 DPMS" : "the X server has no DPMS");
+    }
+
+    if (qGuiApp && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        wayland_ = WaylandOutputPower::Make([this](const std::string& text) { tell(text); });
+        if (wayland_)
+            means.push_back("Wayland output power (wlr)");
+        else
+            missing.push_back("the compositor offers no output power control");
+    }
+
+    if (options.cec) {
+        std::vector<std::shared_ptr<CecDevice>> devices = std::move(options.cecDevices);
+        if (devices.empty()) {
+            for (const std::string& path : LinuxCecDevice::DevicePaths()) {
+                std::string problem;
+                if (std::unique_ptr<LinuxCecDevice> device = LinuxCecDevice::Open(path, problem))
+                    devices.push_back(std::move(device));
+                else
+                    missing.push_back("HDMI-CEC on " + path + ": " + problem);
+            }
+        }
+        if (devices.empty())
+            missing.push_back("no HDMI-CEC adapter");
+        // The worker tells its lines from its own thread: the sink is copied, not this.
+        NoteSink note = note_;
+        for (std::shared_ptr<CecDevice>& device : devices) {
+            means.push_back("HDMI-CEC on " + device->Name());
+            cec_.push_back(std::make_unique<CecDisplayPower>(std::move(device), [note](const std::string& text) {
+                if (note)
+                    note(text);
+            }));
+        }
+    } else {
+        missing.push_back("HDMI-CEC turned off in the settings");
+    }
+
+    means_ = means.empty() ? "none" : joined(means);
+    if (!missing.empty())
+        means_ += " (" + joined(missing) + ")";
+    tell("display power: " + means_);
 }
 
 DisplayPower::~DisplayPower()
 {
-    if (turnedOff_)
-        On();
+    if (x11TurnedOff_)
+        x11On();
+    // The TV is left as it is: waking it would keep the program's end waiting on the bus.
+}
+
+void DisplayPower::tell(const std::string& text) const
+{
+    if (note_)
+        note_(text);
+}
+
+void DisplayPower::SetWindow(QWidget* window)
+{
+    if (wayland_)
+        wayland_->SetWindow(window);
 }
 
 void DisplayPower::Off()
 {
-    if (!dpms_ || turnedOff_)
+    if (off_)
+        return;
+    off_ = true;
+    x11Off();
+    if (wayland_)
+        wayland_->Off();
+    for (const auto& cec : cec_)
+        cec->Off();
+}
+
+void DisplayPower::On()
+{
+    x11On();
+    if (!off_)
+        return;
+    off_ = false;
+    if (wayland_)
+        wayland_->On();
+    for (const auto& cec : cec_)
+        cec->On();
+}
+
+void DisplayPower::x11Off()
+{
+    if (!dpms_ || x11TurnedOff_)
         return;
     CARD16 level = 0;
     BOOL enabled = 0;
@@ -49,18 +144,29 @@ void DisplayPower::Off()
         DPMSEnable(x11_->display);
     DPMSForceLevel(x11_->display, DPMSModeOff);
     XFlush(x11_->display);
-    turnedOff_ = true;
+    x11TurnedOff_ = true;
 }
 
-void DisplayPower::On()
+void DisplayPower::x11On()
 {
     if (!x11_)
         return;
-    if (turnedOff_) {
-        DPMSForceLevel(x11_->display, DPMSModeOn);
+    if (x11TurnedOff_) {
+        // The server answers in order: the level read back is the one just forced. Once
+        // more if it is not on yet.
+        CARD16 level = DPMSModeOff;
+        BOOL enabled = 0;
+        for (int attempt = 0; attempt < 2 && level != DPMSModeOn; ++attempt) {
+            DPMSForceLevel(x11_->display, DPMSModeOn);
+            if (!DPMSInfo(x11_->display, &level, &enabled))
+                break;
+        }
+        if (level != DPMSModeOn && !toldX11StayedOff_)
+            tell("display power: the X display stayed off after the opening (DPMS level " + std::to_string(level) + ")");
+        toldX11StayedOff_ = level != DPMSModeOn;
         if (enabledForOff_)
             DPMSDisable(x11_->display);
-        turnedOff_ = false;
+        x11TurnedOff_ = false;
         enabledForOff_ = false;
     }
     XResetScreenSaver(x11_->display);

@@ -16,8 +16,9 @@ public:
     virtual void Wake() = 0;
 };
 
-// The keep-awake hold released and the display forced off by DPMS (where the X server
-// has it) on Sleep; the reverse on Wake. Both are the caller's and outlive this.
+// The keep-awake hold released and the display turned off by the display power (DPMS,
+// the Wayland output's power, the TV over HDMI-CEC: whichever the system has) on Sleep;
+// the reverse on Wake. Both are the caller's and outlive this.
 class DesktopDisplaySleep final : public DisplaySleep {
 public:
     DesktopDisplaySleep(DisplayKeepAwake& keepAwake, DisplayPower& power) : keepAwake_(keepAwake), power_(power) {}

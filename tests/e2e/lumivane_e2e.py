@@ -317,9 +317,15 @@ class Program:
 SCREEN_NOTE = re.compile(r"lumivane: (screen \S+ (\d+)x(\d+) scale ([0-9.]+)|no screen)")
 
 
+# The program's line at start-up of how it switches the display off and on.
+_POWER_MEANS = r"(X11 DPMS|Wayland output power \(wlr\)|HDMI-CEC on \S+)"
+DISPLAY_POWER_NOTE = re.compile(rf"lumivane: display power: (none|{_POWER_MEANS}(, {_POWER_MEANS})*)( \(.*\))?")
+
+
 def screen_notes(output):
-    """The screen notes among the program's output lines, and the other lines."""
-    lines = output.splitlines()
+    """The screen notes among the program's output lines, and the other lines but the
+    display power's line at start-up."""
+    lines = [line for line in output.splitlines() if not DISPLAY_POWER_NOTE.fullmatch(line)]
     notes = [line for line in lines if SCREEN_NOTE.fullmatch(line)]
     return notes, [line for line in lines if not SCREEN_NOTE.fullmatch(line)]
 

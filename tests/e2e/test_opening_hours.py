@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import (MUSIC, Program, Screenshot, check, fail, faketime_env, fit, make_jpeg, playing_streams, run,
+from lumivane_e2e import (DISPLAY_POWER_NOTE, MUSIC, Program, Screenshot, check, fail, faketime_env, fit, make_jpeg, playing_streams, run,
                           screen_notes, screen_size)
 from x11probe import SCREEN_SAVER_ON, Display
 
@@ -159,6 +159,9 @@ try:
     check(display.screen_saver_state() != SCREEN_SAVER_ON, "after opening: the screen saver is held off again")
     check(program.process.poll() is None, "the program runs on")
     program.stop()
+    power = [line for line in program.output().splitlines() if DISPLAY_POWER_NOTE.fullmatch(line)]
+    check(len(power) == 1 and ("X11 DPMS" in power[0]) == (dpms is not None),
+          f"the display power told once at start, DPMS where the server has it ({power})")
     notes, others = screen_notes(program.output())
     check(len(notes) == 1 and others == [], f"nothing on standard error but the screen at start-up ({notes + others!r})")
 finally:

@@ -1,0 +1,48 @@
+#pragma once
+// A TV switched to standby and back over HDMI-CEC. Off sends <Standby> to the TV; On
+// sends <Image View On> and <Active Source>, then asks <Give Device Power Status> until
+// the TV reports on: a check after each check interval, at most kChecks of them, and
+// the wake sent once more after the first check that finds the TV still off. A TV that
+// did not wake is told once on the note sink (and told again only after it has woken
+// once), as are a TV that refuses the power question and a message the bus did not take.
+//
+// Off and On return at once: the messages and every wait run on a worker of this
+// object's own, in the order asked; an Off while a wake is still being checked ends the
+// check. The worker is joined when this goes if it ends within a short bound, and left
+// to end on its own otherwise (it owns the device and the sink from then on).
+#include "CecDevice.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lumivane {
+
+struct CecTiming {
+    std::chrono::milliseconds replyWait{1000};       // for <Report Power Status>
+    std::chrono::milliseconds checkInterval{10000};  // from the wake to each check
+    static constexpr int kChecks = 3;                // 3 checks over 30 s
+};
+
+class CecDisplayPower {
+public:
+    using NoteSink = std::function<void(const std::string&)>;
+
+    CecDisplayPower(std::shared_ptr<CecDevice> device, NoteSink note, CecTiming timing = {});
+    ~CecDisplayPower();
+    CecDisplayPower(const CecDisplayPower&) = delete;
+    CecDisplayPower& operator=(const CecDisplayPower&) = delete;
+
+    void Off();
+    void On();
+
+    // For tests: waits up to bound until everything asked is done; whether it was.
+    bool WaitUntilDone(std::chrono::milliseconds bound);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace lumivane

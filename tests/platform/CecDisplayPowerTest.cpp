@@ -1,0 +1,185 @@
+#include "CecDisplayPower.h"
+#include "DisplayPower.h"
+#include "FakeCecDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <thread>
+
+using namespace lumivane;
+using lumivane::test::FakeCecDevice;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr CecTiming kQuick{50ms, 1ms};
+
+struct Notes {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    CecDisplayPower::NoteSink Sink()
+    {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
+
+std::vector<std::string> Texts(const std::vector<CecMessage>& messages)
+{
+    std::vector<std::string> texts;
+    for (const CecMessage& m : messages)
+        texts.push_back(CecMessageText(m));
+    return texts;
+}
+
+struct TvCase {
+    const char* what;
+    FakeCecDevice::Tv tv;
+    int wakeChecks;
+    std::vector<std::string> sentAtOpening;  // after the standby at closing
+    const char* note;                         // "" for none
+};
+
+TEST(CecDisplayPower, StandbyAtClosingWakeAndCheckAtOpening)
+{
+    const std::vector<std::string> wake{"40:04", "4f:82:10:00"};
+    const std::vector<std::string> check{"40:8f"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::array<TvCase, 5> cases{{
+        {"on at the first check", FakeCecDevice::Tv::Wakes, 0, join({wake, check}), ""},
+        {"going on at the first check: woken again, on at the second", FakeCecDevice::Tv::Wakes, 1,
+            join({wake, check, wake, check}), ""},
+        {"never wakes: three checks, one line", FakeCecDevice::Tv::NeverWakes, 0,
+            join({wake, check, wake, check, check}),
+            "display power: HDMI-CEC on /dev/cec-fake: the TV did not wake (standby after 3 checks in 0 s)"},
+        {"never answers", FakeCecDevice::Tv::Silent, 0, join({wake, check, wake, check, check}),
+            "display power: HDMI-CEC on /dev/cec-fake: the TV did not wake (no answer after 3 checks in 0 s)"},
+        {"refuses the power question", FakeCecDevice::Tv::RefusesStatus, 0, join({wake, check}),
+            "display power: HDMI-CEC on /dev/cec-fake: the TV does not report its power status; its wake is not "
+            "checked"},
+    }};
+    for (const TvCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = std::make_shared<FakeCecDevice>(c.tv, c.wakeChecks);
+        Notes notes;
+        CecDisplayPower power(device, notes.Sink(), kQuick);
+        power.Off();
+        ASSERT_TRUE(power.WaitUntilDone(5s));
+        EXPECT_EQ(Texts(device->Sent()), std::vector<std::string>{"40:36"});
+        EXPECT_EQ(device->Status(), CecPowerStatus::Standby);
+        power.On();
+        ASSERT_TRUE(power.WaitUntilDone(5s));
+        std::vector<std::string> expected{"40:36"};
+        expected.insert(expected.end(), c.sentAtOpening.begin(), c.sentAtOpening.end());
+        EXPECT_EQ(Texts(device->Sent()), expected);
+        EXPECT_EQ(notes.Lines(), std::string(c.note).empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{c.note});
+        // A second closing and opening like the first: a problem is not told again.
+        power.Off();
+        power.On();
+        ASSERT_TRUE(power.WaitUntilDone(5s));
+        EXPECT_EQ(notes.Lines().size(), std::string(c.note).empty() ? 0u : 1u);
+    }
+}
+
+TEST(CecDisplayPower, ABusThatTakesNothingIsToldOnce)
+{
+    auto device = std::make_shared<FakeCecDevice>(FakeCecDevice::Tv::Absent);
+    Notes notes;
+    CecDisplayPower power(device, notes.Sink(), kQuick);
+    power.Off();
+    power.On();
+    power.Off();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    EXPECT_EQ(Texts(device->Sent()), (std::vector<std::string>{"40:36", "40:04", "40:36"}));
+    EXPECT_EQ(notes.Lines(),
+        std::vector<std::string>{"display power: HDMI-CEC on /dev/cec-fake: <Standby> not sent (not acknowledged)"});
+}
+
+TEST(CecDisplayPower, WithoutALogicalAddressNothingIsSent)
+{
+    auto device = std::make_shared<FakeCecDevice>();
+    device->SetHasAddress(false);
+    Notes notes;
+    CecDisplayPower power(device, notes.Sink(), kQuick);
+    power.Off();
+    power.On();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    EXPECT_TRUE(device->Sent().empty());
+    EXPECT_EQ(notes.Lines(), std::vector<std::string>{"display power: HDMI-CEC on /dev/cec-fake: no logical address"});
+}
+
+TEST(CecDisplayPower, AClosingEndsTheWakeCheck)
+{
+    // Checks 10 s apart: the closing right after the opening must not wait for them.
+    auto device = std::make_shared<FakeCecDevice>(FakeCecDevice::Tv::NeverWakes);
+    Notes notes;
+    CecDisplayPower power(device, notes.Sink(), CecTiming{50ms, 10s});
+    power.On();
+    power.Off();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    EXPECT_EQ(Texts(device->Sent()), (std::vector<std::string>{"40:04", "4f:82:10:00", "40:36"}));
+    EXPECT_TRUE(notes.Lines().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Polls the fake's record until it holds count messages or 5 s have passed.
+std::vector<std::string> SentOnceThere(const FakeCecDevice& device, std::size_t count)
+{
+    for (int i = 0; i < 500 && device.Sent().size() < count; ++i)
+        std::this_thread::sleep_for(10ms);
+    return Texts(device.Sent());
+}
+
+TEST(DisplayPowerWithCec, UsesEachAdapterAndTellsItOnceAtStart)
+{
+    // No application object: neither X11 nor Wayland, the CEC adapters alone.
+    auto first = std::make_shared<FakeCecDevice>();
+    auto second = std::make_shared<FakeCecDevice>();
+    Notes notes;
+    {
+        DisplayPower power({true, notes.Sink(), {first, second}});
+        EXPECT_EQ(power.Means(), "HDMI-CEC on /dev/cec-fake, HDMI-CEC on /dev/cec-fake");
+        power.Off();
+        power.Off();  // already off: nothing more
+        EXPECT_EQ(SentOnceThere(*first, 1), std::vector<std::string>{"40:36"});
+        EXPECT_EQ(SentOnceThere(*second, 1), std::vector<std::string>{"40:36"});
+        power.On();
+        EXPECT_EQ(SentOnceThere(*first, 3), (std::vector<std::string>{"40:36", "40:04", "4f:82:10:00"}));
+    }
+    EXPECT_EQ(notes.Lines(),
+        std::vector<std::string>{"display power: HDMI-CEC on /dev/cec-fake, HDMI-CEC on /dev/cec-fake"});
+}
+
+TEST(DisplayPowerWithCec, TheSettingTurnsCecOff)
+{
+    auto device = std::make_shared<FakeCecDevice>();
+    Notes notes;
+    {
+        DisplayPower power({false, notes.Sink(), {device}});
+        power.Off();
+        power.On();
+        EXPECT_EQ(power.Means(), "none (HDMI-CEC turned off in the settings)");
+    }
+    EXPECT_TRUE(device->Sent().empty());
+    EXPECT_EQ(notes.Lines(), std::vector<std::string>{"display power: none (HDMI-CEC turned off in the settings)"});
+}
+
+} // namespace
