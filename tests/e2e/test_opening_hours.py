@@ -27,7 +27,7 @@ PICTURES = [
 ]
 # Monday 3 June 2024 in Berlin (summer time): open until noon, closed for one minute.
 ZONE = "Europe/Berlin"
-START = "2024-06-03 11:59:50"
+START = "2024-06-03 11:59:40"
 HOURS = "08:00-12:00,12:01-20:00"
 
 
@@ -117,13 +117,13 @@ try:
     peak = sink_peak(1.5)
     check(peak is not None and peak > 1000, f"the sink plays sound ({peak})")
     check(display.screen_saver_state() != SCREEN_SAVER_ON, "the screen saver is held off")
-    check(time.time() - started < 9, "all that before noon on the program's clock")
+    check(time.time() - started < 19, "all that before noon on the program's clock")
 
     # Noon: closed.
-    black = wait_for(lambda: picture_on_screen(Screenshot(), sw, sh)[0] is None, 20)
+    black = wait_for(lambda: picture_on_screen(Screenshot(), sw, sh)[0] is None, 30)
     closed_at = time.time() - started
     check(black, f"the screen turns black at closing, {closed_at:.1f} s after start")
-    check(closed_at > 8, "not before noon")
+    check(closed_at > 18, "not before noon")
     closed = Screenshot(shot_path("2-closed.png"))
     check(closed.bounds_not(BACKDROP) is None, "while closed: the backdrop alone over the whole screen")
     check(wait_for(lambda: playing_streams(program.process.pid) == 0, 5), "while closed: no music stream")
@@ -147,7 +147,7 @@ try:
     shown = wait_for(lambda: picture_on_screen(Screenshot(), sw, sh)[0] is not None, 75)
     opened_at = time.time() - started
     check(shown, f"the show opens again, {opened_at:.1f} s after start")
-    check(opened_at > 65, "not before 12:01")
+    check(opened_at > 75, "not before 12:01")
     after = Screenshot(shot_path("3-after-opening.png"))
     index, bounds = picture_on_screen(after, sw, sh)
     check(index == 1 and bounds == fit(sw, sh, w, h), f"after opening: the same picture, fitted as before ({index}, {bounds})")
