@@ -1,0 +1,389 @@
+#include "RemoteControl.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumivane {
+namespace {
+
+constexpr std::string_view kPlainScheme = "mqtt://";
+constexpr std::string_view kTlsScheme = "mqtts://";
+constexpr std::size_t kSecretFileLimit = 4096;
+
+bool IsHostByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_';
+}
+
+bool IsIpv6Byte(char c)
+{
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
+}
+
+std::string Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// A key of the section; a missing key reads as empty.
+std::string Read(const IniFile& ini, std::string_view key)
+{
+    return Trimmed(ini.ReadString(kRemoteSection, key, ""));
+}
+
+// A topic prefix: non-empty, no wildcard, no empty level, no NUL.
+bool IsTopicPrefix(std::string_view text)
+{
+    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string_view::npos)
+        return false;
+    for (char c : text)
+        if (c == '+' || c == '#' || c == '\0')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<BrokerAddress> ParseBrokerAddress(std::string_view text)
+{
+    BrokerAddress address;
+    if (text.starts_with(kTlsScheme)) {
+        address.tls = true;
+        text.remove_prefix(kTlsScheme.size());
+    } else if (text.starts_with(kPlainScheme)) {
+        text.remove_prefix(kPlainScheme.size());
+    } else {
+        return std::nullopt;
+    }
+    std::string_view portText;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return std::nullopt;
+        const std::string_view host = text.substr(1, close - 1);
+        for (char c : host)
+            if (!IsIpv6Byte(c))
+                return std::nullopt;
+        address.host = std::string(host);
+        text.remove_prefix(close + 1);
+        if (!text.empty()) {
+            if (text.front() != ':')
+                return std::nullopt;
+            portText = text.substr(1);
+            if (portText.empty())
+                return std::nullopt;
+        }
+    } else {
+        const std::size_t colon = text.find(':');
+        const std::string_view host = text.substr(0, colon);
+        if (host.empty())
+            return std::nullopt;
+        for (char c : host)
+            if (!IsHostByte(c))
+                return std::nullopt;
+        address.host = std::string(host);
+        if (colon != std::string_view::npos) {
+            portText = text.substr(colon + 1);
+            if (portText.empty())
+                return std::nullopt;
+        }
+    }
+    if (portText.empty()) {
+        address.port = address.tls ? 8883 : 1883;
+        return address;
+    }
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error != std::errc() || end != portText.data() + portText.size() || port == 0 || port > 65535 ||
+        portText.front() == '+')
+        return std::nullopt;
+    address.port = static_cast<std::uint16_t>(port);
+    return address;
+}
+
+bool IsLoopbackHost(std::string_view host)
+{
+    if (host == "localhost" || host == "::1")
+        return true;
+    // 127.a.b.c, dotted decimal only.
+    if (!host.starts_with("127."))
+        return false;
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        std::size_t dot = host.find('.', start);
+        if (dot == std::string_view::npos)
+            dot = host.size();
+        const std::string_view part = host.substr(start, dot - start);
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || error != std::errc() || end != part.data() + part.size() || value > 255)
+            return false;
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+std::string TopicSafeName(std::string_view name)
+{
+    if (name.empty())
+        return "lumivane";
+    std::string safe;
+    safe.reserve(name.size());
+    for (char c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+            c == '-';
+        safe += kept ? c : '_';
+    }
+    return safe;
+}
+
+RemoteSettingsRead ReadRemoteSettings(const IniFile& ini, const std::string& hostName)
+{
+    RemoteSettingsRead read;
+    const std::string broker = Read(ini, kRemoteBrokerKey);
+    if (broker.empty())
+        return read;
+    const std::optional<BrokerAddress> address = ParseBrokerAddress(broker);
+    if (!address) {
+        read.problems.push_back({std::string(kRemoteBrokerKey), broker,
+            "not a broker (mqtt://host[:port] or mqtts://host[:port]); remote control off"});
+        return read;
+    }
+    RemoteSettings settings;
+    settings.broker = *address;
+    settings.displayName = Read(ini, kRemoteNameKey);
+    if (settings.displayName.empty())
+        settings.displayName = hostName.empty() ? std::string("lumivane") : hostName;
+    settings.user = Read(ini, kRemoteUserKey);
+    settings.passwordFile = Read(ini, kRemotePasswordFileKey);
+    if (!settings.passwordFile.empty() && settings.passwordFile.front() != '/') {
+        read.problems.push_back({std::string(kRemotePasswordFileKey), settings.passwordFile,
+            "not a full path; remote control off"});
+        return read;
+    }
+    if (!settings.passwordFile.empty() && settings.user.empty()) {
+        read.problems.push_back({std::string(kRemotePasswordFileKey), settings.passwordFile,
+            "a password without a user (yonghu); remote control off"});
+        return read;
+    }
+    settings.caFile = Read(ini, kRemoteCaFileKey);
+    if (!settings.caFile.empty() && settings.caFile.front() != '/') {
+        read.problems.push_back({std::string(kRemoteCaFileKey), settings.caFile, "not a full path; remote control off"});
+        return read;
+    }
+    if (!settings.caFile.empty() && !settings.broker.tls) {
+        read.problems.push_back({std::string(kRemoteCaFileKey), settings.caFile,
+            "a CA for a broker without TLS (mqtt://); not used"});
+        settings.caFile.clear();
+    }
+    settings.topicPrefix = Read(ini, kRemoteTopicPrefixKey);
+    if (settings.topicPrefix.empty()) {
+        settings.topicPrefix = kDefaultTopicPrefix;
+    } else if (!IsTopicPrefix(settings.topicPrefix)) {
+        read.problems.push_back({std::string(kRemoteTopicPrefixKey), settings.topicPrefix,
+            "not a topic prefix (no +, #, or empty level); lumivane used"});
+        settings.topicPrefix = kDefaultTopicPrefix;
+    }
+    settings.discoveryPrefix = Read(ini, kRemoteDiscoveryPrefixKey);
+    if (settings.discoveryPrefix.empty()) {
+        settings.discoveryPrefix = kDefaultDiscoveryPrefix;
+    } else if (!IsTopicPrefix(settings.discoveryPrefix)) {
+        read.problems.push_back({std::string(kRemoteDiscoveryPrefixKey), settings.discoveryPrefix,
+            "not a topic prefix (no +, #, or empty level); homeassistant used"});
+        settings.discoveryPrefix = kDefaultDiscoveryPrefix;
+    }
+    read.settings = std::move(settings);
+    return read;
+}
+
+SecretRead ReadSecretFile(const std::string& path)
+{
+    SecretRead read;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        read.problem = std::strerror(errno);
+        return read;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        read.problem = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        read.problem = "not a regular file";
+    } else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        read.problem = "readable or writable by others than its owner (chmod 600 it)";
+    } else {
+        std::string bytes(kSecretFileLimit, '\0');
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                read.problem = std::strerror(errno);
+                break;
+            }
+            if (got == 0)
+                break;
+            filled += static_cast<std::size_t>(got);
+        }
+        bytes.resize(filled);
+        if (read.problem.empty()) {
+            const std::size_t end = bytes.find_first_of("\r\n");
+            if (end != std::string::npos)
+                bytes.resize(end);
+            if (bytes.empty())
+                read.problem = "its first line is empty";
+            else
+                read.secret = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return read;
+}
+
+std::string_view ShowStateText(ShowState state)
+{
+    switch (state) {
+    case ShowState::Showing: return "showing";
+    case ShowState::Paused: return "paused";
+    case ShowState::ClosedByHours: return "closed by the hours";
+    case ShowState::DarkFromAfar: return "dark from afar";
+    case ShowState::NoPictures: return "no pictures";
+    }
+    return "showing";
+}
+
+RemoteTopics::RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName)
+    : base_(std::string(topicPrefix) + "/" + TopicSafeName(displayName)),
+      objectId_("lumivane_" + TopicSafeName(displayName)),
+      discoveryPrefix_(discoveryPrefix)
+{
+}
+
+std::vector<std::string> RemoteTopics::CommandTopics() const
+{
+    return {Command(kNextEntity), Command(kPreviousEntity), Command(kRestartEntity), Command(kPauseEntity),
+        Command(kDisplayEntity)};
+}
+
+std::string RemoteTopics::Discovery(std::string_view component, std::string_view entity) const
+{
+    return discoveryPrefix_ + "/" + std::string(component) + "/" + objectId_ + "/" + std::string(entity) + "/config";
+}
+
+std::optional<RemoteCommand> RemoteTopics::ParseCommand(std::string_view topic, std::string_view payload) const
+{
+    if (topic == Command(kNextEntity) && payload == "PRESS")
+        return RemoteCommand::Next;
+    if (topic == Command(kPreviousEntity) && payload == "PRESS")
+        return RemoteCommand::Previous;
+    if (topic == Command(kRestartEntity) && payload == "PRESS")
+        return RemoteCommand::Restart;
+    if (topic == Command(kPauseEntity)) {
+        if (payload == "ON")
+            return RemoteCommand::Pause;
+        if (payload == "OFF")
+            return RemoteCommand::Resume;
+    }
+    if (topic == Command(kDisplayEntity)) {
+        if (payload == "ON")
+            return RemoteCommand::DisplayOn;
+        if (payload == "OFF")
+            return RemoteCommand::DisplayOff;
+    }
+    return std::nullopt;
+}
+
+std::string JsonString(std::string_view text)
+{
+    std::string json = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\n': json += "\\n"; break;
+        case '\r': json += "\\r"; break;
+        case '\t': json += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                json += escape;
+            } else {
+                json += static_cast<char>(c);
+            }
+        }
+    }
+    json += '"';
+    return json;
+}
+
+std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
+    const RemoteTopics& topics, std::string_view displayName, std::string_view softwareVersion)
+{
+    enum class Kind { Button, Switch, Sensor, Image };
+    struct Entity {
+        std::string_view id;
+        std::string_view component;
+        Kind kind;
+        std::string_view name;
+        std::string_view extra;  // further fields, each with its leading comma
+    };
+    static constexpr std::array kEntities{
+        Entity{kNextEntity, "button", Kind::Button, "Next picture", ",\"icon\":\"mdi:skip-next\""},
+        Entity{kPreviousEntity, "button", Kind::Button, "Previous picture", ",\"icon\":\"mdi:skip-previous\""},
+        Entity{kRestartEntity, "button", Kind::Button, "Restart the show", ",\"icon\":\"mdi:restart\""},
+        Entity{kPauseEntity, "switch", Kind::Switch, "Pause", ",\"icon\":\"mdi:pause\""},
+        Entity{kDisplayEntity, "switch", Kind::Switch, "Display", ",\"icon\":\"mdi:monitor\""},
+        Entity{kPictureEntity, "sensor", Kind::Sensor, "Picture", ",\"icon\":\"mdi:image\""},
+        Entity{kPositionEntity, "sensor", Kind::Sensor, "Position", ""},
+        Entity{kStateEntity, "sensor", Kind::Sensor, "State", ""},
+        Entity{kShownAtEntity, "sensor", Kind::Sensor, "Picture shown at", ",\"device_class\":\"timestamp\""},
+        Entity{kImageEntity, "image", Kind::Image, "Screen", ",\"content_type\":\"image/jpeg\""},
+    };
+    const std::string device = ",\"device\":{\"identifiers\":[" + JsonString(topics.ObjectId()) +
+        "],\"name\":" + JsonString(displayName) + ",\"model\":\"Lumivane\",\"manufacturer\":\"Lumivane\",\"sw_version\":" +
+        JsonString(softwareVersion) + "}";
+    const std::string availability = ",\"availability_topic\":" + JsonString(topics.Availability()) +
+        ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
+    std::vector<std::pair<std::string, std::string>> configs;
+    for (const Entity& entity : kEntities) {
+        const std::string uniqueId = topics.ObjectId() + "_" + std::string(entity.id);
+        std::string json = "{\"name\":" + JsonString(entity.name) + ",\"unique_id\":" + JsonString(uniqueId) +
+            ",\"object_id\":" + JsonString(uniqueId);
+        switch (entity.kind) {
+        case Kind::Button:
+            json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) + ",\"payload_press\":\"PRESS\"";
+            break;
+        case Kind::Switch:
+            json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) +
+                ",\"state_topic\":" + JsonString(topics.State(entity.id)) +
+                ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"state_on\":\"ON\",\"state_off\":\"OFF\"";
+            break;
+        case Kind::Sensor:
+            json += ",\"state_topic\":" + JsonString(topics.State(entity.id));
+            break;
+        case Kind::Image:
+            json += ",\"image_topic\":" + JsonString(topics.State(entity.id));
+            break;
+        }
+        json += std::string(entity.extra) + availability + device + "}";
+        configs.emplace_back(topics.Discovery(entity.component, entity.id), std::move(json));
+    }
+    return configs;
+}
+
+} // namespace lumivane

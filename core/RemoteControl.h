@@ -1,0 +1,143 @@
+#pragma once
+// Remote control over MQTT, the parts without a network: the optional section of opt.ini
+// that turns it on, the topics of one display, Home Assistant's discovery configs, the
+// commands a payload may carry, and the texts of the show's state.
+//
+//   [yuancheng]
+//   fuwuqi=mqtts://broker.example:8883   the broker; mqtt:// (1883) or mqtts:// (8883)
+//   mingcheng=chuangkou                  the display's name; default: the host name
+//   yonghu=lumivane                      the user; default: none
+//   mimawenjian=/etc/lumivane/mqtt.pw    a file holding the password, readable by its owner alone
+//   zhengshu=/etc/lumivane/ca.pem        the CA of mqtts://; default: the system's CAs
+//   zhuti=lumivane                       the topic prefix
+//   faxian=homeassistant                 Home Assistant's discovery prefix
+//
+// Without fuwuqi nothing of this runs and no socket is opened.
+#include "IniFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumivane {
+
+inline constexpr std::string_view kRemoteSection = "yuancheng";
+inline constexpr std::string_view kRemoteBrokerKey = "fuwuqi";
+inline constexpr std::string_view kRemoteNameKey = "mingcheng";
+inline constexpr std::string_view kRemoteUserKey = "yonghu";
+inline constexpr std::string_view kRemotePasswordFileKey = "mimawenjian";
+inline constexpr std::string_view kRemoteCaFileKey = "zhengshu";
+inline constexpr std::string_view kRemoteTopicPrefixKey = "zhuti";
+inline constexpr std::string_view kRemoteDiscoveryPrefixKey = "faxian";
+
+inline constexpr std::string_view kDefaultTopicPrefix = "lumivane";
+inline constexpr std::string_view kDefaultDiscoveryPrefix = "homeassistant";
+
+struct BrokerAddress {
+    bool tls = false;
+    std::string host;  // a name, an IPv4 address, or an IPv6 address without its brackets
+    std::uint16_t port = 0;
+
+    bool operator==(const BrokerAddress&) const = default;
+};
+
+// mqtt://host[:port] or mqtts://host[:port] (IPv6 in brackets), nothing after; none for
+// anything else (a user or a path in it, a port outside 1..65535, another scheme).
+std::optional<BrokerAddress> ParseBrokerAddress(std::string_view text);
+
+// localhost, 127.0.0.0/8 and ::1: a password sent there in clear leaves no machine.
+bool IsLoopbackHost(std::string_view host);
+
+// A name as a topic level and an id: letters, digits, '_' and '-' kept, every other byte
+// '_'; an empty name gives "lumivane".
+std::string TopicSafeName(std::string_view name);
+
+// A value of the section that cannot be used, and what the program does instead.
+struct RemoteSettingProblem {
+    std::string key;
+    std::string value;
+    std::string consequence;
+};
+
+struct RemoteSettings {
+    BrokerAddress broker;
+    std::string displayName;   // as given, for Home Assistant's device
+    std::string user;          // empty: none
+    std::string passwordFile;  // empty: none
+    std::string caFile;        // empty: the system's CAs
+    std::string topicPrefix;
+    std::string discoveryPrefix;
+};
+
+struct RemoteSettingsRead {
+    std::optional<RemoteSettings> settings;  // none: remote control off
+    std::vector<RemoteSettingProblem> problems;
+};
+
+// The section as the file holds it now; hostName is the display's default name.
+RemoteSettingsRead ReadRemoteSettings(const IniFile& ini, const std::string& hostName);
+
+// The password file: its first line without its line end. Refused (the reason, which
+// never holds the file's content) when it is no regular file, when its group or others
+// have any permission on it, when it cannot be read or its first line is empty.
+struct SecretRead {
+    std::optional<std::string> secret;
+    std::string problem;
+};
+SecretRead ReadSecretFile(const std::string& path);
+
+// What the back office can ask of a display.
+enum class RemoteCommand { Next, Previous, Restart, Pause, Resume, DisplayOff, DisplayOn };
+
+// What a display tells of its show.
+enum class ShowState { Showing, Paused, ClosedByHours, DarkFromAfar, NoPictures };
+std::string_view ShowStateText(ShowState state);
+
+// The topics of one display: <prefix>/<name>/...
+class RemoteTopics {
+public:
+    RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName);
+
+    const std::string& Base() const { return base_; }
+    const std::string& ObjectId() const { return objectId_; }  // lumivane_<name>: the device's identity
+    std::string Availability() const { return base_ + "/availability"; }
+    std::string State(std::string_view entity) const { return base_ + "/" + std::string(entity); }
+    std::string Command(std::string_view entity) const { return base_ + "/" + std::string(entity) + "/set"; }
+    // The command topics to subscribe to, and no others.
+    std::vector<std::string> CommandTopics() const;
+    std::string Discovery(std::string_view component, std::string_view entity) const;
+    const std::string& DiscoveryPrefix() const { return discoveryPrefix_; }
+
+    // The command a message on topic carries; none for another topic or a payload that
+    // is not understood.
+    std::optional<RemoteCommand> ParseCommand(std::string_view topic, std::string_view payload) const;
+
+private:
+    std::string base_;
+    std::string objectId_;
+    std::string discoveryPrefix_;
+};
+
+// The entities' names under the base topic.
+inline constexpr std::string_view kNextEntity = "next";
+inline constexpr std::string_view kPreviousEntity = "previous";
+inline constexpr std::string_view kRestartEntity = "restart";
+inline constexpr std::string_view kPauseEntity = "pause";
+inline constexpr std::string_view kDisplayEntity = "display";
+inline constexpr std::string_view kPictureEntity = "picture";
+inline constexpr std::string_view kPositionEntity = "position";
+inline constexpr std::string_view kStateEntity = "state";
+inline constexpr std::string_view kShownAtEntity = "shown_at";
+inline constexpr std::string_view kImageEntity = "image";
+
+// The retained discovery configs of every entity: (topic, JSON).
+std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
+    const RemoteTopics& topics, std::string_view displayName, std::string_view softwareVersion);
+
+// text as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+} // namespace lumivane

@@ -1,0 +1,238 @@
+#include "RemoteControl.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+using namespace lumivane;
+using lumivane::test::TempDir;
+using lumivane::test::WriteFileBytes;
+
+TEST(RemoteControl, ParsesBrokerAddressesAndRejectsTheRest)
+{
+    struct Row {
+        const char* text;
+        std::optional<BrokerAddress> expected;
+    };
+    const std::array kRows = {
+        Row{"mqtt://broker.local", BrokerAddress{false, "broker.local", 1883}},
+        Row{"mqtts://broker.local", BrokerAddress{true, "broker.local", 8883}},
+        Row{"mqtt://127.0.0.1:1884", BrokerAddress{false, "127.0.0.1", 1884}},
+        Row{"mqtts://[::1]:8884", BrokerAddress{true, "::1", 8884}},
+        Row{"mqtt://[fe80::1]", BrokerAddress{false, "fe80::1", 1883}},
+        Row{"mqtt://host:65535", BrokerAddress{false, "host", 65535}},
+        Row{"", std::nullopt},
+        Row{"broker.local", std::nullopt},
+        Row{"http://broker.local", std::nullopt},
+        Row{"MQTT://broker.local", std::nullopt},
+        Row{"mqtt://", std::nullopt},
+        Row{"mqtt://:1883", std::nullopt},
+        Row{"mqtt://host:", std::nullopt},
+        Row{"mqtt://host:0", std::nullopt},
+        Row{"mqtt://host:65536", std::nullopt},
+        Row{"mqtt://host:+1883", std::nullopt},
+        Row{"mqtt://host:18x3", std::nullopt},
+        Row{"mqtt://host/path", std::nullopt},
+        Row{"mqtt://user:pw@host", std::nullopt},
+        Row{"mqtt://[::1", std::nullopt},
+        Row{"mqtt://[]:1883", std::nullopt},
+        Row{"mqtt://[::1]x", std::nullopt},
+        Row{"mqtt://ho st", std::nullopt},
+    };
+    for (const Row& row : kRows)
+        EXPECT_EQ(ParseBrokerAddress(row.text), row.expected) << row.text;
+}
+
+TEST(RemoteControl, TellsLoopbackHosts)
+{
+    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"broker", "127.0.0", "127.0.0.256", "127.0.0.1.5", "127.example.com", "128.0.0.1",
+             "10.0.0.1", "", "localhost.example.com", "::2"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+}
+
+TEST(RemoteControl, MakesNamesSafeForTopicsAndIds)
+{
+    EXPECT_EQ(TopicSafeName("chuangkou-1_A"), "chuangkou-1_A");
+    EXPECT_EQ(TopicSafeName("a/b+c#d e"), "a_b_c_d_e");
+    EXPECT_EQ(TopicSafeName("窗口"), "______");
+    EXPECT_EQ(TopicSafeName(""), "lumivane");
+}
+
+namespace {
+
+struct SettingsFile {
+    TempDir dir;
+    std::filesystem::path file = dir / "opt.ini";
+    RemoteSettingsRead read(const std::string& section, const std::string& host = "shop-pc")
+    {
+        WriteFileBytes(file, "[canshu]\r\nqiehuan=5\r\n" + section);
+        return ReadRemoteSettings(IniFile(file.string()), host);
+    }
+};
+
+} // namespace
+
+TEST(RemoteControl, WithoutABrokerNothingRuns)
+{
+    SettingsFile ini;
+    for (const char* section : {"", "[yuancheng]\r\n", "[yuancheng]\r\nmingcheng=chuangkou\r\nfuwuqi=\r\n"}) {
+        const RemoteSettingsRead read = ini.read(section);
+        EXPECT_FALSE(read.settings) << section;
+        EXPECT_TRUE(read.problems.empty()) << section;
+    }
+}
+
+TEST(RemoteControl, ReadsTheSectionWithDefaults)
+{
+    SettingsFile ini;
+    RemoteSettingsRead read = ini.read("[yuancheng]\r\nfuwuqi=mqtts://broker:8884\r\n");
+    ASSERT_TRUE(read.settings);
+    EXPECT_TRUE(read.problems.empty());
+    EXPECT_EQ(read.settings->broker, (BrokerAddress{true, "broker", 8884}));
+    EXPECT_EQ(read.settings->displayName, "shop-pc");
+    EXPECT_EQ(read.settings->topicPrefix, "lumivane");
+    EXPECT_EQ(read.settings->discoveryPrefix, "homeassistant");
+    EXPECT_EQ(read.settings->caFile, "");
+    EXPECT_EQ(read.settings->passwordFile, "");
+
+    read = ini.read("[yuancheng]\r\nfuwuqi=mqtts://broker\r\nmingcheng=chuangkou\r\nyonghu=shop\r\n"
+                    "mimawenjian=/etc/lumivane/mqtt.pw\r\nzhengshu=/etc/lumivane/ca.pem\r\nzhuti=shop/screens\r\n"
+                    "faxian=ha\r\n");
+    ASSERT_TRUE(read.settings);
+    EXPECT_TRUE(read.problems.empty());
+    EXPECT_EQ(read.settings->displayName, "chuangkou");
+    EXPECT_EQ(read.settings->user, "shop");
+    EXPECT_EQ(read.settings->passwordFile, "/etc/lumivane/mqtt.pw");
+    EXPECT_EQ(read.settings->caFile, "/etc/lumivane/ca.pem");
+    EXPECT_EQ(read.settings->topicPrefix, "shop/screens");
+    EXPECT_EQ(read.settings->discoveryPrefix, "ha");
+}
+
+TEST(RemoteControl, TellsBadValuesOnceEachAndGoesOnWhereItCan)
+{
+    struct Row {
+        const char* section;
+        bool runs;
+        const char* key;  // the one problem told
+    };
+    const std::array kRows = {
+        Row{"fuwuqi=tcp://broker\r\n", false, "fuwuqi"},
+        Row{"fuwuqi=mqtt://broker\r\nyonghu=u\r\nmimawenjian=mqtt.pw\r\n", false, "mimawenjian"},
+        Row{"fuwuqi=mqtt://broker\r\nmimawenjian=/etc/mqtt.pw\r\n", false, "mimawenjian"},
+        Row{"fuwuqi=mqtts://broker\r\nzhengshu=ca.pem\r\n", false, "zhengshu"},
+        Row{"fuwuqi=mqtt://broker\r\nzhengshu=/etc/ca.pem\r\n", true, "zhengshu"},
+        Row{"fuwuqi=mqtt://broker\r\nzhuti=shop/#\r\n", true, "zhuti"},
+        Row{"fuwuqi=mqtt://broker\r\nzhuti=/shop\r\n", true, "zhuti"},
+        Row{"fuwuqi=mqtt://broker\r\nfaxian=ha//x\r\n", true, "faxian"},
+    };
+    SettingsFile ini;
+    for (const Row& row : kRows) {
+        const RemoteSettingsRead read = ini.read(std::string("[yuancheng]\r\n") + row.section);
+        EXPECT_EQ(read.settings.has_value(), row.runs) << row.section;
+        ASSERT_EQ(read.problems.size(), 1u) << row.section;
+        EXPECT_EQ(read.problems[0].key, row.key) << row.section;
+        if (read.settings) {
+            EXPECT_EQ(read.settings->caFile, "");
+            EXPECT_EQ(read.settings->topicPrefix, "lumivane");
+            EXPECT_EQ(read.settings->discoveryPrefix, "homeassistant");
+        }
+    }
+}
+
+TEST(RemoteControl, ReadsThePasswordFileOnlyWhenItsOwnerAloneMayReadIt)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir / "mqtt.pw";
+    struct Row {
+        const char* bytes;
+        mode_t mode;
+        std::optional<std::string> secret;
+    };
+    const std::array kRows = {
+        Row{"s3cret\n", 0600, "s3cret"},
+        Row{"s3cret\r\nsecond line\r\n", 0400, "s3cret"},
+        Row{"s3cret", 0600, "s3cret"},
+        Row{"s3cret\n", 0640, std::nullopt},
+        Row{"s3cret\n", 0604, std::nullopt},
+        Row{"s3cret\n", 0620, std::nullopt},
+        Row{"\nsecond line\n", 0600, std::nullopt},
+        Row{"", 0600, std::nullopt},
+    };
+    for (const Row& row : kRows) {
+        std::filesystem::remove(file);
+        WriteFileBytes(file, row.bytes);
+        ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+        const SecretRead read = ReadSecretFile(file.string());
+        EXPECT_EQ(read.secret, row.secret) << row.bytes << " " << row.mode;
+        EXPECT_EQ(read.problem.empty(), row.secret.has_value()) << read.problem;
+        // The reason never carries the file's content.
+        EXPECT_EQ(read.problem.find("s3cret"), std::string::npos);
+    }
+    EXPECT_FALSE(ReadSecretFile((dir / "missing").string()).secret);
+    EXPECT_FALSE(ReadSecretFile(dir.path().string()).secret);
+}
+
+TEST(RemoteControl, TakesCommandsOnlyFromItsOwnTopicsWithKnownPayloads)
+{
+    const RemoteTopics topics("lumivane", "homeassistant", "chuangkou");
+    struct Row {
+        const char* topic;
+        const char* payload;
+        std::optional<RemoteCommand> expected;
+    };
+    const std::array kRows = {
+        Row{"lumivane/chuangkou/next/set", "PRESS", RemoteCommand::Next},
+        Row{"lumivane/chuangkou/previous/set", "PRESS", RemoteCommand::Previous},
+        Row{"lumivane/chuangkou/restart/set", "PRESS", RemoteCommand::Restart},
+        Row{"lumivane/chuangkou/pause/set", "ON", RemoteCommand::Pause},
+        Row{"lumivane/chuangkou/pause/set", "OFF", RemoteCommand::Resume},
+        Row{"lumivane/chuangkou/display/set", "ON", RemoteCommand::DisplayOn},
+        Row{"lumivane/chuangkou/display/set", "OFF", RemoteCommand::DisplayOff},
+        Row{"lumivane/chuangkou/next/set", "press", std::nullopt},
+        Row{"lumivane/chuangkou/next/set", "", std::nullopt},
+        Row{"lumivane/chuangkou/pause/set", "on", std::nullopt},
+        Row{"lumivane/chuangkou/pause/set", "PRESS", std::nullopt},
+        Row{"lumivane/chuangkou/display/set", "/usr/bin/reboot", std::nullopt},
+        Row{"lumivane/chuangkou/next", "PRESS", std::nullopt},
+        Row{"lumivane/tresen/next/set", "PRESS", std::nullopt},
+        Row{"lumivane/chuangkou/picture/set", "a.jpg", std::nullopt},
+    };
+    for (const Row& row : kRows)
+        EXPECT_EQ(topics.ParseCommand(row.topic, row.payload), row.expected) << row.topic << " " << row.payload;
+    EXPECT_EQ(topics.CommandTopics().size(), 5u);
+    for (const std::string& topic : topics.CommandTopics())
+        EXPECT_TRUE(topic.starts_with("lumivane/chuangkou/")) << topic;
+}
+
+TEST(RemoteControl, DiscoveryConfigsAreStableAndUniquePerDisplay)
+{
+    const RemoteTopics topics("lumivane", "homeassistant", "chuang kou");
+    const auto configs = DiscoveryConfigs(topics, "chuang \"kou\"", "1.0");
+    std::set<std::string> configTopics;
+    for (const auto& [topic, json] : configs) {
+        EXPECT_TRUE(configTopics.insert(topic).second) << topic;
+        EXPECT_TRUE(topic.starts_with("homeassistant/")) << topic;
+        EXPECT_NE(topic.find("/lumivane_chuang_kou/"), std::string::npos) << topic;
+        EXPECT_TRUE(topic.ends_with("/config")) << topic;
+        EXPECT_NE(json.find("\"availability_topic\":\"lumivane/chuang_kou/availability\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"name\":\"chuang \\\"kou\\\"\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"identifiers\":[\"lumivane_chuang_kou\"]"), std::string::npos) << json;
+    }
+    EXPECT_TRUE(configTopics.count("homeassistant/button/lumivane_chuang_kou/next/config"));
+    EXPECT_TRUE(configTopics.count("homeassistant/switch/lumivane_chuang_kou/display/config"));
+    EXPECT_TRUE(configTopics.count("homeassistant/image/lumivane_chuang_kou/image/config"));
+    // The same display gives the same configs at every start.
+    EXPECT_EQ(DiscoveryConfigs(RemoteTopics("lumivane", "homeassistant", "chuang kou"), "chuang \"kou\"", "1.0"),
+        configs);
+}
+
+TEST(RemoteControl, EscapesJsonStrings)
+{
+    EXPECT_EQ(JsonString("a\"b\\c\n\x01窗"), "\"a\\\"b\\\\c\\n\\u0001窗\"");
+}
