@@ -89,6 +89,16 @@ struct SecretRead {
 };
 SecretRead ReadSecretFile(const std::string& path);
 
+// The wait before the next try to reach the broker after failures tries in a row that
+// failed (1 or more): 1 s, 2 s, 4 s ... at most 60 s.
+constexpr int ReconnectDelaySeconds(int failures)
+{
+    int delay = 1;
+    for (int i = 1; i < failures && delay < 60; ++i)
+        delay *= 2;
+    return delay < 60 ? delay : 60;
+}
+
 // What the back office can ask of a display.
 enum class RemoteCommand { Next, Previous, Restart, Pause, Resume, DisplayOff, DisplayOn };
 

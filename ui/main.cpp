@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "QtPrompts.h"
 #include "QtTimerService.h"
+#include "RemoteClient.h"
 #include "ServiceWatchdog.h"
 #include "SessionBus.h"
 #include "Settings.h"
@@ -17,10 +18,12 @@
 #include "WallClock.h"
 #include "ErrorPolicy.h"
 #include "MainWindow.h"
+#include "RemoteBridge.h"
 #include "SettingsDialog.h"
 #include "SlideShow.h"
 
 #include <QApplication>
+#include <QSysInfo>
 
 int main(int argc, char** argv)
 {
@@ -60,6 +63,15 @@ int main(int argc, char** argv)
             &displaySleep}, show);
         lumivane::SettingsDialog settingsDialog({prompts, errors, lumivane::ExecutablePath()});
         window.SetSettingsDialog(&settingsDialog);
+        // Seen and steered from afar, when opt.ini names a broker; gone (and "offline"
+        // published) before the window and the show.
+        const std::unique_ptr<lumivane::RemoteBridge> remote = lumivane::StartRemoteControl(show,
+            lumivane::SettingsFilePath(lumivane::ExecutablePath()), QSysInfo::machineHostName().toStdString(),
+            &lumivane::StandardErrorLog(), [](lumivane::RemoteConnection connection, lumivane::RemoteMessageHandler onMessage) {
+                return lumivane::MakeMosquittoClient(std::move(connection), std::move(onMessage), &lumivane::StandardErrorLog());
+            });
+        if (remote)
+            remote->SetWindow(&window);
 
         // The pointer goes when the mouse rests, and at closing.
         lumivane::IdlePointer idlePointer(&window, timers);

@@ -181,6 +181,20 @@ void FailureLog::FolderRead(const std::string& folder)
         remembered_.erase(keyOf('f', folder));
 }
 
+void FailureLog::RemoteFailed(const std::string& broker, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    if (remember(keyOf('r', broker), mix(kFnvOffset, reason)))
+        writeLine("remote control", &broker, reason);
+}
+
+void FailureLog::RemoteConnected(const std::string& broker)
+{
+    std::lock_guard lock(mutex_);
+    if (!remembered_.empty())
+        remembered_.erase(keyOf('r', broker));
+}
+
 void FailureLog::SettingMalformed(const std::string& section, const std::string& key, const std::string& value,
     const std::string& consequence)
 {

@@ -67,6 +67,10 @@ public:
     // A picture folder that could not be read, and why; reported once until it is read.
     void FolderUnreadable(const std::string& folder, const std::string& reason);
     void FolderRead(const std::string& folder);
+    // The remote control's broker could not be reached or refused the program, and why;
+    // told once until the reason changes or the broker is reached (RemoteConnected).
+    void RemoteFailed(const std::string& broker, const std::string& reason);
+    void RemoteConnected(const std::string& broker);
     // A line that tells no failure: "lumivane: " and the text.
     void Note(const std::string& text);
 

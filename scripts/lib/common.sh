@@ -26,6 +26,9 @@ LUMIVANE_PACKAGES=(
   # screens that change: a nested X server to resize; a headless Wayland compositor with
   # its idle daemon, screenshots and output control, run as an unprivileged user
   xserver-xephyr sway swayidle grim wtype
+  # the remote control: the MQTT client library, and a real broker, its clients and
+  # openssl for the certificates the tests make
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
   # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the

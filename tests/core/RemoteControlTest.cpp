@@ -232,6 +232,14 @@ TEST(RemoteControl, DiscoveryConfigsAreStableAndUniquePerDisplay)
         configs);
 }
 
+TEST(RemoteControl, BacksOffFromOneSecondToAMinute)
+{
+    const std::array kExpected = {1, 2, 4, 8, 16, 32, 60, 60, 60};
+    for (std::size_t i = 0; i < kExpected.size(); ++i)
+        EXPECT_EQ(ReconnectDelaySeconds(static_cast<int>(i) + 1), kExpected[i]) << i;
+    EXPECT_EQ(ReconnectDelaySeconds(1000), 60);
+}
+
 TEST(RemoteControl, EscapesJsonStrings)
 {
     EXPECT_EQ(JsonString("a\"b\\c\n\x01窗"), "\"a\\\"b\\\\c\\n\\u0001窗\"");

@@ -1,0 +1,369 @@
+// The MQTT client over libmosquitto (the Mosquitto broker project's own client library,
+// in Debian as libmosquitto1). Two threads of its own: the network thread connects,
+// runs the library's loop and waits between tries; the publishing thread hands the
+// publications to the library, so that the GUI thread only ever appends to a queue and
+// never meets a lock the library holds while it talks to the network.
+#include "RemoteClient.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumivane {
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+// How long one turn of the library's loop waits for the socket: the idle thread's wake-ups.
+constexpr int kLoopTimeoutMs = 1000;
+// At the end: turns of the loop that flush "offline" and the disconnection.
+constexpr int kFlushTurns = 10;
+constexpr int kFlushTimeoutMs = 50;
+constexpr std::string_view kOnline = "online";
+constexpr std::string_view kOffline = "offline";
+
+std::once_flag libraryReady;
+
+struct Publication {
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+};
+
+// What both threads and the client share; the threads hold it, so a thread left behind at
+// the end finds it still there.
+struct Link {
+    RemoteConnection connection;
+    std::string brokerText;
+    FailureLog* failures = nullptr;
+    mosquitto* client = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopRequested = false;
+    bool offlineQueued = false;  // "offline" handed to the library: the network thread may disconnect
+    bool connected = false;
+    bool republish = false;
+    std::map<std::string, std::string> retained;
+    std::vector<Publication> pending;  // not retained, while connected
+    int threadsRunning = 0;
+    std::condition_variable ended;
+
+    std::mutex handlerMutex;
+    RemoteMessageHandler handler;
+
+    // The network thread's alone.
+    std::string lastError;
+    bool connectedThisTry = false;
+
+    void fail(const std::string& reason)
+    {
+        if (failures)
+            failures->RemoteFailed(brokerText, reason);
+    }
+};
+
+void OnConnect(mosquitto* client, void* data, int code)
+{
+    Link& link = *static_cast<Link*>(data);
+    if (code != 0) {
+        link.lastError = std::string("refused: ") + mosquitto_connack_string(code);
+        return;
+    }
+    link.connectedThisTry = true;
+    for (const std::string& topic : link.connection.subscriptions)
+        mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+    if (link.failures) {
+        link.failures->RemoteConnected(link.brokerText);
+        link.failures->Note("remote control: connected to " + link.brokerText + " as " + link.connection.clientId);
+    }
+    std::lock_guard lock(link.mutex);
+    link.connected = true;
+    link.republish = true;
+    link.wake.notify_all();
+}
+
+void OnDisconnect(mosquitto*, void* data, int)
+{
+    Link& link = *static_cast<Link*>(data);
+    std::lock_guard lock(link.mutex);
+    link.connected = false;
+    link.pending.clear();
+}
+
+void OnMessage(mosquitto*, void* data, const mosquitto_message* message)
+{
+    Link& link = *static_cast<Link*>(data);
+    const std::string topic = message->topic ? message->topic : "";
+    const std::string payload(static_cast<const char*>(message->payload),
+        message->payload ? static_cast<std::size_t>(message->payloadlen) : 0);
+    std::lock_guard lock(link.handlerMutex);
+    if (link.handler)
+        link.handler(topic, payload);
+}
+
+void OnLog(mosquitto*, void* data, int level, const char* text)
+{
+    if (level == MOSQ_LOG_ERR && text)
+        static_cast<Link*>(data)->lastError = text;
+}
+
+void Publish(Link& link, const Publication& publication, int qos)
+{
+    mosquitto_publish(link.client, nullptr, publication.topic.c_str(), static_cast<int>(publication.payload.size()),
+        publication.payload.data(), qos, publication.retain);
+}
+
+void Publishing(std::shared_ptr<Link> link)
+{
+    std::unique_lock lock(link->mutex);
+    for (;;) {
+        link->wake.wait(lock, [&] {
+            return link->stopRequested || (link->connected && (link->republish || !link->pending.empty()));
+        });
+        if (link->stopRequested)
+            break;
+        std::vector<Publication> batch;
+        if (link->republish) {
+            link->republish = false;
+            batch.push_back({link->connection.availabilityTopic, std::string(kOnline), true});
+            for (const auto& [topic, payload] : link->retained)
+                batch.push_back({topic, payload, true});
+        }
+        for (Publication& publication : link->pending)
+            batch.push_back(std::move(publication));
+        link->pending.clear();
+        lock.unlock();
+        for (const Publication& publication : batch)
+            Publish(*link, publication, publication.retain ? 1 : 0);
+        lock.lock();
+    }
+    const bool connected = link->connected;
+    lock.unlock();
+    // Wakes the network thread's loop, which then sees the stop.
+    if (connected)
+        Publish(*link, {link->connection.availabilityTopic, std::string(kOffline), true}, 1);
+    lock.lock();
+    link->offlineQueued = true;
+    link->wake.notify_all();
+    --link->threadsRunning;
+    link->ended.notify_all();
+}
+
+std::string ErrorText(Link& link, int code)
+{
+    if (!link.lastError.empty())
+        return link.lastError;
+    if (code == MOSQ_ERR_ERRNO)
+        return std::strerror(errno);
+    return mosquitto_strerror(code);
+}
+
+void Networking(std::shared_ptr<Link> link)
+{
+    int failures = 0;
+    bool addressSet = false;
+    for (;;) {
+        {
+            std::lock_guard lock(link->mutex);
+            if (link->stopRequested)
+                break;
+        }
+        link->lastError.clear();
+        link->connectedThisTry = false;
+        int code = addressSet
+            ? mosquitto_reconnect(link->client)
+            : mosquitto_connect(link->client, link->connection.broker.host.c_str(), link->connection.broker.port,
+                  kKeepAliveSeconds);
+        if (code != MOSQ_ERR_INVAL)
+            addressSet = true;
+        bool stopping = false;
+        if (code == MOSQ_ERR_SUCCESS) {
+            for (;;) {
+                code = mosquitto_loop(link->client, kLoopTimeoutMs, 1);
+                {
+                    std::lock_guard lock(link->mutex);
+                    stopping = link->stopRequested;
+                }
+                if (code != MOSQ_ERR_SUCCESS || stopping)
+                    break;
+            }
+        }
+        if (stopping) {
+            // Waits for the publishing thread's "offline", then sends it and the disconnection.
+            {
+                std::unique_lock lock(link->mutex);
+                link->wake.wait_for(lock, std::chrono::milliseconds(kRemoteStopWaitMs), [&] { return link->offlineQueued; });
+            }
+            mosquitto_disconnect(link->client);
+            for (int turn = 0; turn < kFlushTurns; ++turn)
+                if (mosquitto_loop(link->client, kFlushTimeoutMs, 1) != MOSQ_ERR_SUCCESS)
+                    break;
+            break;
+        }
+        {
+            std::lock_guard lock(link->mutex);
+            link->connected = false;
+            link->pending.clear();
+            if (link->stopRequested)
+                break;
+        }
+        if (link->connectedThisTry)
+            failures = 0;
+        link->fail(ErrorText(*link, code));
+        ++failures;
+        std::unique_lock lock(link->mutex);
+        link->wake.wait_for(lock, std::chrono::seconds(ReconnectDelaySeconds(failures)),
+            [&] { return link->stopRequested; });
+        if (link->stopRequested)
+            break;
+    }
+    std::lock_guard lock(link->mutex);
+    --link->threadsRunning;
+    link->ended.notify_all();
+}
+
+class MosquittoClient final : public RemoteClient {
+public:
+    MosquittoClient(RemoteConnection connection, RemoteMessageHandler onMessage, FailureLog* failures)
+        : link_(std::make_shared<Link>())
+    {
+        std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+        link_->connection = std::move(connection);
+        link_->brokerText = BrokerText(link_->connection.broker);
+        link_->failures = failures;
+        link_->handler = std::move(onMessage);
+        if (!setUp())
+            return;
+        link_->threadsRunning = 2;
+        try {
+            publisher_ = std::thread(Publishing, link_);
+            network_ = std::thread(Networking, link_);
+        } catch (const std::system_error& error) {
+            link_->fail(std::string("no thread: ") + error.what());
+            stopThreads();
+        }
+    }
+
+    ~MosquittoClient() override
+    {
+        {
+            std::lock_guard lock(link_->handlerMutex);
+            link_->handler = nullptr;
+        }
+        stopThreads();
+    }
+
+    void Publish(const std::string& topic, const std::string& payload, bool retain) override
+    {
+        std::lock_guard lock(link_->mutex);
+        if (retain)
+            link_->retained[topic] = payload;
+        if (!link_->connected)
+            return;
+        if (retain) {
+            // Published again from the latest retained value, once per batch.
+            auto same = std::find_if(link_->pending.begin(), link_->pending.end(),
+                [&](const Publication& publication) { return publication.retain && publication.topic == topic; });
+            if (same != link_->pending.end()) {
+                same->payload = payload;
+                return;
+            }
+        }
+        link_->pending.push_back({topic, payload, retain});
+        link_->wake.notify_all();
+    }
+
+private:
+    bool setUp()
+    {
+        const RemoteConnection& connection = link_->connection;
+        mosquitto* client = mosquitto_new(connection.clientId.c_str(), true, link_.get());
+        if (!client) {
+            link_->fail(std::string("no client: ") + std::strerror(errno));
+            return false;
+        }
+        link_->client = client;
+        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_threaded_set(client, true);
+        mosquitto_connect_callback_set(client, OnConnect);
+        mosquitto_disconnect_callback_set(client, OnDisconnect);
+        mosquitto_message_callback_set(client, OnMessage);
+        mosquitto_log_callback_set(client, OnLog);
+        const std::string offline(kOffline);
+        int code = mosquitto_will_set(client, connection.availabilityTopic.c_str(), static_cast<int>(offline.size()),
+            offline.data(), 1, true);
+        if (code == MOSQ_ERR_SUCCESS && !connection.user.empty())
+            code = mosquitto_username_pw_set(
+                client, connection.user.c_str(), connection.password ? connection.password->c_str() : nullptr);
+        if (code == MOSQ_ERR_SUCCESS && connection.broker.tls) {
+            // The certificate and the host name are always verified.
+            if (connection.caFile.empty())
+                code = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            else
+                code = mosquitto_tls_set(client, connection.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+            if (code == MOSQ_ERR_SUCCESS)
+                code = mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
+            if (code == MOSQ_ERR_SUCCESS)
+                code = mosquitto_tls_insecure_set(client, false);
+        }
+        if (code != MOSQ_ERR_SUCCESS) {
+            link_->fail(std::string("not set up: ") + ErrorText(*link_, code));
+            return false;
+        }
+        return true;
+    }
+
+    void stopThreads()
+    {
+        std::unique_lock lock(link_->mutex);
+        link_->stopRequested = true;
+        link_->wake.notify_all();
+        const bool ended = link_->ended.wait_for(lock, std::chrono::milliseconds(kRemoteStopWaitMs) * 2,
+            [&] { return link_->threadsRunning == 0; });
+        lock.unlock();
+        if (ended) {
+            if (publisher_.joinable())
+                publisher_.join();
+            if (network_.joinable())
+                network_.join();
+            if (link_->client)
+                mosquitto_destroy(link_->client);
+            link_->client = nullptr;
+        } else {
+            // A connection stuck in the kernel: the thread and its client stay to the end.
+            if (publisher_.joinable())
+                publisher_.detach();
+            if (network_.joinable())
+                network_.detach();
+        }
+    }
+
+    std::shared_ptr<Link> link_;
+    std::thread publisher_;
+    std::thread network_;
+};
+
+} // namespace
+
+std::string BrokerText(const BrokerAddress& broker)
+{
+    const bool ipv6 = broker.host.find(':') != std::string::npos;
+    return std::string(broker.tls ? "mqtts://" : "mqtt://") + (ipv6 ? "[" : "") + broker.host + (ipv6 ? "]" : "") +
+        ":" + std::to_string(broker.port);
+}
+
+std::unique_ptr<RemoteClient> MakeMosquittoClient(
+    RemoteConnection connection, RemoteMessageHandler onMessage, FailureLog* failures)
+{
+    return std::make_unique<MosquittoClient>(std::move(connection), std::move(onMessage), failures);
+}
+
+} // namespace lumivane

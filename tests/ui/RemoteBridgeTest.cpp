@@ -1,0 +1,287 @@
+// The remote control's side of the show, with a client that records what it is given in
+// place of the broker: discovery, the state published at each change, commands turned into
+// the show's slots, the window's picture, and the settings that turn it on or keep it off.
+#include "Paths.h"
+#include "RemoteBridge.h"
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+struct Recorded {
+    std::map<std::string, std::string> retained;
+    std::optional<RemoteConnection> connection;
+    RemoteMessageHandler handler;
+};
+
+class RecordingClient : public RemoteClient {
+public:
+    explicit RecordingClient(Recorded& recorded) : recorded_(recorded) {}
+    void Publish(const std::string& topic, const std::string& payload, bool retain) override
+    {
+        EXPECT_TRUE(retain) << topic;
+        recorded_.retained[topic] = payload;
+    }
+
+private:
+    Recorded& recorded_;
+};
+
+RemoteClientFactory RecordingFactory(Recorded& recorded)
+{
+    return [&recorded](RemoteConnection connection, RemoteMessageHandler handler) {
+        recorded.connection = std::move(connection);
+        recorded.handler = std::move(handler);
+        return std::make_unique<RecordingClient>(recorded);
+    };
+}
+
+constexpr const char* kSection = "[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:1883\r\nmingcheng=chuangkou\r\n";
+
+class RemoteBridgeTest : public ::testing::Test {
+protected:
+    ProgramFolder folder;
+    Recorded recorded;
+
+    void SetUp() override
+    {
+        folder.addPicture("a.jpg", 640, 480);
+        folder.addPicture("b.jpg", 300, 600);
+        folder.addPicture("c.jpg", 800, 200);
+        WriteSettingsWith(kSection);
+    }
+
+    void WriteSettingsWith(const std::string& section) const
+    {
+        folder.writeIni("[canshu]\r\nbiaozhi=正序\r\ndaojs=1000\r\nqiehuan=1000\r\npicpath=" + folder.pics.string() +
+            "\r\nmusicpath=\r\n" + section);
+    }
+
+    std::unique_ptr<RemoteBridge> Start(WindowHarness& h)
+    {
+        return StartRemoteControl(*h.show, SettingsFilePath(folder.exe.string()), "shop-pc", &h.failures,
+            RecordingFactory(recorded));
+    }
+
+    std::string State(const std::string& entity) { return recorded.retained["lumivane/chuangkou/" + entity]; }
+
+    // A message as the network thread hands it over, then the GUI thread's turn.
+    void Receive(const std::string& topic, const std::string& payload)
+    {
+        std::thread network([&] { recorded.handler(topic, payload); });
+        network.join();
+        QCoreApplication::sendPostedEvents();
+    }
+};
+
+} // namespace
+
+TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
+{
+    WindowHarness h(folder);
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    ASSERT_TRUE(recorded.connection);
+    EXPECT_EQ(recorded.connection->clientId, "lumivane_chuangkou");
+    EXPECT_EQ(recorded.connection->availabilityTopic, "lumivane/chuangkou/availability");
+    EXPECT_FALSE(recorded.connection->password);
+
+    // The fields Home Assistant's MQTT integration requires of each platform.
+    const std::map<std::string, std::vector<const char*>> kRequired = {
+        {"button", {"command_topic"}},
+        {"switch", {"command_topic", "state_topic"}},
+        {"sensor", {"state_topic"}},
+        {"image", {"image_topic", "content_type"}},
+    };
+    std::set<std::string> uniqueIds;
+    int configs = 0;
+    for (const auto& [topic, payload] : recorded.retained) {
+        if (!topic.starts_with("homeassistant/"))
+            continue;
+        ++configs;
+        const std::string component = topic.substr(14, topic.find('/', 14) - 14);
+        ASSERT_TRUE(kRequired.count(component)) << topic;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(payload), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << payload;
+        const QJsonObject config = document.object();
+        for (const char* field : kRequired.at(component))
+            EXPECT_TRUE(config.value(field).isString()) << topic << " " << field;
+        EXPECT_TRUE(uniqueIds.insert(config.value("unique_id").toString().toStdString()).second) << topic;
+        EXPECT_EQ(config.value("availability_topic").toString(), "lumivane/chuangkou/availability");
+        const QJsonObject device = config.value("device").toObject();
+        EXPECT_EQ(device.value("identifiers").toArray().first().toString(), "lumivane_chuangkou");
+        EXPECT_EQ(device.value("name").toString(), "chuangkou");
+        EXPECT_FALSE(device.value("sw_version").toString().isEmpty());
+        // State and command topics are this display's own.
+        for (const char* field : {"command_topic", "state_topic", "image_topic"}) {
+            if (config.contains(field)) {
+                EXPECT_TRUE(config.value(field).toString().startsWith("lumivane/chuangkou/")) << topic;
+            }
+        }
+    }
+    EXPECT_EQ(configs, 10);
+}
+
+TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(State("state"), "showing");
+    EXPECT_EQ(State("display"), "ON");
+    EXPECT_EQ(State("pause"), "OFF");
+
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    const std::int32_t start = h.show->Cursor();
+    ASSERT_EQ(start, 0);
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    EXPECT_EQ(h.show->Cursor(), start + 1);
+    EXPECT_EQ(State("picture"), h.show->Playlist()[static_cast<std::size_t>(start + 1)]);
+    EXPECT_EQ(State("position"), std::to_string(start + 2) + " of 3");
+    EXPECT_FALSE(State("shown_at").empty());
+    Receive("lumivane/chuangkou/previous/set", "PRESS");
+    EXPECT_EQ(h.show->Cursor(), start);
+
+    Receive("lumivane/chuangkou/pause/set", "ON");
+    EXPECT_TRUE(h.show->IsPaused());
+    EXPECT_EQ(State("pause"), "ON");
+    EXPECT_EQ(State("state"), "paused");
+    // Paused, steps still move the show.
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    EXPECT_EQ(h.show->Cursor(), start + 1);
+    Receive("lumivane/chuangkou/pause/set", "OFF");
+    EXPECT_FALSE(h.show->IsPaused());
+
+    // Off: the way of closing time, the display let sleep.
+    Receive("lumivane/chuangkou/display/set", "OFF");
+    EXPECT_FALSE(h.show->IsOpen());
+    EXPECT_FALSE(h.form->slideView->isVisible());
+    EXPECT_EQ(State("display"), "OFF");
+    EXPECT_EQ(State("state"), "dark from afar");
+    // Closed, steps do nothing.
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    EXPECT_EQ(h.show->Cursor(), start + 1);
+    Receive("lumivane/chuangkou/display/set", "ON");
+    EXPECT_TRUE(h.show->IsOpen());
+    EXPECT_TRUE(h.form->slideView->isVisible());
+    EXPECT_EQ(State("state"), "showing");
+
+    Receive("lumivane/chuangkou/restart/set", "PRESS");
+    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_TRUE(h.failureLines().empty());
+}
+
+TEST_F(RemoteBridgeTest, APayloadNotUnderstoodIsOneLineAndNothingElse)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    const std::int32_t cursor = h.show->Cursor();
+    const auto before = recorded.retained;
+    const std::array<std::pair<const char*, const char*>, 4> kMessages = {{
+        {"lumivane/chuangkou/next/set", "/bin/sh -c reboot"},
+        {"lumivane/chuangkou/display/set", "maybe"},
+        {"lumivane/chuangkou/pause/set", ""},
+        {"lumivane/other/next/set", "PRESS"},
+    }};
+    for (const auto& [topic, payload] : kMessages) {
+        const auto lines = h.failures.LinesWritten();
+        Receive(topic, payload);
+        EXPECT_EQ(h.failures.LinesWritten(), lines + 1) << topic;
+        EXPECT_EQ(h.show->Cursor(), cursor);
+        EXPECT_TRUE(h.show->IsOpen());
+        EXPECT_FALSE(h.show->IsPaused());
+    }
+    EXPECT_EQ(recorded.retained, before);
+}
+
+TEST_F(RemoteBridgeTest, PublishesASmallJpegOfWhatTheWindowShows)
+{
+    WindowHarness h(folder);
+    h.form->resize(1280, 720);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    bridge->SetWindow(h.form.get());
+    bridge->PublishImage();
+    const std::string jpeg = State("image");
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(jpeg), "JPG"));
+    EXPECT_LE(std::max(image.width(), image.height()), RemoteBridge::kImageLongSide);
+    EXPECT_EQ(std::max(image.width(), image.height()),
+        std::min(RemoteBridge::kImageLongSide, std::max(h.form->width(), h.form->height())));
+
+    // Dark: the picture follows within the delay.
+    Receive("lumivane/chuangkou/display/set", "OFF");
+    QElapsedTimer waited;
+    waited.start();
+    while (State("image") == jpeg && waited.elapsed() < 2000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_NE(State("image"), jpeg);
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(State("image")), "JPG"));
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_LT(centre.red() + centre.green() + centre.blue(), 60);
+}
+
+TEST_F(RemoteBridgeTest, SettingsTurnItOnOrKeepItOffWithOneLine)
+{
+    TempDir secrets;
+    const std::filesystem::path password = secrets / "mqtt.pw";
+    WriteFileBytes(password, "pa55word\n");
+    struct Row {
+        std::string section;
+        mode_t mode;
+        bool runs;
+        const char* told;  // a piece of the one line told; none: no line
+    };
+    const std::string withPassword = "yonghu=shop\r\nmimawenjian=" + password.string() + "\r\n";
+    const std::array kRows = {
+        Row{"", 0600, false, nullptr},
+        Row{"[yuancheng]\r\nfuwuqi=tcp://x\r\n", 0600, false, "[yuancheng] fuwuqi=tcp://x"},
+        Row{std::string(kSection) + withPassword, 0600, true, nullptr},
+        Row{std::string(kSection) + withPassword, 0640, false, "readable or writable by others"},
+        Row{"[yuancheng]\r\nfuwuqi=mqtt://broker.example\r\n" + withPassword, 0600, true, "password goes in clear"},
+        Row{"[yuancheng]\r\nfuwuqi=mqtts://broker.example\r\n" + withPassword, 0600, true, nullptr},
+    };
+    for (const Row& row : kRows) {
+        ASSERT_EQ(::chmod(password.c_str(), row.mode), 0);
+        WriteSettingsWith(row.section);
+        recorded = {};
+        WindowHarness h(folder);
+        const auto bridge = Start(h);
+        EXPECT_EQ(bridge != nullptr, row.runs) << row.section;
+        const std::vector<std::string> lines = h.failureLines();
+        const std::string text = h.failureText.str();
+        EXPECT_EQ(text.find("pa55word"), std::string::npos);
+        if (row.told) {
+            EXPECT_EQ(lines.size(), 1u) << row.section << text;
+            EXPECT_NE(text.find(row.told), std::string::npos) << text;
+        } else {
+            EXPECT_TRUE(lines.empty()) << row.section << text;
+        }
+        if (row.runs && !row.section.empty() && row.section.find("mimawenjian") != std::string::npos) {
+            ASSERT_TRUE(recorded.connection);
+            EXPECT_EQ(recorded.connection->password, "pa55word");
+        }
+    }
+}

@@ -1,0 +1,215 @@
+#include "RemoteBridge.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QTimer>
+#include <exception>
+
+#ifndef LUMIVANE_VERSION
+#define LUMIVANE_VERSION "unknown"
+#endif
+
+namespace lumivane {
+namespace {
+
+constexpr std::size_t kToldPayloadBytes = 64;
+
+std::string FileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std::optional<std::string> password,
+    const RemoteClientFactory& makeClient, FailureLog* failures)
+    : show_(show), failures_(failures), topics_(settings.topicPrefix, settings.discoveryPrefix, settings.displayName)
+{
+    RemoteConnection connection;
+    connection.broker = settings.broker;
+    connection.clientId = topics_.ObjectId();
+    connection.user = settings.user;
+    connection.password = std::move(password);
+    connection.caFile = settings.caFile;
+    connection.availabilityTopic = topics_.Availability();
+    connection.subscriptions = topics_.CommandTopics();
+    QPointer<RemoteBridge> self(this);
+    client_ = makeClient(std::move(connection), [self](const std::string& topic, const std::string& payload) {
+        // On the network thread: only a queued call; the client stops calling before the
+        // bridge goes, and a call still queued then is dropped with the bridge.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, topic, payload] {
+                if (self)
+                    self->HandleMessage(topic, payload);
+            },
+            Qt::QueuedConnection);
+    });
+    for (const auto& [topic, json] : DiscoveryConfigs(topics_, settings.displayName, LUMIVANE_VERSION))
+        client_->Publish(topic, json, true);
+
+    connect(&show_, &SlideShow::slideChanged, this, [this](const Slide& slide) { publishSlide(slide); });
+    connect(&show_, &SlideShow::started, this, [this] { publishState(); });
+    connect(&show_, &SlideShow::restarted, this, [this] { publishState(); });
+    connect(&show_, &SlideShow::openChanged, this, [this](bool open) {
+        if (open)
+            darkFromAfar_ = false;
+        publishSwitches();
+        publishState();
+        scheduleImage();
+    });
+    connect(&show_, &SlideShow::pausedChanged, this, [this] {
+        publishSwitches();
+        publishState();
+    });
+    publishSwitches();
+    publishState();
+}
+
+RemoteBridge::~RemoteBridge()
+{
+    // First: no message reaches the bridge any more, and "offline" goes out.
+    client_.reset();
+}
+
+void RemoteBridge::SetWindow(QWidget* window)
+{
+    window_ = window;
+    scheduleImage();
+}
+
+ShowState RemoteBridge::State() const
+{
+    if (!show_.IsOpen())
+        return darkFromAfar_ ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
+    if (show_.Playlist().empty())
+        return ShowState::NoPictures;
+    return show_.IsPaused() ? ShowState::Paused : ShowState::Showing;
+}
+
+void RemoteBridge::HandleMessage(const std::string& topic, const std::string& payload)
+{
+    const std::optional<RemoteCommand> command = topics_.ParseCommand(topic, payload);
+    if (!command) {
+        if (failures_) {
+            std::string told = payload.substr(0, kToldPayloadBytes);
+            if (payload.size() > kToldPayloadBytes)
+                told += "...";
+            failures_->Note("remote control: not understood on " + topic + ": " + told);
+        }
+        return;
+    }
+    try {
+        switch (*command) {
+        case RemoteCommand::Next: show_.StepForward(); break;
+        case RemoteCommand::Previous: show_.StepBack(); break;
+        case RemoteCommand::Restart:
+            // The first picture at once, not at the next tick: the back office sees it.
+            show_.Restart();
+            show_.StepForward();
+            break;
+        case RemoteCommand::Pause: show_.Pause(); break;
+        case RemoteCommand::Resume: show_.Resume(); break;
+        case RemoteCommand::DisplayOff:
+            if (show_.IsOpen()) {
+                darkFromAfar_ = true;
+                show_.Close();
+            }
+            break;
+        case RemoteCommand::DisplayOn: show_.Open(); break;
+        }
+    } catch (const std::exception& error) {
+        if (failures_)
+            failures_->HandlerFailed("remote control " + topic, error.what());
+    }
+    // A command that changed nothing still gets its switch's state back.
+    publishSwitches();
+}
+
+void RemoteBridge::publish(std::string_view entity, const std::string& payload)
+{
+    client_->Publish(topics_.State(entity), payload, true);
+}
+
+void RemoteBridge::publishSlide(const Slide& slide)
+{
+    publish(kPictureEntity, slide.inPlaylist ? FileNameOf(slide.path) : std::string());
+    const std::int32_t count = static_cast<std::int32_t>(show_.Playlist().size());
+    publish(kPositionEntity, std::to_string(slide.inPlaylist ? slide.position + 1 : 0) + " of " + std::to_string(count));
+    publish(kShownAtEntity, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());
+    publishState();
+    scheduleImage();
+}
+
+void RemoteBridge::publishSwitches()
+{
+    publish(kPauseEntity, show_.IsPaused() ? "ON" : "OFF");
+    publish(kDisplayEntity, show_.IsOpen() ? "ON" : "OFF");
+}
+
+void RemoteBridge::publishState()
+{
+    publish(kStateEntity, std::string(ShowStateText(State())));
+}
+
+void RemoteBridge::scheduleImage()
+{
+    if (imageScheduled_ || !window_)
+        return;
+    imageScheduled_ = true;
+    QTimer::singleShot(kImageDelayMs, this, [this] {
+        imageScheduled_ = false;
+        PublishImage();
+    });
+}
+
+void RemoteBridge::PublishImage()
+{
+    if (!window_)
+        return;
+    const QPixmap shot = window_->grab();
+    if (shot.isNull())
+        return;
+    QImage image = shot.toImage();
+    if (image.width() > kImageLongSide || image.height() > kImageLongSide)
+        image = image.scaled(kImageLongSide, kImageLongSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPG", 80))
+        return;
+    publish(kImageEntity, bytes.toStdString());
+}
+
+std::unique_ptr<RemoteBridge> StartRemoteControl(SlideShow& show, const std::string& settingsFile,
+    const std::string& hostName, FailureLog* failures, const RemoteClientFactory& makeClient)
+{
+    const RemoteSettingsRead read = ReadRemoteSettings(IniFile(settingsFile), hostName);
+    for (const RemoteSettingProblem& problem : read.problems)
+        if (failures)
+            failures->SettingMalformed(std::string(kRemoteSection), problem.key, problem.value, problem.consequence);
+    if (!read.settings)
+        return nullptr;
+    const RemoteSettings& settings = *read.settings;
+    std::optional<std::string> password;
+    if (!settings.passwordFile.empty()) {
+        SecretRead secret = ReadSecretFile(settings.passwordFile);
+        if (!secret.secret) {
+            if (failures)
+                failures->SettingMalformed(std::string(kRemoteSection), std::string(kRemotePasswordFileKey),
+                    settings.passwordFile, secret.problem + "; remote control off");
+            return nullptr;
+        }
+        password = std::move(secret.secret);
+        if (!settings.broker.tls && !IsLoopbackHost(settings.broker.host) && failures)
+            failures->Note("remote control: the password goes in clear to " + BrokerText(settings.broker) +
+                "; use mqtts:// for a broker on another machine");
+    }
+    return std::make_unique<RemoteBridge>(show, settings, std::move(password), makeClient, failures);
+}
+
+} // namespace lumivane

@@ -1,0 +1,78 @@
+#pragma once
+// The remote control: one more input and one more observer of the slide show. Commands
+// received from the broker become calls on the show's slots, queued to the GUI thread;
+// the show's changes become retained state messages, and a small JPEG of what the window
+// shows. The network is the RemoteClient's, on its own threads.
+//
+// The display switch goes the way of the opening hours: off closes the show (dark, music
+// off, the display let sleep and switched off), on opens it; either holds until the next
+// opening-hours boundary, where the hours close or open the show as usual.
+#include "FailureLog.h"
+#include "RemoteClient.h"
+#include "RemoteControl.h"
+#include "SlideShow.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumivane {
+
+// Makes the client for a connection, handing it the handler of received messages.
+using RemoteClientFactory =
+    std::function<std::unique_ptr<RemoteClient>(RemoteConnection connection, RemoteMessageHandler onMessage)>;
+
+class RemoteBridge : public QObject {
+    Q_OBJECT
+
+public:
+    // The long side of the window's picture at most, in pixels.
+    static constexpr int kImageLongSide = 480;
+    // Changes that come together make one picture of the window, this long after the first.
+    static constexpr int kImageDelayMs = 150;
+
+    // Publishes the discovery configs and the show's state at once (retained: sent when
+    // the broker is reached). show and failures (none: nowhere) must outlive the bridge.
+    RemoteBridge(SlideShow& show, const RemoteSettings& settings, std::optional<std::string> password,
+        const RemoteClientFactory& makeClient, FailureLog* failures);
+    ~RemoteBridge() override;
+
+    // The window whose picture the image entity shows; none: no image.
+    void SetWindow(QWidget* window);
+
+    const RemoteTopics& Topics() const { return topics_; }
+    ShowState State() const;
+
+    // A message received, on the GUI thread: the command is carried out, or the payload
+    // told to the failure log as not understood.
+    void HandleMessage(const std::string& topic, const std::string& payload);
+    // The window's picture taken, made small and published now.
+    void PublishImage();
+
+private:
+    void publishSlide(const Slide& slide);
+    void publishSwitches();
+    void publishState();
+    void scheduleImage();
+    void publish(std::string_view entity, const std::string& payload);
+
+    SlideShow& show_;
+    FailureLog* failures_;
+    RemoteTopics topics_;
+    std::unique_ptr<RemoteClient> client_;
+    QPointer<QWidget> window_;
+    bool darkFromAfar_ = false;  // the show was closed from afar, not by the hours
+    bool imageScheduled_ = false;
+};
+
+// The remote control as opt.ini (settingsFile) has it now: none when its section is absent
+// or unusable, each problem told once to failures. A password file that cannot be used
+// turns it off; a password sent in clear to a broker off this machine is warned of.
+std::unique_ptr<RemoteBridge> StartRemoteControl(SlideShow& show, const std::string& settingsFile,
+    const std::string& hostName, FailureLog* failures, const RemoteClientFactory& makeClient);
+
+} // namespace lumivane
