@@ -1,0 +1,255 @@
+"""The remote control with a real Mosquitto on 127.0.0.1 (free ports, a password file, a
+TLS listener on a CA and certificate made here) and the real program under Xvfb:
+
+- the discovery configs are retained and carry the fields Home Assistant's MQTT
+  integration asks of each platform, for one device with stable ids;
+- next, previous, pause and display published by hand act on the screen within 1 s;
+- the image topic holds a JPEG of the picture on screen (its mean colour), and a dark
+  one while the display is off;
+- the broker stopped and started again: "online" and the state retained again within 5 s;
+- kill -9 of the program: the broker publishes its "offline";
+- a wrong password, and a CA that did not sign the broker's certificate: one line each,
+  tries again with back-off, the show unaffected, the password never written."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from lumivane_e2e import Program, Screenshot, check, fail, follows, gbk_ini, make_jpeg, run, screen_size, wait_for
+
+USER, PASSWORD = "shop", "e2e-Pa55word"
+PICTURES = [("1.jpg", (220, 40, 30)), ("2.jpg", (30, 190, 60)), ("3.jpg", (40, 70, 210))]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def near(a, b, tolerance=24):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+class Broker:
+    """Mosquitto with a plain listener (for the test's own clients) and a TLS listener."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.plain, self.tls = free_port(), free_port()
+        self.ca = os.path.join(folder, "ca.pem")
+        self.other_ca = os.path.join(folder, "other-ca.pem")
+        for name in ("ca", "other-ca"):
+            run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN=e2e {name}",
+                "-keyout", os.path.join(folder, name + ".key"), "-out", os.path.join(folder, name + ".pem"))
+        key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
+        ext = os.path.join(folder, "san.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", key, "-out", csr)
+        run("openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", os.path.join(folder, "ca.key"),
+            "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert)
+        passwords = os.path.join(folder, "passwd")
+        run("mosquitto_passwd", "-b", "-c", passwords, USER, PASSWORD)
+        self.config = os.path.join(folder, "mosquitto.conf")
+        import pwd
+        with open(self.config, "w") as f:
+            f.write(f"user {pwd.getpwuid(os.getuid()).pw_name}\npersistence false\nallow_anonymous false\n"
+                    f"per_listener_settings false\npassword_file {passwords}\n"
+                    f"listener {self.plain} 127.0.0.1\n"
+                    f"listener {self.tls} 127.0.0.1\ncafile {self.ca}\ncertfile {cert}\nkeyfile {key}\n")
+        self.process = None
+
+    def start(self):
+        self.log = open(os.path.join(self.folder, "mosquitto.log"), "ab")
+        self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log, stderr=self.log)
+        if not wait_for(lambda: self._listening(), 10):
+            fail("mosquitto did not start: " + open(os.path.join(self.folder, "mosquitto.log")).read())
+
+    def _listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.plain), 0.5).close()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
+
+    def retained(self, pattern, seconds=1):
+        """topic -> payload bytes of the retained messages under pattern (a single topic:
+        at once when it has one)."""
+        count = [] if "+" in pattern or "#" in pattern else ["-C", "1"]
+        out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.plain), "-u", USER, "-P", PASSWORD,
+                              "-t", pattern, "-W", str(seconds), *count, "--retained-only", "-F", "%r\t%t\t%x"],
+                             capture_output=True, text=True).stdout
+        found = {}
+        for line in out.splitlines():
+            parts = line.split("\t")
+            if len(parts) == 3 and parts[0] == "1":
+                found[parts[1]] = bytes.fromhex(parts[2])
+        return found
+
+    def publish(self, topic, payload):
+        run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.plain), "-u", USER, "-P", PASSWORD, "-t", topic,
+            "-m", payload)
+
+
+def write_settings(program, section):
+    with open(os.path.join(program.dir, "opt.ini"), "wb") as f:
+        f.write(gbk_ini({"biaozhi": "正序", "daojs": "1000", "qiehuan": "1000", "picpath": program.pics,
+                         "musicpath": ""}) + section.encode())
+
+
+def secret_file(folder, name, text, mode=0o600):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text + "\n")
+    os.chmod(path, mode)
+    return path
+
+
+def centre():
+    sw, sh = screen_size()
+    return Screenshot().pixel(sw // 2, sh // 2)
+
+
+def showing(colour):
+    return lambda: (near(centre(), colour), centre())
+
+
+def jpeg_mean(data):
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
+        f.write(data)
+        f.flush()
+        out = run("convert", f.name, "-resize", "1x1!", "-depth", "8", "txt:-")
+    values = out.split("(", 2)[-1].split(")")[0].split(",")
+    return tuple(int(float(v)) for v in values[:3])
+
+
+REQUIRED = {"button": ["command_topic"], "switch": ["command_topic", "state_topic"], "sensor": ["state_topic"],
+            "image": ["image_topic", "content_type"]}
+
+folder = tempfile.mkdtemp(prefix="lumivane-broker-")
+broker = Broker(folder)
+programs = []
+try:
+    broker.start()
+    sw, sh = screen_size()
+    program = Program(sys.argv[1])
+    programs.append(program)
+    for name, colour in PICTURES:
+        make_jpeg(os.path.join(program.pics, name), sw, sh, "#%02x%02x%02x" % colour)
+    password_file = secret_file(folder, "mqtt.pw", PASSWORD)
+    write_settings(program, f"[yuancheng]\r\nfuwuqi=mqtts://localhost:{broker.tls}\r\nmingcheng=e2e\r\n"
+                            f"yonghu={USER}\r\nmimawenjian={password_file}\r\nzhengshu={broker.ca}\r\n")
+    program.start()
+    base = "lumivane/e2e/"
+
+    # Discovery: retained, valid JSON, one device.
+    configs = wait_for(lambda: (lambda c: c if len(c) == 10 else None)(
+        broker.retained("homeassistant/+/lumivane_e2e/+/config")), 10)
+    check(configs and len(configs) == 10, f"10 discovery configs retained ({sorted(configs or {})})")
+    ids = set()
+    for topic, payload in configs.items():
+        config = json.loads(payload)
+        component = topic.split("/")[1]
+        for field in REQUIRED[component]:
+            if not isinstance(config.get(field), str):
+                fail(f"{topic} lacks {field}: {config}")
+        if config["device"]["identifiers"] != ["lumivane_e2e"] or config["availability_topic"] != base + "availability":
+            fail(f"{topic}: not the display's device: {config}")
+        ids.add(config["unique_id"])
+    check(len(ids) == 10, "each entity its own unique id, of one device")
+    check(broker.retained(base + "availability").get(base + "availability") == b"online", "availability online")
+
+    # The first picture comes with the first tick (3 s); the steps act within 1 s.
+    follows("the first picture", showing(PICTURES[0][1]), within=6)
+    broker.publish(base + "next/set", "PRESS")
+    follows("next from afar shows the second picture", showing(PICTURES[1][1]))
+    broker.publish(base + "previous/set", "PRESS")
+    follows("previous from afar shows the first picture", showing(PICTURES[0][1]))
+    broker.publish(base + "pause/set", "ON")
+    follows("pause from afar", lambda: (lambda s: (s == b"paused", s))(
+        broker.retained(base + "state").get(base + "state")))
+    broker.publish(base + "next/set", "PRESS")
+    follows("next while paused still steps", showing(PICTURES[1][1]))
+
+    # The image: a JPEG of the picture on screen.
+    image = wait_for(lambda: (lambda d: d if d and near(jpeg_mean(d), PICTURES[1][1]) else None)(
+        broker.retained(base + "image").get(base + "image")), 3)
+    check(image and image[:2] == b"\xff\xd8", "the image topic holds a JPEG")
+    check(image and near(jpeg_mean(image), PICTURES[1][1]), f"of the picture on screen ({jpeg_mean(image)})")
+
+    broker.publish(base + "display/set", "OFF")
+    follows("display off from afar darkens the screen", lambda: (sum(centre()) < 30, centre()))
+    dark = wait_for(lambda: (lambda d: d if d and sum(jpeg_mean(d)) < 30 else None)(
+        broker.retained(base + "image").get(base + "image")), 3)
+    check(dark is not None, "the image turns dark")
+    check(broker.retained(base + "state").get(base + "state") == b"dark from afar", "state: dark from afar")
+    broker.publish(base + "display/set", "ON")
+    follows("display on from afar shows the picture again", showing(PICTURES[1][1]))
+
+    # A payload not understood: one line, nothing else.
+    before = program.output_so_far()
+    broker.publish(base + "next/set", "/bin/sh -c reboot")
+    time.sleep(1)
+    added = program.output_so_far()[len(before):].splitlines()
+    check(len(added) == 1 and "not understood" in added[0], f"a payload not understood is one line ({added})")
+    check(near(centre(), PICTURES[1][1]), "and the screen stays as it was")
+
+    # The broker stopped and started again: online and the state retained again.
+    broker.stop()
+    time.sleep(2)
+    check(near(centre(), PICTURES[1][1]), "the show goes on without the broker")
+    broker.start()
+    restarted = time.time()
+    state = wait_for(lambda: (lambda s: s if s.get(base + "availability") == b"online" and base + "state" in s
+                              and base + "image" in s else None)(broker.retained(base + "+")), 8)
+    check(state and time.time() - restarted <= 5 + 0.5,
+          f"online and the state republished {time.time() - restarted:.1f} s after the broker's restart")
+
+    # Wrong password and wrong CA: one line each, the show unaffected.
+    wrong = []
+    for name, pw, ca in (("wrongpw", "not-the-password", broker.ca), ("wrongca", PASSWORD, broker.other_ca)):
+        other = Program(sys.argv[1])
+        programs.append(other)
+        for picture, colour in PICTURES:
+            make_jpeg(os.path.join(other.pics, picture), 64, 48, "#%02x%02x%02x" % colour)
+        write_settings(other, f"[yuancheng]\r\nfuwuqi=mqtts://localhost:{broker.tls}\r\nmingcheng={name}\r\n"
+                              f"yonghu={USER}\r\nmimawenjian={secret_file(folder, name + '.pw', pw)}\r\nzhengshu={ca}\r\n")
+        other.start()
+        wrong.append((name, other, pw))
+    time.sleep(8)  # tries at 0, 1, 3 and 7 s
+    for name, other, pw in wrong:
+        lines = [line for line in other.output_so_far().splitlines() if "remote control" in line]
+        check(len(lines) == 1, f"{name}: one line ({lines})")
+        check(other.process.poll() is None, f"{name}: the program runs on")
+        check(pw not in other.output_so_far(), f"{name}: the password is never written")
+    check(not broker.retained("lumivane/wrongpw/+") and not broker.retained("lumivane/wrongca/+"),
+          "neither reached the broker")
+    log = open(os.path.join(folder, "mosquitto.log")).read()
+    for refusal in ("not authorised", "unknown ca"):
+        times = [int(line.split(":")[0]) for line in log.splitlines() if refusal in line]
+        check(3 <= len(times) <= 6 and times[-1] - times[-2] > times[1] - times[0],
+              f"{refusal}: tried again, further and further apart (at {[t - times[0] for t in times]} s)")
+    check(PASSWORD not in program.output_so_far(), "the password is never written")
+
+    # kill -9: the broker publishes the will.
+    os.kill(program.process.pid, signal.SIGKILL)
+    program.process.wait(5)
+    follows("offline after kill -9", lambda: (lambda a: (a == b"offline", a))(
+        broker.retained(base + "availability").get(base + "availability")), within=5)
+finally:
+    for p in programs:
+        p.stop()
+    broker.stop()
+    shutil.rmtree(folder, ignore_errors=True)
