@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from lumivane_e2e import Program, Screenshot, check, fail, follows, gbk_ini, make_jpeg, run, screen_size, wait_for
+from lumivane_e2e import Program, exit_from_menu, Screenshot, check, fail, follows, gbk_ini, make_jpeg, run, screen_size, wait_for
 
 USER, PASSWORD = "shop", "e2e-Pa55word"
 PICTURES = [("1.jpg", (220, 40, 30)), ("2.jpg", (30, 190, 60)), ("3.jpg", (40, 70, 210))]
@@ -217,6 +217,15 @@ try:
     check(state and time.time() - restarted <= 5 + 0.5,
           f"online and the state republished {time.time() - restarted:.1f} s after the broker's restart")
 
+    # A broker that hangs (SIGSTOP) changes nothing on screen: a key still steps at once.
+    broker.process.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(0.5)
+        run("xdotool", "key", "Right")
+        follows("a key steps with the broker stopped", showing(PICTURES[2][1]))
+    finally:
+        broker.process.send_signal(signal.SIGCONT)
+
     # Wrong password and wrong CA: one line each, the show unaffected.
     wrong = []
     for name, pw, ca in (("wrongpw", "not-the-password", broker.ca), ("wrongca", PASSWORD, broker.other_ca)):
@@ -248,6 +257,14 @@ try:
     program.process.wait(5)
     follows("offline after kill -9", lambda: (lambda a: (a == b"offline", a))(
         broker.retained(base + "availability").get(base + "availability")), within=5)
+
+    # A clean exit says "offline" itself.
+    program.start()
+    follows("online again", lambda: (lambda a: (a == b"online", a))(
+        broker.retained(base + "availability").get(base + "availability")), within=10)
+    took = exit_from_menu(program)
+    check(took is not None, f"the program ends from the menu ({took} s)")
+    check(broker.retained(base + "availability").get(base + "availability") == b"offline", "offline at a clean exit")
 finally:
     for p in programs:
         p.stop()
