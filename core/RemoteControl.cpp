@@ -352,6 +352,9 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
         Entity{kPositionEntity, "sensor", Kind::Sensor, "Position", ""},
         Entity{kStateEntity, "sensor", Kind::Sensor, "State", ""},
         Entity{kShownAtEntity, "sensor", Kind::Sensor, "Picture shown at", ",\"device_class\":\"timestamp\""},
+        Entity{kScreenEntity, "sensor", Kind::Sensor, "Screen", ",\"icon\":\"mdi:monitor-screenshot\""},
+        Entity{kFailuresEntity, "sensor", Kind::Sensor, "Failures in the last hour",
+            ",\"state_class\":\"measurement\",\"icon\":\"mdi:alert\""},
         Entity{kImageEntity, "image", Kind::Image, "Screen", ",\"content_type\":\"image/jpeg\""},
     };
     const std::string device = ",\"device\":{\"identifiers\":[" + JsonString(topics.ObjectId()) +

@@ -142,6 +142,8 @@ inline constexpr std::string_view kPositionEntity = "position";
 inline constexpr std::string_view kStateEntity = "state";
 inline constexpr std::string_view kShownAtEntity = "shown_at";
 inline constexpr std::string_view kImageEntity = "image";
+inline constexpr std::string_view kScreenEntity = "screen";
+inline constexpr std::string_view kFailuresEntity = "failures";
 
 // The retained discovery configs of every entity: (topic, JSON).
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(

@@ -1,7 +1,10 @@
 #include "RemoteBridge.h"
 
+#include "ScreenWatch.h"
+
 #include <QBuffer>
 #include <QDateTime>
+#include <QEvent>
 #include <QImage>
 #include <QMetaObject>
 #include <QPixmap>
@@ -68,6 +71,12 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
     });
     publishSwitches();
     publishState();
+    if (failures_) {
+        CountFailures();
+        auto* counter = new QTimer(this);
+        connect(counter, &QTimer::timeout, this, [this] { CountFailures(); });
+        counter->start(kFailureCountMs);
+    }
 }
 
 RemoteBridge::~RemoteBridge()
@@ -78,8 +87,43 @@ RemoteBridge::~RemoteBridge()
 
 void RemoteBridge::SetWindow(QWidget* window)
 {
+    if (window_)
+        window_->removeEventFilter(this);
     window_ = window;
+    if (window_)
+        window_->installEventFilter(this);
     scheduleImage();
+}
+
+bool RemoteBridge::eventFilter(QObject* watched, QEvent* event)
+{
+    // A new screen, or a new size on it: the screen told again, the window's picture anew.
+    if (watched == window_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::ScreenChangeInternal ||
+            event->type() == QEvent::Show)) {
+        const std::string screen = ScreenReport(StateOfScreen(window_->screen()));
+        if (screen != screen_) {
+            screen_ = screen;
+            publish(kScreenEntity, screen);
+        }
+        scheduleImage();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void RemoteBridge::CountFailures()
+{
+    const std::uint64_t now = failures_->FailuresWritten();
+    failureCounts_.push_back(now);
+    // One count a minute: the oldest kept is an hour old.
+    const std::size_t kept = static_cast<std::size_t>(3'600'000 / kFailureCountMs) + 1;
+    if (failureCounts_.size() > kept)
+        failureCounts_.erase(failureCounts_.begin(), failureCounts_.end() - static_cast<std::ptrdiff_t>(kept));
+    const std::uint64_t lastHour = now - failureCounts_.front();
+    if (failuresPublished_ != lastHour) {
+        failuresPublished_ = lastHour;
+        publish(kFailuresEntity, std::to_string(lastHour));
+    }
 }
 
 ShowState RemoteBridge::State() const

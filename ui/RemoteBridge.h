@@ -12,6 +12,7 @@
 #include "RemoteControl.h"
 #include "SlideShow.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumivane {
 
@@ -41,7 +43,11 @@ public:
         const RemoteClientFactory& makeClient, FailureLog* failures);
     ~RemoteBridge() override;
 
-    // The window whose picture the image entity shows; none: no image.
+    // How often the failures told in the last hour are counted again.
+    static constexpr int kFailureCountMs = 60'000;
+
+    // The window whose picture the image entity shows, and whose screen the screen
+    // sensor tells; none: neither.
     void SetWindow(QWidget* window);
 
     const RemoteTopics& Topics() const { return topics_; }
@@ -52,6 +58,11 @@ public:
     void HandleMessage(const std::string& topic, const std::string& payload);
     // The window's picture taken, made small and published now.
     void PublishImage();
+    // The failures the failure log told in the last hour, published when their number changed.
+    void CountFailures();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void publishSlide(const Slide& slide);
@@ -67,6 +78,10 @@ private:
     QPointer<QWidget> window_;
     bool darkFromAfar_ = false;  // the show was closed from afar, not by the hours
     bool imageScheduled_ = false;
+    std::string screen_;  // as last published
+    // The failure log's count of failures at each count of the last hour, oldest first.
+    std::vector<std::uint64_t> failureCounts_;
+    std::optional<std::uint64_t> failuresPublished_;
 };
 
 // The remote control as opt.ini (settingsFile) has it now: none when its section is absent

@@ -90,6 +90,7 @@ void FailureLog::writeLine(const char* what, const std::string* path, const std:
     }
     line += ": ";
     appendEscaped(line, reason);
+    ++failureLines_;
     writeText(std::move(line));
 }
 
@@ -210,6 +211,12 @@ void FailureLog::SettingUsable(const std::string& section, const std::string& ke
     std::lock_guard lock(mutex_);
     if (!remembered_.empty())
         remembered_.erase(keyOf('s', section + ']' + key));
+}
+
+std::uint64_t FailureLog::FailuresWritten() const
+{
+    std::lock_guard lock(mutex_);
+    return failureLines_;
 }
 
 std::uint64_t FailureLog::LinesWritten() const

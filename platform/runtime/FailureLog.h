@@ -83,6 +83,8 @@ public:
 
     // For tests: lines written so far, and failures remembered now.
     std::uint64_t LinesWritten() const;
+    // Failures told so far (lines but the notes).
+    std::uint64_t FailuresWritten() const;
     std::size_t Remembered() const;
 
 private:
@@ -96,6 +98,7 @@ private:
     std::ostream& out_;
     std::unordered_map<std::uint64_t, std::uint64_t> remembered_;  // hash of kind and path -> of stamp and reason
     std::uint64_t lines_ = 0;
+    std::uint64_t failureLines_ = 0;
 };
 
 // The program's log on standard error. It is never destroyed, so workers left behind at

@@ -155,9 +155,9 @@ try:
     base = "lumivane/e2e/"
 
     # Discovery: retained, valid JSON, one device.
-    configs = wait_for(lambda: (lambda c: c if len(c) == 10 else None)(
+    configs = wait_for(lambda: (lambda c: c if len(c) == 12 else None)(
         broker.retained("homeassistant/+/lumivane_e2e/+/config")), 10)
-    check(configs and len(configs) == 10, f"10 discovery configs retained ({sorted(configs or {})})")
+    check(configs and len(configs) == 12, f"12 discovery configs retained ({sorted(configs or {})})")
     ids = set()
     for topic, payload in configs.items():
         config = json.loads(payload)
@@ -168,7 +168,7 @@ try:
         if config["device"]["identifiers"] != ["lumivane_e2e"] or config["availability_topic"] != base + "availability":
             fail(f"{topic}: not the display's device: {config}")
         ids.add(config["unique_id"])
-    check(len(ids) == 10, "each entity its own unique id, of one device")
+    check(len(ids) == 12, "each entity its own unique id, of one device")
     check(broker.retained(base + "availability").get(base + "availability") == b"online", "availability online")
 
     # The first picture comes with the first tick (3 s); the steps act within 1 s.
@@ -213,7 +213,7 @@ try:
     broker.start()
     restarted = time.time()
     state = wait_for(lambda: (lambda s: s if s.get(base + "availability") == b"online" and base + "state" in s
-                              and base + "image" in s else None)(broker.retained(base + "+")), 8)
+                              and base + "image" in s and base + "screen" in s else None)(broker.retained(base + "+")), 8)
     check(state and time.time() - restarted <= 5 + 0.5,
           f"online and the state republished {time.time() - restarted:.1f} s after the broker's restart")
 

@@ -137,7 +137,7 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
             }
         }
     }
-    EXPECT_EQ(configs, 10);
+    EXPECT_EQ(configs, 12);
 }
 
 TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
@@ -284,4 +284,26 @@ TEST_F(RemoteBridgeTest, SettingsTurnItOnOrKeepItOffWithOneLine)
             EXPECT_EQ(recorded.connection->password, "pa55word");
         }
     }
+}
+
+TEST_F(RemoteBridgeTest, TellsTheScreenAndTheFailuresOfTheLastHour)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    bridge->SetWindow(h.form.get());
+    h.form->resize(800, 600);
+    EXPECT_TRUE(State("screen").starts_with("screen ")) << State("screen");
+
+    EXPECT_EQ(State("failures"), "0");
+    h.failures.PictureFailed("/pics/x.jpg", "broken", std::nullopt);
+    h.failures.FolderUnreadable("/pics", "gone");
+    // A note is no failure.
+    h.failures.Note("remote control: connected");
+    bridge->CountFailures();
+    EXPECT_EQ(State("failures"), "2");
+    // An hour of counts later the two have left the window.
+    for (int minute = 0; minute < 60; ++minute)
+        bridge->CountFailures();
+    EXPECT_EQ(State("failures"), "0");
 }
