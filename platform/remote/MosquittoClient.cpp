@@ -60,6 +60,7 @@ struct Link {
     RemoteMessageHandler handler;
 
     // The network thread's alone.
+    std::thread::id networkThread;
     std::string lastError;
     bool connectedThisTry = false;
 
@@ -111,8 +112,11 @@ void OnMessage(mosquitto*, void* data, const mosquitto_message* message)
 
 void OnLog(mosquitto*, void* data, int level, const char* text)
 {
-    if (level == MOSQ_LOG_ERR && text)
-        static_cast<Link*>(data)->lastError = text;
+    // The library logs from the thread that calls it: only the network thread's errors
+    // explain a failed connection.
+    Link& link = *static_cast<Link*>(data);
+    if (level == MOSQ_LOG_ERR && text && std::this_thread::get_id() == link.networkThread)
+        link.lastError = text;
 }
 
 void Publish(Link& link, const Publication& publication, int qos)
@@ -168,6 +172,7 @@ std::string ErrorText(Link& link, int code)
 
 void Networking(std::shared_ptr<Link> link)
 {
+    link->networkThread = std::this_thread::get_id();
     int failures = 0;
     bool addressSet = false;
     for (;;) {

@@ -265,6 +265,7 @@ try:
     took = exit_from_menu(program)
     check(took is not None, f"the program ends from the menu ({took} s)")
     check(broker.retained(base + "availability").get(base + "availability") == b"offline", "offline at a clean exit")
+    check("Sanitizer" not in program.output(), "no sanitizer report at the end (a sanitized build)")
 finally:
     for p in programs:
         p.stop()
