@@ -237,7 +237,7 @@ try:
                               f"yonghu={USER}\r\nmimawenjian={secret_file(folder, name + '.pw', pw)}\r\nzhengshu={ca}\r\n")
         other.start()
         wrong.append((name, other, pw))
-    time.sleep(8)  # tries at 0, 1, 3 and 7 s
+    time.sleep(10)  # tries at 0, 1, 3 and 7 s after the first
     for name, other, pw in wrong:
         lines = [line for line in other.output_so_far().splitlines() if "remote control" in line]
         check(len(lines) == 1, f"{name}: one line ({lines})")
@@ -248,7 +248,8 @@ try:
     log = open(os.path.join(folder, "mosquitto.log")).read()
     for refusal in ("not authorised", "unknown ca"):
         times = [int(line.split(":")[0]) for line in log.splitlines() if refusal in line]
-        check(3 <= len(times) <= 6 and times[-1] - times[-2] > times[1] - times[0],
+        # Whole seconds in the log: a gap of 4 s reads 3..5, one of 1 s 0..2.
+        check(4 <= len(times) <= 6 and times[3] - times[2] > times[1] - times[0],
               f"{refusal}: tried again, further and further apart (at {[t - times[0] for t in times]} s)")
     check(PASSWORD not in program.output_so_far(), "the password is never written")
 
