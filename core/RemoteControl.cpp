@@ -352,6 +352,7 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
         Entity{kPositionEntity, "sensor", Kind::Sensor, "Position", ""},
         Entity{kStateEntity, "sensor", Kind::Sensor, "State", ""},
         Entity{kShownAtEntity, "sensor", Kind::Sensor, "Picture shown at", ",\"device_class\":\"timestamp\""},
+        Entity{kMusicEntity, "sensor", Kind::Sensor, "Music", ",\"icon\":\"mdi:music\""},
         Entity{kScreenEntity, "sensor", Kind::Sensor, "Screen", ",\"icon\":\"mdi:monitor-screenshot\""},
         Entity{kFailuresEntity, "sensor", Kind::Sensor, "Failures in the last hour",
             ",\"state_class\":\"measurement\",\"icon\":\"mdi:alert\""},

@@ -144,6 +144,7 @@ inline constexpr std::string_view kShownAtEntity = "shown_at";
 inline constexpr std::string_view kImageEntity = "image";
 inline constexpr std::string_view kScreenEntity = "screen";
 inline constexpr std::string_view kFailuresEntity = "failures";
+inline constexpr std::string_view kMusicEntity = "music";
 
 // The retained discovery configs of every entity: (topic, JSON).
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(

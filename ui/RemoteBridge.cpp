@@ -71,12 +71,10 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
     });
     publishSwitches();
     publishState();
-    if (failures_) {
-        CountFailures();
-        auto* counter = new QTimer(this);
-        connect(counter, &QTimer::timeout, this, [this] { CountFailures(); });
-        counter->start(kFailureCountMs);
-    }
+    CountFailures();
+    auto* counter = new QTimer(this);
+    connect(counter, &QTimer::timeout, this, [this] { CountFailures(); });
+    counter->start(kFailureCountMs);
 }
 
 RemoteBridge::~RemoteBridge()
@@ -113,6 +111,9 @@ bool RemoteBridge::eventFilter(QObject* watched, QEvent* event)
 
 void RemoteBridge::CountFailures()
 {
+    publishMusic();
+    if (!failures_)
+        return;
     const std::uint64_t now = failures_->FailuresWritten();
     failureCounts_.push_back(now);
     // One count a minute: the oldest kept is an hour old.
@@ -198,6 +199,29 @@ void RemoteBridge::publishSwitches()
 void RemoteBridge::publishState()
 {
     publish(kStateEntity, std::string(ShowStateText(State())));
+    publishMusic();
+}
+
+std::string RemoteBridge::MusicText() const
+{
+    MusicPlayer& music = show_.Music();
+    if (music.musicFile.empty() || !show_.IsOpen())
+        return "off";
+    if (music.DeviceOpen())
+        return "playing";
+    if (music.Opening())
+        return "opening";
+    const std::string reason = music.ErrorMessage();
+    return reason.empty() ? std::string("failing") : "failing: " + reason;
+}
+
+void RemoteBridge::publishMusic()
+{
+    const std::string music = MusicText();
+    if (music != music_) {
+        music_ = music;
+        publish(kMusicEntity, music);
+    }
 }
 
 void RemoteBridge::scheduleImage()

@@ -43,7 +43,7 @@ public:
         const RemoteClientFactory& makeClient, FailureLog* failures);
     ~RemoteBridge() override;
 
-    // How often the failures told in the last hour are counted again.
+    // How often the failures told in the last hour are counted again, and the music looked at.
     static constexpr int kFailureCountMs = 60'000;
 
     // The window whose picture the image entity shows, and whose screen the screen
@@ -52,13 +52,16 @@ public:
 
     const RemoteTopics& Topics() const { return topics_; }
     ShowState State() const;
+    // The music as the player has it now: "off", "opening", "playing", or "failing: <why>".
+    std::string MusicText() const;
 
     // A message received, on the GUI thread: the command is carried out, or the payload
     // told to the failure log as not understood.
     void HandleMessage(const std::string& topic, const std::string& payload);
     // The window's picture taken, made small and published now.
     void PublishImage();
-    // The failures the failure log told in the last hour, published when their number changed.
+    // The failures the failure log told in the last hour, published when their number
+    // changed; and the music's state looked at anew.
     void CountFailures();
 
 protected:
@@ -68,6 +71,7 @@ private:
     void publishSlide(const Slide& slide);
     void publishSwitches();
     void publishState();
+    void publishMusic();
     void scheduleImage();
     void publish(std::string_view entity, const std::string& payload);
 
@@ -79,6 +83,7 @@ private:
     bool darkFromAfar_ = false;  // the show was closed from afar, not by the hours
     bool imageScheduled_ = false;
     std::string screen_;  // as last published
+    std::string music_;   // as last published
     // The failure log's count of failures at each count of the last hour, oldest first.
     std::vector<std::uint64_t> failureCounts_;
     std::optional<std::uint64_t> failuresPublished_;

@@ -155,9 +155,9 @@ try:
     base = "lumivane/e2e/"
 
     # Discovery: retained, valid JSON, one device.
-    configs = wait_for(lambda: (lambda c: c if len(c) == 12 else None)(
+    configs = wait_for(lambda: (lambda c: c if len(c) == 13 else None)(
         broker.retained("homeassistant/+/lumivane_e2e/+/config")), 10)
-    check(configs and len(configs) == 12, f"12 discovery configs retained ({sorted(configs or {})})")
+    check(configs and len(configs) == 13, f"13 discovery configs retained ({sorted(configs or {})})")
     ids = set()
     for topic, payload in configs.items():
         config = json.loads(payload)
@@ -168,7 +168,7 @@ try:
         if config["device"]["identifiers"] != ["lumivane_e2e"] or config["availability_topic"] != base + "availability":
             fail(f"{topic}: not the display's device: {config}")
         ids.add(config["unique_id"])
-    check(len(ids) == 12, "each entity its own unique id, of one device")
+    check(len(ids) == 13, "each entity its own unique id, of one device")
     check(broker.retained(base + "availability").get(base + "availability") == b"online", "availability online")
 
     # The first picture comes with the first tick (3 s); the steps act within 1 s.

@@ -68,10 +68,10 @@ protected:
         WriteSettingsWith(kSection);
     }
 
-    void WriteSettingsWith(const std::string& section) const
+    void WriteSettingsWith(const std::string& section, const std::string& music = "") const
     {
         folder.writeIni("[canshu]\r\nbiaozhi=正序\r\ndaojs=1000\r\nqiehuan=1000\r\npicpath=" + folder.pics.string() +
-            "\r\nmusicpath=\r\n" + section);
+            "\r\nmusicpath=" + music + "\r\n" + section);
     }
 
     std::unique_ptr<RemoteBridge> Start(WindowHarness& h)
@@ -137,7 +137,7 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
             }
         }
     }
-    EXPECT_EQ(configs, 12);
+    EXPECT_EQ(configs, 13);
 }
 
 TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
@@ -306,4 +306,33 @@ TEST_F(RemoteBridgeTest, TellsTheScreenAndTheFailuresOfTheLastHour)
     for (int minute = 0; minute < 60; ++minute)
         bridge->CountFailures();
     EXPECT_EQ(State("failures"), "0");
+}
+
+TEST_F(RemoteBridgeTest, TellsTheMusic)
+{
+    const std::string playing = (folder.dir / "a.mp3").string();
+    const std::string missing = (folder.dir / "b.mp3").string();
+    struct Row {
+        std::string file;
+        std::string expected;
+    };
+    const std::array kRows = {
+        Row{"", "off"},
+        Row{playing, "playing"},
+        Row{missing, "failing: The specified file was not found."},
+    };
+    for (const Row& row : kRows) {
+        WriteSettingsWith(kSection, row.file);
+        recorded = {};
+        WindowHarness h(folder);
+        h.media.AddMedium(playing, 60'000);
+        h.form->ShowWindow();
+        ASSERT_TRUE(h.settleMusic());
+        const auto bridge = Start(h);
+        EXPECT_EQ(State("music"), row.expected) << row.file;
+        // Dark from afar, the music is off.
+        Receive("lumivane/chuangkou/display/set", "OFF");
+        ASSERT_TRUE(h.settleMusic());
+        EXPECT_EQ(State("music"), "off") << row.file;
+    }
 }
