@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from lumivane_e2e import Program, check, fail, faketime_env, make_jpeg, screen_notes
+from lumivane_e2e import Program, check, fail, faketime_env, make_jpeg, screen_notes, wait_for
 from sway_session import SwaySession
 
 ZONE = "Europe/Berlin"
@@ -51,16 +51,6 @@ def wire(program):
         elif not line.startswith("["):
             others.append(line)
     return modes, objects, events, others
-
-
-def wait_for(predicate, seconds, step=0.2):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def sway_dpms(sway):
@@ -115,7 +105,7 @@ def run_show(sway, program, env, prefix):
     # Noon: closed. The power control is asked for the output and set off.
     off = wait_for(lambda: wire(program)[0], 25)
     closed_at = time.time() - started
-    check(off is not None, "a power request at closing")
+    check(off, "a power request at closing")
     check(closed_at > 8, f"not before noon ({closed_at:.1f} s)")
     modes, objects, _, _ = wire(program)
     check(len(objects) >= 1 and modes[0] == (objects[-1], 0),
@@ -130,7 +120,7 @@ def run_show(sway, program, env, prefix):
     # 12:01: open again.
     on = wait_for(lambda: [m for _, m in wire(program)[0]][1:], 75)
     opened_at = time.time() - started
-    check(on is not None, "a power request at opening")
+    check(on, "a power request at opening")
     check(opened_at > 65, f"not before 12:01 ({opened_at:.1f} s)")
     # The check after the opening reads the compositor's answer; one retry if it says off.
     time.sleep(6)
@@ -168,7 +158,7 @@ def run_refused_show(sway, program, env, prefix):
         fail(f"the program shows no window on sway: {program.output_so_far()[-2000:]}")
     check(wait_for(lambda: not black(sway), 8), "refused: the picture shows before closing")
 
-    check(wait_for(lambda: wire(program)[0], 25) is not None, "refused: a power request at closing")
+    check(wait_for(lambda: wire(program)[0], 25), "refused: a power request at closing")
     check(wait_for(lambda: black(sway), 10), f"refused: the show closes all the same ({time.time() - started:.1f} s)")
     check(wait_for(lambda: "failed()" in wire(program)[2], 5),
           f"refused: the compositor answers failed ({wire(program)[2]})")
