@@ -262,6 +262,7 @@ std::string_view ShowStateText(ShowState state)
     case ShowState::ClosedByHours: return "closed by the hours";
     case ShowState::DarkFromAfar: return "dark from afar";
     case ShowState::NoPictures: return "no pictures";
+    case ShowState::Failing: return "failing";
     }
     return "showing";
 }

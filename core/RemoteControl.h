@@ -103,7 +103,7 @@ constexpr int ReconnectDelaySeconds(int failures)
 enum class RemoteCommand { Next, Previous, Restart, Pause, Resume, DisplayOff, DisplayOn };
 
 // What a display tells of its show.
-enum class ShowState { Showing, Paused, ClosedByHours, DarkFromAfar, NoPictures };
+enum class ShowState { Showing, Paused, ClosedByHours, DarkFromAfar, NoPictures, Failing };
 std::string_view ShowStateText(ShowState state);
 
 // The topics of one display: <prefix>/<name>/...

@@ -65,6 +65,8 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
         publishState();
         scheduleImage();
     });
+    connect(&show_, &SlideShow::musicChanged, this, [this] { publishMusic(); });
+    connect(&show_, &SlideShow::folderHangsChanged, this, [this] { publishState(); });
     connect(&show_, &SlideShow::pausedChanged, this, [this] {
         publishSwitches();
         publishState();
@@ -111,7 +113,6 @@ bool RemoteBridge::eventFilter(QObject* watched, QEvent* event)
 
 void RemoteBridge::CountFailures()
 {
-    publishMusic();
     if (!failures_)
         return;
     const std::uint64_t now = failures_->FailuresWritten();
@@ -131,6 +132,9 @@ ShowState RemoteBridge::State() const
 {
     if (!show_.IsOpen())
         return darkFromAfar_ ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
+    // The pictures on show may still come from memory, but nothing new can come.
+    if (show_.FolderHangs())
+        return ShowState::Failing;
     if (show_.Playlist().empty())
         return ShowState::NoPictures;
     return show_.IsPaused() ? ShowState::Paused : ShowState::Showing;
@@ -199,6 +203,7 @@ void RemoteBridge::publishSwitches()
 void RemoteBridge::publishState()
 {
     publish(kStateEntity, std::string(ShowStateText(State())));
+    // Closed, the music reads off whatever the player says.
     publishMusic();
 }
 
@@ -207,12 +212,14 @@ std::string RemoteBridge::MusicText() const
     MusicPlayer& music = show_.Music();
     if (music.musicFile.empty() || !show_.IsOpen())
         return "off";
-    if (music.DeviceOpen())
-        return "playing";
-    if (music.Opening())
-        return "opening";
-    const std::string reason = music.ErrorMessage();
-    return reason.empty() ? std::string("failing") : "failing: " + reason;
+    const MusicCondition condition = music.Condition();
+    switch (condition.kind) {
+    case MusicCondition::Kind::Off: return "off";
+    case MusicCondition::Kind::Opening: return "opening";
+    case MusicCondition::Kind::Playing: return "playing";
+    case MusicCondition::Kind::Failing: break;
+    }
+    return "failing: " + condition.reason;
 }
 
 void RemoteBridge::publishMusic()

@@ -43,7 +43,7 @@ public:
         const RemoteClientFactory& makeClient, FailureLog* failures);
     ~RemoteBridge() override;
 
-    // How often the failures told in the last hour are counted again, and the music looked at.
+    // How often the failures told in the last hour are counted again.
     static constexpr int kFailureCountMs = 60'000;
 
     // The window whose picture the image entity shows, and whose screen the screen
@@ -52,7 +52,8 @@ public:
 
     const RemoteTopics& Topics() const { return topics_; }
     ShowState State() const;
-    // The music as the player has it now: "off", "opening", "playing", or "failing: <why>".
+    // The music as the player has it now: "off", "opening", "playing", or "failing: <why>"
+    // (a lost sound output being tried again included). Published at each change.
     std::string MusicText() const;
 
     // A message received, on the GUI thread: the command is carried out, or the payload
@@ -61,7 +62,7 @@ public:
     // The window's picture taken, made small and published now.
     void PublishImage();
     // The failures the failure log told in the last hour, published when their number
-    // changed; and the music's state looked at anew.
+    // changed.
     void CountFailures();
 
 protected:

@@ -39,6 +39,7 @@ SlideShow::SlideShow(SlideShowServices services) : services_(std::move(services)
     music_->onOpenFailed = [this](const std::string& reason) {
         services_.errors.Tell(Failure::MusicFailed, music_->musicFile, reason);
     };
+    music_->onConditionChanged = [this] { emit musicChanged(); };
 
     // What escapes a tick goes where the error policy sends it (the error report).
     const auto report = [this](const std::exception& e) { services_.errors.Tell(Failure::TickError, "tick", e); };
@@ -216,8 +217,11 @@ void SlideShow::Rescan()
         // worker. A scan still in flight from an earlier tick is not joined by another.
         // The rescan list is replaced only by a whole new list, so a countdown tick that
         // comes before the result copies the list of the last scan that ended.
-        if (!startScan(readSetting(kPictureFolderKey)))
+        if (!startScan(readSetting(kPictureFolderKey))) {
+            // The scan of an earlier tick has not ended in a whole rescan interval.
+            setFolderHangs(true);
             return;
+        }
         if (scanner_->WaitUntilIdle(kRescanWaitBound))
             ApplyRescan();
     } catch (...) {
@@ -239,6 +243,7 @@ void SlideShow::ApplyRescan()
     try {
         if (!scanner_->TakeResult(rescanList_))
             return;
+        setFolderHangs(false);
         rescanFolder_ = scanningFolder_;
         // Equal text forms are equal entries in the same order, byte for byte; comparing
         // the entries says the same without building both texts, and also tells a name
@@ -277,6 +282,15 @@ void SlideShow::scanForShow(const std::string& path)
     if (!startScan(path) || !scanner_->WaitUntilIdle(left()))
         return;
     scanner_->TakeResult(playlist_);
+    setFolderHangs(false);
+}
+
+void SlideShow::setFolderHangs(bool hangs)
+{
+    if (folderHangs_ == hangs)
+        return;
+    folderHangs_ = hangs;
+    emit folderHangsChanged(hangs);
 }
 
 void SlideShow::MusicEnded()

@@ -101,6 +101,11 @@ public:
     FolderWatch Watch() const;
     std::int32_t RestartDelaySeconds() const { return restartDelaySeconds_; }  // daojs as read at the start
 
+    // The picture folder does not answer: a rescan tick found the scan of an earlier one
+    // (or of the start) still in flight. A scan that ends clears it. An empty folder, or
+    // one that is gone, answers: its list is empty, and that is no failure of the folder.
+    bool FolderHangs() const { return folderHangs_; }
+
     bool IsOpen() const { return open_; }
     bool IsPaused() const { return paused_; }
 
@@ -163,6 +168,9 @@ signals:
     void openChanged(bool open);
     void pausedChanged(bool paused);
     void folderWatchChanged(lumivane::FolderWatch watch);
+    // What the music does (MusicPlayer::Condition) may have changed.
+    void musicChanged();
+    void folderHangsChanged(bool hangs);
 
 private:
     void showCursor();
@@ -171,6 +179,7 @@ private:
     // Arms the countdown with delay read at the start, telling a change of the watch.
     void armCountdown();
     void setCountdownOff();
+    void setFolderHangs(bool hangs);
     void openMusic();
     void updateAdvanceTimer();
     std::string readSetting(std::string_view key) const;
@@ -186,6 +195,7 @@ private:
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
     bool open_ = true;
     bool paused_ = false;
+    bool folderHangs_ = false;
     bool musicAtOpening_ = false;  // the music is to be opened and played at opening
     std::unique_ptr<FolderScanWorker> scanner_;
     std::unique_ptr<MusicPlayer> music_;

@@ -22,6 +22,8 @@ namespace {
 
 const QEvent::Type kNoticeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kOpenOutcomeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+// The worker changed what Condition() says (the sound output lost or back).
+const QEvent::Type kConditionEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class NoticeEvent final : public QEvent {
 public:
@@ -111,6 +113,7 @@ struct MusicPlayer::Shared {
 
     // The sound output.
     bool outputLost = false;                 // told as lost and not yet as back
+    std::string outputLostReason;            // the device's text when it was lost
     std::optional<std::string> outputFault;  // reported during a play, not yet handled
     bool retrying = false;                   // the device stays closed until the next try
     Clock::time_point retryAt;
@@ -120,6 +123,17 @@ struct MusicPlayer::Shared {
     std::uint64_t noticeEpoch = 0;
     bool pendingPlay = false;  // a play whose notice has not been posted yet
     std::string failureText;   // of the latest failure since the latest open
+    bool conditionPosted = false;  // a condition event is on its way
+
+    // Tells the GUI thread that the condition changed, once until it has been handled.
+    // Under mutex.
+    void postCondition()
+    {
+        if (conditionPosted || !receiver)
+            return;
+        conditionPosted = true;
+        QCoreApplication::postEvent(receiver, new QEvent(kConditionEventType));
+    }
 
     bool workDue() const
     {
@@ -349,6 +363,10 @@ void MusicPlayer::Shared::scheduleRetry(std::unique_lock<std::mutex>& lock, cons
 {
     const bool firstLoss = !outputLost;
     outputLost = true;
+    if (firstLoss) {
+        outputLostReason = reason;
+        postCondition();
+    }
     retryDelay = firstLoss ? retry.first : std::min(retryDelay * 2, retry.longest);
     retrying = true;
     retryAt = Clock::now() + retryDelay;
@@ -366,6 +384,8 @@ void MusicPlayer::Shared::outputWorks(std::unique_lock<std::mutex>& lock)
     if (!outputLost)
         return;
     outputLost = false;
+    outputLostReason.clear();
+    postCondition();
     if (failures) {
         const std::string path = file;
         lock.unlock();
@@ -399,6 +419,7 @@ void MusicPlayer::Shared::retryStep(std::unique_lock<std::mutex>& lock)
         // The output is there, but the file no longer opens: a failure of the medium.
         retrying = false;
         failureText = result.failure.text;
+        postCondition();
         if (wasPlaying) {
             playRunning = false;
             settle(kNoticeFailure);
@@ -461,6 +482,8 @@ void MusicPlayer::Open()
     std::unique_lock lock(s.mutex);
     if (!s.device) {
         open_ = opening_ = false;
+        failed_ = true;
+        s.postCondition();
         throw MusicError(OpenErrorText({}));
     }
     StartWorker(worker_, [shared = shared_] { shared->run(); });
@@ -470,7 +493,9 @@ void MusicPlayer::Open()
     s.wantedPlay.reset();
     open_ = false;
     opening_ = true;
+    failed_ = false;
     openSerial_ = serial;
+    s.postCondition();
     s.work.notify_all();
     s.done.wait_for(lock, kOpenWaitBound, [&] { return s.outcomeSerial == serial; });
     lock.unlock();
@@ -491,6 +516,7 @@ bool MusicPlayer::takeOpenOutcome(std::uint64_t serial, bool& ok, std::string& f
     }
     opening_ = false;
     open_ = ok;
+    failed_ = !ok;
     return true;
 }
 
@@ -515,9 +541,11 @@ void MusicPlayer::Close()
         ++shared_->wantedSerial;
         shared_->wantedFile.reset();
         shared_->wantedPlay.reset();
+        shared_->postCondition();
     }
     shared_->work.notify_all();
     open_ = opening_ = false;
+    failed_ = false;
 }
 
 void MusicPlayer::RecreateNoticeHandle()
@@ -536,6 +564,29 @@ std::string MusicPlayer::ErrorMessage() const
     return shared_->failureText;
 }
 
+MusicCondition MusicPlayer::Condition() const
+{
+    using Kind = MusicCondition::Kind;
+    if (failed_) {
+        const std::string text = ErrorMessage();
+        return {Kind::Failing, !text.empty() ? text : open_ ? "playback failed" : OpenErrorText(text)};
+    }
+    if (!open_ && !opening_)
+        return {Kind::Off, {}};
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->outputLost)
+            return {Kind::Failing, "sound output lost, trying again: " + OpenErrorText(shared_->outputLostReason)};
+    }
+    return {open_ ? Kind::Playing : Kind::Opening, {}};
+}
+
+void MusicPlayer::conditionChanged()
+{
+    if (onConditionChanged)
+        onConditionChanged();
+}
+
 bool MusicPlayer::WaitUntilIdle(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(shared_->mutex);
@@ -544,27 +595,47 @@ bool MusicPlayer::WaitUntilIdle(std::chrono::milliseconds bound)
 
 void MusicPlayer::customEvent(QEvent* event)
 {
+    if (event->type() == kConditionEventType) {
+        {
+            const std::lock_guard lock(shared_->mutex);
+            shared_->conditionPosted = false;
+        }
+        conditionChanged();
+        return;
+    }
     if (event->type() == kOpenOutcomeEventType) {
         bool ok = false;
         std::string failure;
-        if (opening_ && static_cast<OpenOutcomeEvent*>(event)->serial == openSerial_
-            && takeOpenOutcome(openSerial_, ok, failure) && !ok && onOpenFailed)
+        if (!opening_ || static_cast<OpenOutcomeEvent*>(event)->serial != openSerial_
+            || !takeOpenOutcome(openSerial_, ok, failure))
+            return;
+        if (!ok && onOpenFailed)
             onOpenFailed(OpenErrorText(failure));
+        conditionChanged();
         return;
     }
     if (event->type() != kNoticeEventType) {
         QObject::customEvent(event);
         return;
     }
+    const bool failedBefore = failed_;
     switch (static_cast<NoticeEvent*>(event)->code) {
-    case kNoticeSuccessful: lastOutcome_ = PlayOutcome::Completed; break;
+    case kNoticeSuccessful:
+        lastOutcome_ = PlayOutcome::Completed;
+        failed_ = false;
+        break;
     case kNoticeSuperseded: lastOutcome_ = PlayOutcome::Superseded; break;
     case kNoticeAborted: lastOutcome_ = PlayOutcome::Aborted; break;
-    case kNoticeFailure: lastOutcome_ = PlayOutcome::Failed; break;
+    case kNoticeFailure:
+        lastOutcome_ = PlayOutcome::Failed;
+        failed_ = true;
+        break;
     default: break;
     }
     if (onPlayEnded)
         onPlayEnded();
+    if (failed_ != failedBefore)
+        conditionChanged();
 }
 
 } // namespace lumivane

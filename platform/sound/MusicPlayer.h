@@ -56,6 +56,16 @@ class FailureLog;
 
 enum class PlayOutcome { Completed, Superseded, Aborted, Failed };
 
+// What the music does, as it is told to the outside (the remote control): off (closed, or
+// never opened), opening (an open under way), playing (open, its play not failed), or
+// failing, with the reason: an open or a play that failed, or the sound output lost and
+// being tried again (the file is open again once the output takes it).
+struct MusicCondition {
+    enum class Kind { Off, Opening, Playing, Failing };
+    Kind kind = Kind::Off;
+    std::string reason;  // with Failing
+};
+
 // The pauses between tries to reach a lost sound output: first, doubled after each try
 // that fails, at most longest.
 struct MusicOutputRetry {
@@ -100,6 +110,10 @@ public:
     // Runs when an open that Open left to come later has failed, with the text Open would
     // have raised. Not for a sound output that is away: that open goes on trying.
     std::function<void(const std::string& reason)> onOpenFailed;
+    // Runs on the GUI thread after each change of Condition(), possibly more often: at
+    // Open and Close, at an open's outcome, at each notice, and when the worker finds the
+    // sound output lost or back. Changes that come together may be told once.
+    std::function<void()> onConditionChanged;
     bool rewindAtEnd = true;  // Play starts over when the medium stands at its end
     bool gaplessLoop = true;  // Play loops in the device, where it can (see above)
 
@@ -138,6 +152,9 @@ public:
     std::string ErrorMessage() const;
     // The outcome of the latest notice; a notice with an unknown code leaves it as it was.
     PlayOutcome LastOutcome() const { return lastOutcome_; }
+    // What the music does now (see MusicCondition); a lost output reads as failing even
+    // though DeviceOpen() stays true while it is tried again.
+    MusicCondition Condition() const;
 
     // Waits at most bound until the worker has carried out every request made so far
     // (a try to reach a lost output that is merely due later does not count); true when
@@ -153,6 +170,7 @@ private:
     // Returns true when it was final (opened or failed), with the failure's text in
     // failure.
     bool takeOpenOutcome(std::uint64_t serial, bool& ok, std::string& failure);
+    void conditionChanged();
 
     std::shared_ptr<Shared> shared_;
     std::thread worker_;  // started by the first Open
@@ -160,6 +178,7 @@ private:
     bool workerLeft_ = false;  // left to end on its own
     bool open_ = false;
     bool opening_ = false;
+    bool failed_ = false;  // the latest Open failed, or its play ended on a failure
     std::uint64_t openSerial_ = 0;  // the request of the latest Open
     PlayOutcome lastOutcome_ = PlayOutcome::Completed;
 };

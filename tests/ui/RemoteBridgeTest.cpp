@@ -16,6 +16,7 @@
 #include <array>
 #include <set>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -52,6 +53,36 @@ RemoteClientFactory RecordingFactory(Recorded& recorded)
         return std::make_unique<RecordingClient>(recorded);
     };
 }
+
+// The picture folder as a share: every listing waits while it is held, as a share whose
+// server went away does; an empty share lists nothing.
+class ShareSource final : public DirectorySource {
+public:
+    bool list(const std::string&, DirListing& out) override
+    {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !held_; });
+        for (const std::string& name : names_)
+            out.add(name);
+        return true;
+    }
+    bool identify(const std::string&, std::uint64_t&, std::uint64_t&) override { return false; }
+    void Set(bool held, std::vector<std::string> names)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ = held;
+            names_ = std::move(names);
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::vector<std::string> names_{"a.jpg", "b.jpg", "c.jpg"};
+};
 
 constexpr const char* kSection = "[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:1883\r\nmingcheng=chuangkou\r\n";
 
@@ -334,5 +365,96 @@ TEST_F(RemoteBridgeTest, TellsTheMusic)
         Receive("lumivane/chuangkou/display/set", "OFF");
         ASSERT_TRUE(h.settleMusic());
         EXPECT_EQ(State("music"), "off") << row.file;
+    }
+}
+
+// The music is told as it changes, with nothing else happening in the show: no step, no
+// count of the failures.
+TEST_F(RemoteBridgeTest, TellsTheMusicAtEachChangeOfThePlayer)
+{
+    const std::string file = (folder.dir / "a.mp3").string();
+    WriteSettingsWith(kSection, file);
+    WindowHarness h(folder);
+    h.media.AddMedium(file, 60'000);
+    h.form->ShowWindow();
+    ASSERT_TRUE(h.settleMusic());
+    const auto bridge = Start(h);
+    ASSERT_EQ(State("music"), "playing");
+
+    // Waits for the music sensor to read differently from before, handling events.
+    const auto changedFrom = [&](const std::string& before) {
+        QElapsedTimer waited;
+        waited.start();
+        while ((State("music") == before || State("music") == "opening") && waited.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            h.show->Music().WaitUntilIdle(std::chrono::milliseconds(20));
+        }
+        return State("music");
+    };
+
+    // The sound server goes: the player tries again each second and the file is not
+    // playing, so it does not read "playing".
+    h.media.LoseOutput("pa_stream_writable_size() failed: Connection terminated");
+    EXPECT_EQ(changedFrom("playing"),
+        "failing: sound output lost, trying again: pa_stream_writable_size() failed: Connection terminated");
+    // Back: playing again, told when the player has it.
+    h.media.outputAvailable = true;
+    EXPECT_EQ(changedFrom(State("music")), "playing");
+    ASSERT_TRUE(h.settleMusic());
+    EXPECT_TRUE(h.media.Playing());
+
+    // The medium fails during the play: failing with the device's reason.
+    ASSERT_TRUE(h.settleMusic());
+    h.media.FailPlay();
+    const std::string failed = changedFrom("playing");
+    EXPECT_EQ(failed, "failing: playback failed");
+
+    // The hours close the show and open it again: off, then playing from the new open.
+    h.show->Close();
+    EXPECT_EQ(changedFrom(failed), "off");
+    h.show->Open();
+    EXPECT_EQ(changedFrom("off"), "playing");
+}
+
+// Failing is a folder that does not answer, told from the second rescan tick that finds
+// the first one's scan still in flight; a folder that answers with nothing (emptied) is
+// no pictures; either turns back when the folder answers with pictures.
+TEST_F(RemoteBridgeTest, TellsAFolderThatHangsAsFailingAndAnEmptyOneAsNoPictures)
+{
+    struct Row {
+        const char* what;
+        bool held;
+        std::vector<std::string> names;
+        const char* expected;
+    };
+    const std::array kRows = {
+        Row{"the share hangs", true, {"a.jpg", "b.jpg", "c.jpg"}, "failing"},
+        Row{"the folder was emptied", false, {}, "no pictures"},
+    };
+    for (const Row& row : kRows) {
+        recorded = {};
+        const auto share = std::make_shared<ShareSource>();
+        WindowHarness h(folder, nullptr, share);
+        h.form->ShowWindow();
+        const auto bridge = Start(h);
+        ASSERT_EQ(State("state"), "showing") << row.what;
+
+        share->Set(row.held, row.names);
+        // A restart on what the folder lists (daojs=1000 s is far off: restart by hand).
+        for (int tick = 0; tick < 2; ++tick)
+            h.clock.advance(SlideShow::kRescanIntervalMs);
+        if (!row.held)
+            h.show->Restart();
+        EXPECT_EQ(State("state"), row.expected) << row.what;
+
+        // The folder answers again with its pictures: showing once the scan has ended.
+        share->Set(false, {"a.jpg", "b.jpg", "c.jpg"});
+        QElapsedTimer waited;
+        waited.start();
+        while (h.show->FolderHangs() && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        h.clock.advance(SlideShow::kRescanIntervalMs);
+        h.show->Restart();
+        EXPECT_EQ(State("state"), "showing") << row.what;
     }
 }
