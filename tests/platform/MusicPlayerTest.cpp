@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -472,6 +473,59 @@ TEST_F(MusicPlayerTest, AFileThatNoLongerOpensWhenTheOutputIsBackEndsItsPlayAsAF
     settle();
     EXPECT_EQ(device.OpenTimes().size(), tries);
     EXPECT_FALSE(device.Playing());
+}
+
+// The condition is told on the GUI thread at each change, each one as the player has it
+// then: a lost output is no "playing" while it is tried again.
+TEST_F(MusicPlayerTest, EachChangeOfTheConditionIsToldOnTheGuiThread)
+{
+    using Kind = MusicCondition::Kind;
+    std::vector<std::pair<Kind, std::string>> told;
+    player->onConditionChanged = [&] {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        const MusicCondition now = player->Condition();
+        if (told.empty() || told.back() != std::pair(now.kind, now.reason))
+            told.emplace_back(now.kind, now.reason);
+    };
+    const auto last = [&] { return told.empty() ? std::pair(Kind::Off, std::string("(nothing told)")) : told.back(); };
+
+    device.HoldOpens();
+    player->musicFile = "a.mp3";
+    player->Open();
+    player->Play();
+    ASSERT_TRUE(RunUntil([&] { return last().first == Kind::Opening; }));
+    device.ReleaseOpens();
+    ASSERT_TRUE(RunUntil([&] { return last().first == Kind::Playing; }));
+    settle();
+
+    device.LoseOutput("Connection terminated");
+    ASSERT_TRUE(RunUntil([&] { return last().first == Kind::Failing; }));
+    EXPECT_EQ(last().second, "sound output lost, trying again: Connection terminated");
+    EXPECT_TRUE(player->DeviceOpen());
+    device.outputAvailable = true;
+    ASSERT_TRUE(RunUntil([&] { return last().first == Kind::Playing; }));
+    settle();
+
+    device.FailPlay();
+    ASSERT_TRUE(RunUntil([&] { return last().first == Kind::Failing; }));
+    EXPECT_EQ(last().second, "playback failed");
+    player->Close();
+    ASSERT_TRUE(RunUntil([&] { return last().first == Kind::Off; }));
+    player->musicFile = "missing.mp3";
+    EXPECT_THROW(player->Open(), MusicError);
+    ASSERT_TRUE(RunUntil([&] { return last().first == Kind::Failing; }));
+    EXPECT_EQ(last().second, "The specified file was not found.");
+
+    const std::vector<std::pair<Kind, std::string>> expected = {
+        {Kind::Opening, ""},
+        {Kind::Playing, ""},
+        {Kind::Failing, "sound output lost, trying again: Connection terminated"},
+        {Kind::Playing, ""},
+        {Kind::Failing, "playback failed"},
+        {Kind::Off, ""},
+        {Kind::Failing, "The specified file was not found."},
+    };
+    EXPECT_EQ(told, expected);
 }
 
 TEST_F(MusicPlayerTest, AnOutageIsToldOnceAcrossReopensAndCloseStopsTheTries)
