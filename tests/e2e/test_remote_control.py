@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 
+from hanging_share import HangingShare, coloured_pictures, fuse_available
 from lumivane_e2e import Program, exit_from_menu, Screenshot, check, fail, follows, gbk_ini, make_jpeg, run, screen_size, wait_for
 
 USER, PASSWORD = "shop", "e2e-Pa55word"
@@ -138,9 +139,12 @@ def jpeg_mean(data):
 REQUIRED = {"button": ["command_topic"], "switch": ["command_topic", "state_topic"], "sensor": ["state_topic"],
             "image": ["image_topic", "content_type"]}
 
+if not fuse_available():
+    fail("needs /dev/fuse and fuse3 (scripts/test installs it)")
 folder = tempfile.mkdtemp(prefix="lumivane-broker-")
 broker = Broker(folder)
 programs = []
+share = None
 try:
     broker.start()
     sw, sh = screen_size()
@@ -226,6 +230,23 @@ try:
     finally:
         broker.process.send_signal(signal.SIGCONT)
 
+    # A picture folder on a share that stops answering: the state turns "failing" (two
+    # rescan ticks, 5 s apart, find the scan still in flight), and back once it answers.
+    # It runs beside the wrong password and CA below, which wait anyway.
+    share = HangingShare(coloured_pictures)
+    on_share = Program(sys.argv[1])
+    programs.append(on_share)
+    with open(os.path.join(on_share.dir, "opt.ini"), "wb") as f:
+        f.write(gbk_ini({"biaozhi": "正序", "daojs": "1000", "qiehuan": "1000", "picpath": share.mount,
+                         "musicpath": ""})
+                + f"[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:{broker.plain}\r\nmingcheng=share\r\n"
+                  f"yonghu={USER}\r\nmimawenjian={password_file}\r\n".encode())
+    on_share.start()
+    share_state = lambda: broker.retained("lumivane/share/state").get("lumivane/share/state")
+    check(wait_for(lambda: share_state() == b"showing", 10), f"the show on the share: showing ({share_state()})")
+    share.hang()
+    hung = time.time()
+
     # Wrong password and wrong CA: one line each, the show unaffected.
     wrong = []
     for name, pw, ca in (("wrongpw", "not-the-password", broker.ca), ("wrongca", PASSWORD, broker.other_ca)):
@@ -253,6 +274,15 @@ try:
               f"{refusal}: tried again, further and further apart (at {[t - times[0] for t in times]} s)")
     check(PASSWORD not in program.output_so_far(), "the password is never written")
 
+    # Two ticks and the first one's wait: at most 10.25 s after the hang.
+    check(wait_for(lambda: share_state() == b"failing", max(0.5, hung + 11 - time.time())),
+          f"a share that stops answering: failing ({share_state()}; looked at until {time.time() - hung:.1f} s after it hung)")
+    share.answer()
+    answered = time.time()
+    check(wait_for(lambda: share_state() == b"showing", 8),
+          f"and showing again once it answers ({share_state()}, {time.time() - answered:.1f} s after)")
+    on_share.stop()
+
     # kill -9: the broker publishes the will.
     os.kill(program.process.pid, signal.SIGKILL)
     program.process.wait(5)
@@ -270,5 +300,7 @@ try:
 finally:
     for p in programs:
         p.stop()
+    if share:
+        share.close()
     broker.stop()
     shutil.rmtree(folder, ignore_errors=True)
