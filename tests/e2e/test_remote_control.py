@@ -276,7 +276,7 @@ try:
 
     # Two ticks and the first one's wait: at most 10.25 s after the hang.
     check(wait_for(lambda: share_state() == b"failing", max(0.5, hung + 11 - time.time())),
-          f"a share that stops answering: failing ({share_state()}; looked at until {time.time() - hung:.1f} s after it hung)")
+          f"a share that stops answering: failing ({share_state()}; seen {time.time() - hung:.1f} s after it hung, after the checks above)")
     share.answer()
     answered = time.time()
     check(wait_for(lambda: share_state() == b"showing", 8),
