@@ -132,7 +132,7 @@ ShowState RemoteBridge::State() const
 {
     if (!show_.IsOpen())
         return darkFromAfar_ ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
-    // The pictures on show may still come from memory, but nothing new can come.
+    // The picture on screen stays, but nothing new comes from the folder.
     if (show_.FolderHangs())
         return ShowState::Failing;
     if (show_.Playlist().empty())
