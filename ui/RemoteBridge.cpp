@@ -66,7 +66,7 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
         scheduleImage();
     });
     connect(&show_, &SlideShow::musicChanged, this, [this] { publishMusic(); });
-    connect(&show_, &SlideShow::folderHangsChanged, this, [this] { publishState(); });
+    connect(&show_, &SlideShow::folderFailingChanged, this, [this] { publishState(); });
     connect(&show_, &SlideShow::pausedChanged, this, [this] {
         publishSwitches();
         publishState();
@@ -133,7 +133,7 @@ ShowState RemoteBridge::State() const
     if (!show_.IsOpen())
         return darkFromAfar_ ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
     // The picture on screen stays, but nothing new comes from the folder.
-    if (show_.FolderHangs())
+    if (show_.FolderFailing())
         return ShowState::Failing;
     if (show_.Playlist().empty())
         return ShowState::NoPictures;

@@ -219,7 +219,7 @@ void SlideShow::Rescan()
         // comes before the result copies the list of the last scan that ended.
         if (!startScan(readSetting(kPictureFolderKey))) {
             // The scan of an earlier tick has not ended in a whole rescan interval.
-            setFolderHangs(true);
+            setFolderState(true, folderUnread_);
             return;
         }
         if (scanner_->WaitUntilIdle(kRescanWaitBound))
@@ -241,9 +241,10 @@ bool SlideShow::startScan(const std::string& path)
 void SlideShow::ApplyRescan()
 {
     try {
-        if (!scanner_->TakeResult(rescanList_))
+        bool read = true;
+        if (!scanner_->TakeResult(rescanList_, &read))
             return;
-        setFolderHangs(false);
+        setFolderState(false, !read);
         rescanFolder_ = scanningFolder_;
         // Equal text forms are equal entries in the same order, byte for byte; comparing
         // the entries says the same without building both texts, and also tells a name
@@ -281,16 +282,18 @@ void SlideShow::scanForShow(const std::string& path)
     scanner_->TakeResult(stale);
     if (!startScan(path) || !scanner_->WaitUntilIdle(left()))
         return;
-    scanner_->TakeResult(playlist_);
-    setFolderHangs(false);
+    bool read = true;
+    scanner_->TakeResult(playlist_, &read);
+    setFolderState(false, !read);
 }
 
-void SlideShow::setFolderHangs(bool hangs)
+void SlideShow::setFolderState(bool hangs, bool unread)
 {
-    if (folderHangs_ == hangs)
-        return;
+    const bool failing = FolderFailing();
     folderHangs_ = hangs;
-    emit folderHangsChanged(hangs);
+    folderUnread_ = unread;
+    if (FolderFailing() != failing)
+        emit folderFailingChanged(FolderFailing());
 }
 
 void SlideShow::MusicEnded()

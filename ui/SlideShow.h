@@ -101,10 +101,10 @@ public:
     FolderWatch Watch() const;
     std::int32_t RestartDelaySeconds() const { return restartDelaySeconds_; }  // daojs as read at the start
 
-    // The picture folder does not answer: a rescan tick found the scan of an earlier one
-    // (or of the start) still in flight. A scan that ends clears it. An empty folder, or
-    // one that is gone, answers: its list is empty, and that is no failure of the folder.
-    bool FolderHangs() const { return folderHangs_; }
+    // The picture folder fails: it does not answer (a rescan tick found the scan of an
+    // earlier one, or of the start, still in flight), or the latest scan that ended could
+    // not list it (gone, not a folder, no permission). An empty folder is no failure.
+    bool FolderFailing() const { return folderHangs_ || folderUnread_; }
 
     bool IsOpen() const { return open_; }
     bool IsPaused() const { return paused_; }
@@ -170,7 +170,7 @@ signals:
     void folderWatchChanged(lumivane::FolderWatch watch);
     // What the music does (MusicPlayer::Condition) may have changed.
     void musicChanged();
-    void folderHangsChanged(bool hangs);
+    void folderFailingChanged(bool failing);
 
 private:
     void showCursor();
@@ -179,7 +179,8 @@ private:
     // Arms the countdown with delay read at the start, telling a change of the watch.
     void armCountdown();
     void setCountdownOff();
-    void setFolderHangs(bool hangs);
+    // Sets what the folder's scans found, telling a change of FolderFailing.
+    void setFolderState(bool hangs, bool unread);
     void openMusic();
     void updateAdvanceTimer();
     std::string readSetting(std::string_view key) const;
@@ -196,6 +197,7 @@ private:
     bool open_ = true;
     bool paused_ = false;
     bool folderHangs_ = false;
+    bool folderUnread_ = false;
     bool musicAtOpening_ = false;  // the music is to be opened and played at opening
     std::unique_ptr<FolderScanWorker> scanner_;
     std::unique_ptr<MusicPlayer> music_;

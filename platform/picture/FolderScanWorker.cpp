@@ -9,6 +9,34 @@
 
 namespace lumivane {
 
+namespace {
+
+// Whether the first folder a scan lists, the scanned folder itself, could be listed.
+class FirstListing final : public DirectorySource {
+public:
+    explicit FirstListing(DirectorySource& source) : source_(source) {}
+    bool list(const std::string& folder, DirListing& out) override
+    {
+        const bool listed = source_.list(folder, out);
+        if (!first_) {
+            first_ = true;
+            read = listed;
+        }
+        return listed;
+    }
+    bool identify(const std::string& folder, std::uint64_t& device, std::uint64_t& inode) override
+    {
+        return source_.identify(folder, device, inode);
+    }
+    bool read = true;  // nothing listed (no folder named) fails nothing
+
+private:
+    DirectorySource& source_;
+    bool first_ = false;
+};
+
+} // namespace
+
 struct FolderScanWorker::Shared {
     std::shared_ptr<DirectorySource> source;
     FolderScanner scanner;  // the worker thread's alone
@@ -20,6 +48,7 @@ struct FolderScanWorker::Shared {
     bool busy = false;             // from Start until the scan has ended
     TextList spare;                // the worker fills this one next
     std::optional<TextList> result;
+    bool resultFolderRead = true;
     std::function<void()> ready;
     bool stopping = false;
     bool exited = false;
@@ -36,9 +65,11 @@ struct FolderScanWorker::Shared {
             TextList list = std::move(spare);
             spare = TextList();
             lock.unlock();
-            scanner.Replace(path, list, *source);
+            FirstListing listing(*source);
+            scanner.Replace(path, list, listing);
             lock.lock();
             result = std::move(list);
+            resultFolderRead = listing.read;
             busy = false;
             done.notify_all();
             if (ready)
@@ -94,11 +125,13 @@ bool FolderScanWorker::WaitUntilIdle(std::chrono::milliseconds bound)
     return shared_->done.wait_for(lock, bound, [&] { return !shared_->busy; });
 }
 
-bool FolderScanWorker::TakeResult(TextList& list)
+bool FolderScanWorker::TakeResult(TextList& list, bool* folderRead)
 {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     if (!shared_->result)
         return false;
+    if (folderRead)
+        *folderRead = shared_->resultFolderRead;
     std::swap(list, *shared_->result);
     // The list's old entries go back for the next scan, which writes its names over
     // them, so an unchanged folder costs no allocation per name.

@@ -40,8 +40,9 @@ public:
     bool WaitUntilIdle(std::chrono::milliseconds bound);
     // Swaps list with the list of the latest scan that has ended and was not taken yet,
     // and gives list's old entries to the worker to fill next time; false, and list
-    // untouched, when there is none.
-    bool TakeResult(TextList& list);
+    // untouched, when there is none. folderRead, when given, tells whether that scan could
+    // list the folder itself (a folder below it that cannot be read does not count).
+    bool TakeResult(TextList& list, bool* folderRead = nullptr);
 
 private:
     struct Shared;

@@ -55,7 +55,7 @@ RemoteClientFactory RecordingFactory(Recorded& recorded)
 }
 
 // The picture folder as a share: every listing waits while it is held, as a share whose
-// server went away does; an empty share lists nothing.
+// server went away does; an empty share lists nothing; one that is gone fails to list.
 class ShareSource final : public DirectorySource {
 public:
     bool list(const std::string&, DirListing& out) override
@@ -64,15 +64,16 @@ public:
         released_.wait(lock, [&] { return !held_; });
         for (const std::string& name : names_)
             out.add(name);
-        return true;
+        return readable_;
     }
     bool identify(const std::string&, std::uint64_t&, std::uint64_t&) override { return false; }
-    void Set(bool held, std::vector<std::string> names)
+    void Set(bool held, std::vector<std::string> names, bool readable = true)
     {
         {
             const std::lock_guard lock(mutex_);
             held_ = held;
             names_ = std::move(names);
+            readable_ = readable;
         }
         released_.notify_all();
     }
@@ -81,6 +82,7 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    bool readable_ = true;
     std::vector<std::string> names_{"a.jpg", "b.jpg", "c.jpg"};
 };
 
@@ -417,19 +419,22 @@ TEST_F(RemoteBridgeTest, TellsTheMusicAtEachChangeOfThePlayer)
 }
 
 // Failing is a folder that does not answer, told from the second rescan tick that finds
-// the first one's scan still in flight; a folder that answers with nothing (emptied) is
-// no pictures; either turns back when the folder answers with pictures.
-TEST_F(RemoteBridgeTest, TellsAFolderThatHangsAsFailingAndAnEmptyOneAsNoPictures)
+// the first one's scan still in flight, or one that cannot be listed (gone); a folder that
+// answers with nothing (emptied) is no pictures; each turns back when the folder answers
+// with pictures.
+TEST_F(RemoteBridgeTest, TellsAFolderThatFailsAsFailingAndAnEmptyOneAsNoPictures)
 {
     struct Row {
         const char* what;
         bool held;
+        bool readable;
         std::vector<std::string> names;
         const char* expected;
     };
     const std::array kRows = {
-        Row{"the share hangs", true, {"a.jpg", "b.jpg", "c.jpg"}, "failing"},
-        Row{"the folder was emptied", false, {}, "no pictures"},
+        Row{"the share hangs", true, true, {"a.jpg", "b.jpg", "c.jpg"}, "failing"},
+        Row{"the folder is gone", false, false, {}, "failing"},
+        Row{"the folder was emptied", false, true, {}, "no pictures"},
     };
     for (const Row& row : kRows) {
         recorded = {};
@@ -439,7 +444,7 @@ TEST_F(RemoteBridgeTest, TellsAFolderThatHangsAsFailingAndAnEmptyOneAsNoPictures
         const auto bridge = Start(h);
         ASSERT_EQ(State("state"), "showing") << row.what;
 
-        share->Set(row.held, row.names);
+        share->Set(row.held, row.names, row.readable);
         // A restart on what the folder lists (daojs=1000 s is far off: restart by hand).
         for (int tick = 0; tick < 2; ++tick)
             h.clock.advance(SlideShow::kRescanIntervalMs);
@@ -451,10 +456,34 @@ TEST_F(RemoteBridgeTest, TellsAFolderThatHangsAsFailingAndAnEmptyOneAsNoPictures
         share->Set(false, {"a.jpg", "b.jpg", "c.jpg"});
         QElapsedTimer waited;
         waited.start();
-        while (h.show->FolderHangs() && waited.elapsed() < 5000)
+        while (h.show->FolderFailing() && row.held && waited.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         h.clock.advance(SlideShow::kRescanIntervalMs);
         h.show->Restart();
         EXPECT_EQ(State("state"), "showing") << row.what;
     }
+}
+
+// On the real file system: the picture folder removed is failing, not "no pictures", and
+// told once on standard error; put back, the show answers again.
+TEST_F(RemoteBridgeTest, APictureFolderRemovedFromTheDiskIsFailing)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_EQ(State("state"), "showing");
+    const std::filesystem::path away = folder.dir / "pics-away";
+    std::filesystem::rename(folder.pics, away);
+    h.clock.advance(SlideShow::kRescanIntervalMs);
+    EXPECT_EQ(State("state"), "failing");
+    h.show->Restart();
+    EXPECT_EQ(State("state"), "failing");
+    const std::vector<std::string> lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(folder.pics.string()), std::string::npos) << lines[0];
+
+    std::filesystem::rename(away, folder.pics);
+    h.clock.advance(SlideShow::kRescanIntervalMs);
+    h.show->Restart();
+    EXPECT_EQ(State("state"), "showing");
 }
