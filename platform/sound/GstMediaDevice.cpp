@@ -11,7 +11,11 @@
 // A looped play never ends the stream. It starts with a flushing segment seek to the
 // beginning: at the end of the segment the parser or demuxer posts SEGMENT_DONE instead
 // of sending end of stream, and the device's own thread answers with a non-flushing
-// segment seek back to the beginning. The same source, parser and decoder go on; the new
+// segment seek back to the beginning, sent upstream from the sink's pad as the sink
+// itself would send it (not through the pipeline, which would hold its state lock until
+// the parser's task has pushed its last data: a state change waiting for that lock
+// meanwhile, to PLAYING while a short medium fills the queues in PAUSED, would never
+// come). The same source, parser and decoder go on; the new
 // segment's running time follows the last one's, so the sink's buffer stays full and the
 // clock runs on. A medium that refuses the segment seek loops the other way: from
 // playbin's about-to-finish signal (on the streaming thread, when the last data of the
@@ -276,7 +280,8 @@ private:
     bool segmentLoop_ = false;   // it loops by segment seeks (else by queueing the medium again)
     bool segmentRefused_ = false;  // the open medium refused a segment loop: it loops by re-queue
     bool loopSeekDue_ = false;   // the segment is done: the loop thread seeks back
-    bool boundaryDue_ = false;   // the next segment at the sink is the loop's seek back
+    int boundariesDue_ = 0;      // seeks back whose segment has not reached the sink yet
+    GstPad* sinkPad_ = nullptr;  // where the seeks back are sent from; while a medium is open
     unsigned loopSerial_ = 0;    // counts the loops ended, so that a seek knows its own
     bool finishUnqueued_ = false;  // about-to-finish came and queued nothing
     int streamsAtSink_ = 0;      // streams begun at the sink since the medium was opened or restarted
@@ -383,8 +388,11 @@ GstPadProbeReturn GstMediaDevice::onSinkEvent(GstPad*, GstPadProbeInfo* info, gp
             // boundary. Otherwise a segment after a flushing seek begins no stream, and
             // the first stream is the medium's beginning, not a boundary between passes.
             passBoundary = device->looping_
-                && (device->segmentLoop_ ? device->boundaryDue_ : device->segmentDue_ && device->streamsAtSink_ > 1);
-            device->segmentDue_ = device->boundaryDue_ = false;
+                && (device->segmentLoop_ ? device->boundariesDue_ > 0
+                                         : device->segmentDue_ && device->streamsAtSink_ > 1);
+            if (device->segmentLoop_ && device->boundariesDue_ > 0)
+                --device->boundariesDue_;
+            device->segmentDue_ = false;
         }
         const GstSegment* segment = nullptr;
         gst_event_parse_segment(event, &segment);
@@ -418,7 +426,8 @@ void GstMediaDevice::schedulePassEnd(const GstSegment& segment)
 
 void GstMediaDevice::stopLoop()
 {
-    looping_ = segmentLoop_ = loopSeekDue_ = boundaryDue_ = false;
+    looping_ = segmentLoop_ = loopSeekDue_ = false;
+    boundariesDue_ = 0;
     ++loopSerial_;
     passEnds_.clear();
 }
@@ -454,15 +463,18 @@ bool GstMediaDevice::startSegmentLoop()
 void GstMediaDevice::seekLoopBack(std::unique_lock<std::mutex>& lock)
 {
     loopSeekDue_ = false;
+    if (!sinkPad_)
+        return;
     const unsigned serial = loopSerial_;
-    boundaryDue_ = true;
-    // The device's own reference: a Close may drop the pipeline meanwhile (its state
-    // change waits for the seek).
-    GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+    // Each seek back brings one segment to the sink, in order.
+    ++boundariesDue_;
+    // The device's own reference: a Close may drop the pad meanwhile.
+    GstPad* pad = GST_PAD(gst_object_ref(sinkPad_));
     lock.unlock();
-    const bool seeked = gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
-        GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-    gst_object_unref(pipeline);
+    const bool seeked = gst_pad_push_event(pad,
+        gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE,
+            GST_CLOCK_TIME_NONE));
+    gst_object_unref(pad);
     lock.lock();
     if (seeked || serial != loopSerial_)
         return;
@@ -592,7 +604,8 @@ MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
         // The sink's pad is where a pass's data is last seen before it is played.
         if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstMediaDevice::onSinkEvent, this, nullptr);
-            gst_object_unref(pad);
+            std::lock_guard lock(mutex_);
+            sinkPad_ = pad;
             sinkWatched_ = true;
         }
         g_object_set(pipeline_, "audio-sink", sink, nullptr);
@@ -639,11 +652,15 @@ void GstMediaDevice::Close()
 {
     if (!pipeline_)
         return;
+    GstPad* sinkPad = nullptr;
     {
         std::lock_guard lock(mutex_);
         playPending_ = false;
         stopLoop();
+        std::swap(sinkPad, sinkPad_);
     }
+    if (sinkPad)
+        gst_object_unref(sinkPad);
     // Going to NULL stops the streaming threads and waits for them.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(pipeline_);
