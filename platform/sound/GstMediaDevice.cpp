@@ -8,16 +8,26 @@
 //    successful; an ERROR while a play is pending reports it as a failure.
 // The reports go to the player's end handler, which posts them to Qt's event loop.
 //
-// A looped play never ends the stream: from playbin's about-to-finish signal (on the
-// streaming thread, when the last data of the medium has been decoded) the same medium
-// is queued again, and playbin plays it right after the current one, with no seek, no
-// state change and no end of stream in between; the sink's buffer stays full and the
-// clock runs on. The copy in memory is opened again by its name for each pass. The end
-// of a pass is known where the next one reaches the sink: the sink's pad sees the new
-// stream's start and then its segment, whose running time is the moment the pass
-// boundary is played. A thread of the device waits until that moment on the steady clock
-// and reports the pass end then, so a report comes when the pass is heard to its end,
-// not when its data went into the sink's 2 s buffer.
+// A looped play never ends the stream. It starts with a flushing segment seek to the
+// beginning: at the end of the segment the parser or demuxer posts SEGMENT_DONE instead
+// of sending end of stream, and the device's own thread answers with a non-flushing
+// segment seek back to the beginning, sent upstream from the sink's pad as the sink
+// itself would send it (not through the pipeline, which would hold its state lock until
+// the parser's task has pushed its last data: a state change waiting for that lock
+// meanwhile, to PLAYING while a short medium fills the queues in PAUSED, would never
+// come). The same source, parser and decoder go on; the new
+// segment's running time follows the last one's, so the sink's buffer stays full and the
+// clock runs on. A medium that refuses the segment seek loops the other way: from
+// playbin's about-to-finish signal (on the streaming thread, when the last data of the
+// medium has been decoded) the same medium is queued again, and playbin plays it right
+// after the current one with no seek, no state change and no end of stream in between
+// (the copy in memory is opened again by its name for each pass); that costs a new
+// source, type finding and decoder at each pass. The end of a pass is known where the
+// next one reaches the sink: the sink's pad sees the new segment (after the loop's seek,
+// or after the new stream's start), whose running time is the moment the pass boundary
+// is played. The device's thread waits until that moment on the steady clock and reports
+// the pass end then, so a report comes when the pass is heard to its end, not when its
+// data went into the sink's 2 s buffer.
 //
 // An error is the sound output's when a sink element posts it in GStreamer's resource
 // domain: pulsesink does so when it cannot connect ("Failed to connect: Connection
@@ -198,7 +208,7 @@ public:
     ~GstMediaDevice() override
     {
         Close();
-        stopPassTimer();
+        stopLoopThread();
     }
 
     void SetEndHandler(EndHandler handler) override
@@ -232,9 +242,16 @@ private:
     bool startPlaying(bool looped);
     // Ends a looped play: no pass is queued again and no pass end is reported. Under mutex_.
     void stopLoop();
-    // Reports the pass ends when they are due; runs while a medium is open.
-    void runPassTimer();
-    void stopPassTimer();
+    // A looped play by segment seeks from the current position; false when the medium
+    // refuses the seek.
+    bool startSegmentLoop();
+    // Seeks the segment loop back to the beginning, once its segment is done, and reports
+    // the pass ends when they are due; runs while a medium is open.
+    void runLoopThread();
+    void stopLoopThread();
+    // The loop's seek back to the beginning, on the loop thread; lock held on entry and
+    // on return, released during the seek.
+    void seekLoopBack(std::unique_lock<std::mutex>& lock);
     OpenResult fail(MediaFailure failure);
     // The sink the medium plays through: as described, or the program's; null for
     // playbin's own choice.
@@ -247,7 +264,7 @@ private:
     GstElement* pipeline_ = nullptr;
     std::string uri_;           // of the open medium; queued again at each pass of a loop
     bool sinkWatched_ = false;  // the sink's pad tells where each pass begins
-    std::thread passTimer_;
+    std::thread loopThread_;
     MemoryCopy copy_;  // of the medium opened last; outlives a Close for the next Open
 
     // Shared with the threads that post bus messages.
@@ -259,13 +276,19 @@ private:
     bool outputLost_ = false;    // the first error was the sound output's
     bool atEnd_ = false;         // the medium played to its end and was not moved since
     bool playPending_ = false;   // a play whose end has not been reported yet
-    bool looping_ = false;       // the pending play is looped: each pass is queued again
+    bool looping_ = false;       // the pending play is looped: each pass follows by itself
+    bool segmentLoop_ = false;   // it loops by segment seeks (else by queueing the medium again)
+    bool segmentRefused_ = false;  // the open medium refused a segment loop: it loops by re-queue
+    bool loopSeekDue_ = false;   // the segment is done: the loop thread seeks back
+    int boundariesDue_ = 0;      // seeks back whose segment has not reached the sink yet
+    GstPad* sinkPad_ = nullptr;  // where the seeks back are sent from; while a medium is open
+    unsigned loopSerial_ = 0;    // counts the loops ended, so that a seek knows its own
     bool finishUnqueued_ = false;  // about-to-finish came and queued nothing
     int streamsAtSink_ = 0;      // streams begun at the sink since the medium was opened or restarted
     bool segmentDue_ = false;    // a stream began at the sink and its segment has not come yet
     std::deque<std::chrono::steady_clock::time_point> passEnds_;  // due reports, in order
-    bool passTimerStop_ = false;
-    std::condition_variable passTimerWake_;
+    bool loopThreadStop_ = false;
+    std::condition_variable loopThreadWake_;
     EndHandler endHandler_;
 };
 
@@ -289,9 +312,20 @@ void GstMediaDevice::handleMessage(GstMessage* message)
         if (fromPipeline)
             prerolled_ = true;
         break;
+    case GST_MESSAGE_SEGMENT_DONE:
+        if (fromPipeline && looping_ && segmentLoop_) {
+            // Seeking here, on the streaming thread that posts it, would wait for that
+            // thread's own task to pause.
+            loopSeekDue_ = true;
+            loopThreadWake_.notify_all();
+        }
+        return;
     case GST_MESSAGE_EOS:
         if (fromPipeline) {
-            // A loop ends here only if its medium could not be queued again.
+            // A loop ends here only if its medium could not be queued again, or its
+            // segment seek was taken as a plain one: the next loop queues it again.
+            if (looping_ && segmentLoop_)
+                segmentRefused_ = true;
             stopLoop();
             atEnd_ = true;
             ended = kNoticeSuccessful;
@@ -326,7 +360,7 @@ void GstMediaDevice::onAboutToFinish(GstElement* playbin, gpointer self)
     auto* device = static_cast<GstMediaDevice*>(self);
     {
         std::lock_guard lock(device->mutex_);
-        if (!device->looping_) {
+        if (!device->looping_ || device->segmentLoop_) {
             // Before a looped play is asked for (a short medium is decoded whole while it
             // prerolls), or in a play that ends: the medium ends here.
             device->finishUnqueued_ = true;
@@ -350,9 +384,14 @@ GstPadProbeReturn GstMediaDevice::onSinkEvent(GstPad*, GstPadProbeInfo* info, gp
         bool passBoundary = false;
         {
             std::lock_guard lock(device->mutex_);
-            // A segment after a flushing seek begins no stream, and the first stream is
-            // the medium's beginning, not a boundary between passes.
-            passBoundary = device->segmentDue_ && device->streamsAtSink_ > 1 && device->looping_;
+            // In a loop by segment seeks the segment that the seek back brings is the
+            // boundary. Otherwise a segment after a flushing seek begins no stream, and
+            // the first stream is the medium's beginning, not a boundary between passes.
+            passBoundary = device->looping_
+                && (device->segmentLoop_ ? device->boundariesDue_ > 0
+                                         : device->segmentDue_ && device->streamsAtSink_ > 1);
+            if (device->segmentLoop_ && device->boundariesDue_ > 0)
+                --device->boundariesDue_;
             device->segmentDue_ = false;
         }
         const GstSegment* segment = nullptr;
@@ -382,25 +421,89 @@ void GstMediaDevice::schedulePassEnd(const GstSegment& segment)
     if (!looping_)
         return;
     passEnds_.push_back(due);
-    passTimerWake_.notify_all();
+    loopThreadWake_.notify_all();
 }
 
 void GstMediaDevice::stopLoop()
 {
-    looping_ = false;
+    looping_ = segmentLoop_ = loopSeekDue_ = false;
+    boundariesDue_ = 0;
+    ++loopSerial_;
     passEnds_.clear();
 }
 
-void GstMediaDevice::runPassTimer()
+bool GstMediaDevice::startSegmentLoop()
+{
+    // A medium that ended stands at its end; any other stands where it was put.
+    gint64 startNs = 0;
+    bool atEnd = false;
+    {
+        // Armed before the seek: a short medium may reach the segment's end while it
+        // prerolls.
+        std::lock_guard lock(mutex_);
+        atEnd = atEnd_;
+        looping_ = segmentLoop_ = true;
+    }
+    if (atEnd || !gst_element_query_position(pipeline_, GST_FORMAT_TIME, &startNs) || startNs < 0)
+        startNs = 0;
+    const bool seeked = gst_element_seek(pipeline_, 1.0, GST_FORMAT_TIME,
+                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE),
+                            GST_SEEK_TYPE_SET, startNs, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)
+        && gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE;
+    std::lock_guard lock(mutex_);
+    if (seeked) {
+        atEnd_ = false;
+    } else {
+        stopLoop();
+        segmentRefused_ = true;
+    }
+    return seeked;
+}
+
+void GstMediaDevice::seekLoopBack(std::unique_lock<std::mutex>& lock)
+{
+    loopSeekDue_ = false;
+    if (!sinkPad_)
+        return;
+    const unsigned serial = loopSerial_;
+    // Each seek back brings one segment to the sink, in order.
+    ++boundariesDue_;
+    // The device's own reference: a Close may drop the pad meanwhile.
+    GstPad* pad = GST_PAD(gst_object_ref(sinkPad_));
+    lock.unlock();
+    const bool seeked = gst_pad_push_event(pad,
+        gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE,
+            GST_CLOCK_TIME_NONE));
+    gst_object_unref(pad);
+    lock.lock();
+    if (seeked || serial != loopSerial_)
+        return;
+    // The medium refused to go round again: it ends here, as a play does, and the next
+    // loop queues it again.
+    segmentRefused_ = true;
+    stopLoop();
+    atEnd_ = true;
+    if (playPending_) {
+        playPending_ = false;
+        if (endHandler_)
+            endHandler_(kNoticeSuccessful, MediaFailure{});
+    }
+}
+
+void GstMediaDevice::runLoopThread()
 {
     std::unique_lock lock(mutex_);
-    while (!passTimerStop_) {
+    while (!loopThreadStop_) {
+        if (loopSeekDue_) {
+            seekLoopBack(lock);
+            continue;
+        }
         if (passEnds_.empty()) {
-            passTimerWake_.wait(lock);
+            loopThreadWake_.wait(lock);
             continue;
         }
         if (std::chrono::steady_clock::now() < passEnds_.front()) {
-            passTimerWake_.wait_until(lock, passEnds_.front());
+            loopThreadWake_.wait_until(lock, passEnds_.front());
             continue;
         }
         passEnds_.pop_front();
@@ -410,18 +513,18 @@ void GstMediaDevice::runPassTimer()
     }
 }
 
-void GstMediaDevice::stopPassTimer()
+void GstMediaDevice::stopLoopThread()
 {
-    if (!passTimer_.joinable())
+    if (!loopThread_.joinable())
         return;
     {
         std::lock_guard lock(mutex_);
-        passTimerStop_ = true;
-        passTimerWake_.notify_all();
+        loopThreadStop_ = true;
+        loopThreadWake_.notify_all();
     }
-    passTimer_.join();
+    loopThread_.join();
     std::lock_guard lock(mutex_);
-    passTimerStop_ = false;
+    loopThreadStop_ = false;
 }
 
 GstElement* GstMediaDevice::makeSink(GError** error) const
@@ -501,7 +604,8 @@ MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
         // The sink's pad is where a pass's data is last seen before it is played.
         if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstMediaDevice::onSinkEvent, this, nullptr);
-            gst_object_unref(pad);
+            std::lock_guard lock(mutex_);
+            sinkPad_ = pad;
             sinkWatched_ = true;
         }
         g_object_set(pipeline_, "audio-sink", sink, nullptr);
@@ -509,12 +613,13 @@ MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
     {
         std::lock_guard lock(mutex_);
         prerolled_ = failed_ = outputLost_ = atEnd_ = playPending_ = segmentDue_ = finishUnqueued_ = false;
+        segmentRefused_ = false;
         streamsAtSink_ = 0;
         stopLoop();
         errorText_.clear();
     }
-    if (sinkWatched_ && !passTimer_.joinable())
-        passTimer_ = std::thread([this] { runPassTimer(); });
+    if (sinkWatched_ && !loopThread_.joinable())
+        loopThread_ = std::thread([this] { runLoopThread(); });
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, &GstMediaDevice::onBusMessage, this, nullptr);
     gst_object_unref(bus);
@@ -547,11 +652,15 @@ void GstMediaDevice::Close()
 {
     if (!pipeline_)
         return;
+    GstPad* sinkPad = nullptr;
     {
         std::lock_guard lock(mutex_);
         playPending_ = false;
         stopLoop();
+        std::swap(sinkPad, sinkPad_);
     }
+    if (sinkPad)
+        gst_object_unref(sinkPad);
     // Going to NULL stops the streaming threads and waits for them.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(pipeline_);
@@ -638,17 +747,26 @@ bool GstMediaDevice::startPlaying(bool looped)
 {
     if (!pipeline_)
         return false;
-    bool restart = false;
+    bool segment = false;
     {
         // A medium that failed while no play was pending (during a rewind, or while it
         // stood still) does not play: its error would never be reported.
         std::lock_guard lock(mutex_);
         if (failed_)
             return false;
+        segment = looped && !segmentRefused_;
+    }
+    // Before the state goes to PLAYING, so that the first pass is the segment's.
+    segment = segment && startSegmentLoop();
+    bool restart = false;
+    {
+        std::lock_guard lock(mutex_);
         looping_ = looped;
+        segmentLoop_ = segment;
         // The medium's about-to-finish has passed unanswered: it would end after this
-        // pass. Restarted through READY it is decoded again with the loop armed.
-        restart = looped && finishUnqueued_;
+        // pass. Restarted through READY it is decoded again with the loop armed. (The
+        // segment loop's flushing seek has decoded it anew already.)
+        restart = looped && !segment && finishUnqueued_;
         if (restart) {
             finishUnqueued_ = false;
             streamsAtSink_ = 0;

@@ -469,14 +469,17 @@ TEST_F(GstPlayerTest, TheLoopKeepsNoMessageOfItsPasses)
 
 // The device loops by itself, with nobody answering its reports: each pass end is
 // reported once, about when it is heard (a timed sink plays in real time), no end of the
-// medium comes between, and after Close nothing more. From 0.2 s up.
+// medium comes between, and after Close nothing more. From 0.2 s up, in each kind of file
+// whose parser or demuxer loops it by its own seeks.
 TEST_F(GstPlayerTest, ALoopedPlayTellsEachPassEndAsItIsHeardUntilClosed)
 {
     struct Row {
         int startMs;
         int restMs;
+        const char* type;
     };
-    const std::array rows{Row{100, 100}, Row{300, 900}};
+    const std::array rows{Row{100, 100, "mp3"}, Row{300, 900, "mp3"}, Row{300, 900, "ogg"}, Row{300, 900, "flac"},
+        Row{100, 100, "wav"}};
     const auto device = MakeGstMediaDevice(kTimedSink);
     std::mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> passEnds;
@@ -494,8 +497,8 @@ TEST_F(GstPlayerTest, ALoopedPlayTellsEachPassEndAsItIsHeardUntilClosed)
     };
     for (const Row& row : rows) {
         const int lengthMs = row.startMs + row.restMs;
-        SCOPED_TRACE(std::to_string(lengthMs) + " ms");
-        const std::filesystem::path file = dir / ("loop " + std::to_string(lengthMs) + ".mp3");
+        SCOPED_TRACE(std::to_string(lengthMs) + " ms " + row.type);
+        const std::filesystem::path file = dir / ("loop " + std::to_string(lengthMs) + "." + row.type);
         ASSERT_TRUE(MakeToneMp3(file, row.startMs, row.restMs));
         {
             const std::lock_guard lock(mutex);
@@ -518,7 +521,7 @@ TEST_F(GstPlayerTest, ALoopedPlayTellsEachPassEndAsItIsHeardUntilClosed)
         EXPECT_EQ(passEnds.size(), afterClose);
         EXPECT_EQ(otherEnds, std::vector<int>{});
         // A pass lasts the file as decoded: mp3 rounds it up to whole frames and adds the
-        // encoder's delay.
+        // encoder's delay; the others hold it exactly.
         std::vector<std::int64_t> between;
         for (std::size_t k = 1; k < passEnds.size(); ++k)
             between.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(passEnds[k] - passEnds[k - 1]).count());

@@ -15,9 +15,11 @@ smaps_rollup (all private anonymous memory resident: every malloc arena, thread 
 and the resident size of the [heap] mapping (the main malloc arena). After the warm-up a
 least-squares line is fitted to each and its slope printed in KB per hour, with what the
 measured time covered, counted from outside the program:
-  music passes  the playbin's decoders plugged for the file (one per pass: each pass
-                opens the file anew), from GStreamer's playbin log on the program's
-                stderr; a pass is counted when it is decoded, a moment before it is heard;
+  music passes  the ends of the music's segment (the device loops by a seek back to the
+                beginning at each one), or, where the medium loops by being queued
+                again, the playbin's decoders plugged for it, from GStreamer's log on
+                the program's stderr; a pass is counted when it is decoded, a moment
+                before it is heard;
   ticks         reads of opt.ini (inotify): a tick reads it three times, a rescan once;
   rescans       openings of the picture folder (inotify);
   restarts      rescans that found a list other than the one the show last restarted on
@@ -145,10 +147,11 @@ def read_log(stream, tail):
     """Counts the passes of the music in the program's output; keeps the last lines."""
     for raw in stream:
         line = raw.decode(errors="replace")
-        if "<playbin" in line and "no_more_pads_cb" in line and "audio sink" in line:
+        if ("gst_event_new_segment_done" in line
+                or "<playbin" in line and "no_more_pads_cb" in line and "audio sink" in line):
             with counters.lock:
                 counters.passes += 1
-        elif " playbin " not in line:
+        elif " playbin " not in line and " GST_EVENT " not in line:
             tail.append(line)
             del tail[:-40]
 
@@ -248,7 +251,7 @@ watch_folder(program.dir, on_open)
 
 env = dict(os.environ)
 if MUSIC:
-    env["GST_DEBUG"] = "playbin:4"
+    env["GST_DEBUG"] = "playbin:4,GST_EVENT:4"
     env["GST_DEBUG_NO_COLOR"] = "1"
 program.process = subprocess.Popen(args.wrap.split() + [program.exe], cwd=program.dir, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)

@@ -9,7 +9,8 @@ constexpr int kToneStartHz = 440;
 constexpr int kToneRestHz = 880;
 
 // Writes a stereo 44.1 kHz mp3 to file: startMs of kToneStartHz, then restMs of
-// kToneRestHz. True when the file was made.
+// kToneRestHz. True when the file was made. A name ending other than in .mp3 gets that
+// kind of file (.ogg, .flac, .wav: whatever sox writes).
 bool MakeToneMp3(const std::filesystem::path& file, int startMs, int restMs);
 
 } // namespace lumivane::test
