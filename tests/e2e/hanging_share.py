@@ -22,12 +22,14 @@ class HangingShare:
         self.source = os.path.join(self.base, "source")
         self.mount = os.path.join(self.base, "mnt")
         self.flag = os.path.join(self.base, "hang")
+        self.outstanding_file = os.path.join(self.base, "outstanding")
         os.mkdir(self.source)
         os.mkdir(self.mount)
         fill(self.source)
         names = sorted(os.listdir(self.source))
         self.process = subprocess.Popen(["/usr/bin/python3", HANG_FS, self.source, self.mount, self.flag]
-                                        + (["--uncached"] if uncached else []),
+                                        + (["--uncached"] if uncached else [])
+                                        + ["--outstanding", self.outstanding_file],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.time() + 10
         while time.time() < deadline and sorted(os.listdir(self.mount)) != names:
@@ -35,6 +37,14 @@ class HangingShare:
                 fail("the FUSE folder did not mount: " + self.process.stdout.read().decode(errors="replace"))
             time.sleep(0.1)
         check(sorted(os.listdir(self.mount)) == names, "the FUSE folder is mounted")
+
+    def outstanding(self):
+        """The requests the share has taken and not yet answered, as it last told (each second)."""
+        try:
+            with open(self.outstanding_file) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            return 0
 
     def hang(self):
         open(self.flag, "w").close()
