@@ -148,6 +148,7 @@ class FieldSoak:
         self.samples = []
         self.hang_active = False
         self.folder_away = False
+        self.settle_until = 0.0
         self.stop_sampling = threading.Event()
 
     # ---- set-up ------------------------------------------------------------------------
@@ -219,14 +220,26 @@ class FieldSoak:
             f.write(f"{self.offset:+.0f}\n")
         os.replace(self.clock_file + ".new", self.clock_file)
 
-    def expected_open(self):
+    def expected_open(self, settled=True):
         """True or False as the hours say now, None within 70 s after a boundary (the
-        program reads the hours each whole minute)."""
+        program reads the hours each whole minute) and, when settled, within 61 s after
+        a jump of the clock or new hours changed what the hours say (the clock's or the
+        hours' own check times that)."""
         now = self.fake_now()
         a = is_open(self.hours, now)
         if a != is_open(self.hours, now - datetime.timedelta(seconds=70)):
             return None
+        if settled and time.time() < self.settle_until:
+            return None
         return a
+
+    def hours_may_change(self, change):
+        """Runs change() (a jump of the clock, new hours); when what the hours say changes
+        with it, the other checks leave the show 61 s to follow."""
+        before = is_open(self.hours, self.fake_now())
+        change()
+        if is_open(self.hours, self.fake_now()) != before:
+            self.settle_until = time.time() + 61
 
     def set_up(self):
         self.started = time.time()
@@ -302,7 +315,7 @@ class FieldSoak:
 
     def hours_say(self):
         def condition():
-            expected = self.expected_open()
+            expected = self.expected_open(settled=False)
             if expected is None:
                 return None, "a boundary of the hours has just passed"
             return self.state_matches(expected)
@@ -462,14 +475,14 @@ class FieldSoak:
             target = self.rng.choice(DST_TARGETS)
         else:
             target = now.replace(hour=10, minute=self.rng.randrange(60))
-        self.set_clock(target)
+        self.hours_may_change(lambda: self.set_clock(target))
+        expected = self.expected_open(settled=False)
         self.say(f"clock {how}: {now:%a %d.%m. %H:%M:%S %Z} -> {target.astimezone(ZONE):%a %d.%m. %H:%M:%S %Z}"
-                 f" ({'open' if self.expected_open() else 'closed' if self.expected_open() is False else 'boundary'})")
+                 f" ({'open' if expected else 'closed' if expected is False else 'boundary'})")
         return [Check("clock", "dark or showing as the hours say", 61.0, self.hours_say())]
 
     def fault_folder(self):
         actions = []
-        _, _, before, _, _ = self.look()
         for _ in range(self.rng.randint(1, 3)):
             action = self.rng.choice(["add", "remove", "rename", "half", "corrupt", "away"])
             goods = self.good_names()
@@ -516,15 +529,18 @@ class FieldSoak:
             actions.append(action)
             time.sleep(self.rng.uniform(0.2, 2))
         self.say(f"folder: {', '.join(actions) or 'nothing'} ({len(self.good_names())} good, {len(self.names)} in all)")
+        _, _, before, _, _ = self.look()
         return [Check("folder", "a picture of the folder as it is now, another than before",
                       5 + 2 + 2 * self.interval, self.new_picture(before, in_folder=True))]
 
     def fault_ini(self):
-        old_interval = self.interval
+        old_interval, old_hours = self.interval, self.hours
         self.interval = self.rng.randint(3, 5)
         self.order = self.rng.choice(["正序", "逆序"])
-        self.hours = self.rng.choice(HOURS)
+        new_hours = self.rng.choice(HOURS)
+        self.hours = new_hours
         data = self.settings()
+        self.hours = old_hours
         half = self.rng.randrange(4) == 0
         self.say(f"opt.ini: qiehuan {self.interval}, {self.order}, hours {self.hours}{', half-written first' if half else ''}")
         if half:
@@ -533,7 +549,11 @@ class FieldSoak:
             self.write_ini(data[:self.rng.randrange(start, len(data))])
             time.sleep(1.5)
         _, _, before, _, _ = self.look()
-        self.write_ini(data)
+
+        def whole():
+            self.hours = new_hours
+            self.write_ini(data)
+        self.hours_may_change(whole)
         return [Check("ini", "dark or showing as the new hours say", 61.0, self.hours_say()),
                 Check("ini", "a new picture at the new interval", 5 + 2 + old_interval + 2 * self.interval,
                       self.new_picture(before))]
