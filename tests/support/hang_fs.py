@@ -31,7 +31,7 @@ class HangingPassthrough(Operations):
     def __init__(self, root, flag):
         self.root = root
         self.flag = flag
-        self.lock = threading.Lock()
+        self.count_lock = threading.Lock()
         self.outstanding = 0
 
     def _wait(self):
@@ -47,7 +47,7 @@ class HangingPassthrough(Operations):
         return os.path.join(self.root, path.lstrip("/"))
 
     def __call__(self, op, *args):
-        with self.lock:
+        with self.count_lock:
             self.outstanding += 1
         try:
             self._wait()
@@ -55,7 +55,7 @@ class HangingPassthrough(Operations):
         except OSError as e:
             raise FuseOSError(e.errno or errno.EIO)
         finally:
-            with self.lock:
+            with self.count_lock:
                 self.outstanding -= 1
 
     def tell_outstanding(self, path):
