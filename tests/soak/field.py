@@ -653,14 +653,15 @@ class FieldSoak:
             next_fault = start + self.rng.uniform(20, 60)
             entries = [[k, start, None] for k in kinds]
             self.active.extend(entries)
-            checks = []
             threads = []
             for kind, entry in zip(kinds, entries):
                 self.faults[kind] += 1
 
                 def inject(kind=kind, entry=entry):
-                    checks.extend(getattr(self, "fault_" + kind)())
+                    # Each fault's checks run as soon as it has ended, beside the other's.
+                    own = getattr(self, "fault_" + kind)()
                     entry[2] = time.time()
+                    self.wait_checks(own)
                 threads.append(threading.Thread(target=inject))
                 threads[-1].start()
             # A key midway through the fault (not while the share hangs or the folder is
@@ -670,7 +671,6 @@ class FieldSoak:
                 self.key_answers()
             for t in threads:
                 t.join()
-            self.wait_checks(checks)
             self.read_output()
             self.key_answers()
             if not self.alive():
