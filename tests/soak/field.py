@@ -328,6 +328,9 @@ class FieldSoak:
                 return self.state_matches(False)
             if expected is None:
                 return None, "a boundary of the hours has just passed"
+            if self.hang_active or self.folder_away:
+                # The show waits for the share by design: the bound runs once it answers.
+                return None, "the share hangs or the folder is away"
             _, _, picture, _, _ = self.look()
             ok = picture is not None and picture != before
             if in_folder:
