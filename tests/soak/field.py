@@ -61,7 +61,7 @@ from lumivane_e2e import (BACKDROP, MUSIC, SCREEN_NOTE, DISPLAY_POWER_NOTE, Prog
                           window_property)
 from mqtt_broker import USER, PASSWORD, Broker, secret_file  # noqa: E402
 from nested_x import NestedX, display_size  # noqa: E402
-from sampling import fds_and_threads, fit as fit_line, memory_kib  # noqa: E402
+from sampling import fds_and_threads, fit as fit_line, fit_within, memory_kib  # noqa: E402
 
 KINDS = ["share", "sound", "screen", "clock", "folder", "ini", "broker"]
 SIZES = [(1280, 720), (720, 1280), (1024, 768), (1366, 768), (800, 1280), (1600, 900)]
@@ -545,7 +545,7 @@ class FieldSoak:
         data = self.settings()
         self.hours = old_hours
         half = self.rng.randrange(4) == 0
-        self.say(f"opt.ini: qiehuan {self.interval}, {self.order}, hours {self.hours}{', half-written first' if half else ''}")
+        self.say(f"opt.ini: qiehuan {self.interval}, {self.order}, hours {new_hours}{', half-written first' if half else ''}")
         if half:
             # cut after the interval, somewhere in the paths, the hours or the broker
             start = data.index(b"picpath")
@@ -616,9 +616,12 @@ class FieldSoak:
                 return
             outstanding = self.share.outstanding()
             t = time.time() - self.started
-            self.samples.append((t, rss, anon, heap, fds, threads, outstanding))
+            # What the program holds differs open and closed (music, its threads) and with
+            # the screen's size (pictures decoded for it): the slopes are taken within each.
+            state = ("open" if self.streams() else "closed", self.screen())
+            self.samples.append((t, rss, anon, heap, fds, threads, outstanding, state))
             self.say(f"sample rss={rss} KB anon={anon} KB heap={heap} KB fds={fds} threads={threads} "
-                     f"fuse_outstanding={outstanding}")
+                     f"fuse_outstanding={outstanding} {state[0]} {state[1][0]}x{state[1][1]}")
             for box in self.error_box_open():
                 self.error_boxes += 1
                 self.say("  an error report box is open: FAILED; closed")
@@ -702,20 +705,26 @@ class FieldSoak:
         slopes = {}
         half = [s for s in self.samples if s[0] >= self.samples[-1][0] / 2] if self.samples else []
         print()
-        print(f"slopes over the second half ({len(half)} samples of {len(self.samples)}), per hour:")
+        print(f"slopes over the second half ({len(half)} samples of {len(self.samples)}, "
+              f"{len({s[7] for s in half})} states of music and screen size), per hour; judged within the states, "
+              f"the plain line beside it:")
         rose = []
         for index, label in enumerate(THRESHOLDS, start=1):
-            if len(half) < 3:
+            groups = {}
+            for s in half:
+                groups.setdefault(s[7], []).append((s[0], s[index]))
+            slope, error = fit_within(groups)
+            if slope is None or len(half) < 3:
                 print(f"  {label:<17} too few samples")
                 rose.append(label)
                 continue
-            slope, error = fit_line([(s[0], s[index]) for s in half])
+            plain, _ = fit_line([(s[0], s[index]) for s in half])
             slopes[label] = slope * 3600
             verdict = "ROSE" if slope * 3600 > THRESHOLDS[label] else "flat"
             if verdict == "ROSE":
                 rose.append(label)
             print(f"  {label:<17} {half[0][index]:>9} -> {half[-1][index]:>9}  slope {slope * 3600:+10.1f}/h "
-                  f"(+-{error * 3600:.1f}; threshold {THRESHOLDS[label]:+g}/h): {verdict}")
+                  f"(+-{error * 3600:.1f}; plain {plain * 3600:+.1f}/h; threshold {THRESHOLDS[label]:+g}/h): {verdict}")
         if self.unexplained:
             print(f"unexplained lines on standard error: {len(self.unexplained)}")
             for line in self.unexplained[:20]:

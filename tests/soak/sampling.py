@@ -37,6 +37,29 @@ def fit(points):
     return slope, error
 
 
+def fit_within(groups):
+    """The slope (per second) common to several series, each with a level of its own:
+    groups maps a key to its (t, value) points; steps between the groups' levels do not
+    count as slope. With its standard error; (None, None) when no group has two points
+    at different times."""
+    sxx = sxy = 0.0
+    means = {}
+    for key, points in groups.items():
+        mt = sum(t for t, _ in points) / len(points)
+        mv = sum(v for _, v in points) / len(points)
+        means[key] = (mt, mv)
+        sxx += sum((t - mt) ** 2 for t, _ in points)
+        sxy += sum((t - mt) * (v - mv) for t, v in points)
+    if sxx == 0:
+        return None, None
+    slope = sxy / sxx
+    n = sum(len(points) for points in groups.values())
+    residual = sum((v - means[key][1] - slope * (t - means[key][0])) ** 2
+                   for key, points in groups.items() for t, v in points)
+    free = n - len(groups) - 1
+    return slope, (residual / free / sxx) ** 0.5 if free > 0 else 0.0
+
+
 def fds_and_threads(pid):
     """(open file descriptors, threads) of the process."""
     fds = len(os.listdir(f"/proc/{pid}/fd"))
