@@ -148,6 +148,7 @@ class FieldSoak:
         self.samples = []
         self.hang_active = False
         self.folder_away = False
+        self.made_bad = set()  # names the soak has written bad or half at some time
         self.settle_until = 0.0
         self.stop_sampling = threading.Event()
 
@@ -388,9 +389,19 @@ class FieldSoak:
         _, _, before, _, _ = self.look()
         if before is None:
             return None
+        # Right steps to the next name of the folder; a bad file there shows nothing new, so
+        # the key is pressed once more for each bad file that follows the picture on show.
+        names = sorted(self.names)
+        current = [n for n in names if self.names[n] == before]
+        presses = 1
+        if current:
+            i = names.index(current[0])
+            while presses < len(names) and self.names[names[(i + presses) % len(names)]] is None:
+                presses += 1
         run("xdotool", "windowactivate", "--sync", self.window, check_rc=False)
-        check = Check("key", "Right shows another picture", 1.0, self.new_picture(before))
-        run("xdotool", "key", "Right", check_rc=False)
+        what = "Right shows another picture" + (f" (pressed {presses} times: bad files next)" if presses > 1 else "")
+        check = Check("key", what, 1.0, self.new_picture(before))
+        run("xdotool", *["key", "Right"] * presses, check_rc=False)
         check.t0 = time.time()
         self.wait_checks([check])
 
@@ -464,11 +475,14 @@ class FieldSoak:
         choices = ["+1h", "-1h", "across", "dst"]
         if self.expected_open() is False:
             choices += ["open"] * 8  # mostly open, so that the other checks have a show to look at
+        if not self.boundaries_today():
+            choices.remove("across")
         how = self.rng.choice(choices)
+        # An hour of real time, not of the wall clock (which skips or repeats one at a change).
         if how == "+1h":
-            target = now + datetime.timedelta(hours=1)
+            target = (self.fake_now() + datetime.timedelta(hours=1)).astimezone(ZONE)
         elif how == "-1h":
-            target = now - datetime.timedelta(hours=1)
+            target = (self.fake_now() - datetime.timedelta(hours=1)).astimezone(ZONE)
         elif how == "across":
             boundary = self.rng.choice(self.boundaries_today())
             side = self.rng.choice([-1, 1]) if abs((boundary - now).total_seconds()) < 600 else (
@@ -508,6 +522,7 @@ class FieldSoak:
                 source = self.rng.choice([p for p in self.library if p not in used] or [self.names[name]])
                 data = open(source, "rb").read()
                 self.names[name] = None
+                self.made_bad.add(name)
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(data[:len(data) // 2])
                     f.flush()
@@ -519,6 +534,7 @@ class FieldSoak:
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(b"\xff\xd8\xff\xe0 not a picture after all" + os.urandom(self.rng.randrange(2000)))
                 self.names[name] = None
+                self.made_bad.add(name)
             elif action == "away":
                 away = self.rng.uniform(2, 8)
                 self.folder_away = True
@@ -578,6 +594,11 @@ class FieldSoak:
     # ---- watching ----------------------------------------------------------------------
 
     def explained(self, line, now):
+        # A bad picture is told when the show first comes to it, which may be long after
+        # the churn that made it (the show closed meanwhile): its lines are its own.
+        for name in self.made_bad:
+            if line.startswith(f"lumivane: picture {os.path.join(self.share.mount, 'pics', name)}: "):
+                return True
         if any(re.fullmatch(p, line) for p in STARTUP) and now - self.started < 60:
             return True
         if "remote control: connected to" in line:
