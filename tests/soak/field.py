@@ -639,10 +639,11 @@ class FieldSoak:
             t = time.time() - self.started
             # What the program holds differs open and closed (music, its threads) and with
             # the screen's size (pictures decoded for it): the slopes are taken within each.
-            state = ("open" if self.streams() else "closed", self.screen())
+            # While the share hangs its requests wait by design: that is a state of its own too.
+            state = ("open" if self.streams() else "closed", self.screen(), "hang" if self.hang_active else "")
             self.samples.append((t, rss, anon, heap, fds, threads, outstanding, state))
             self.say(f"sample rss={rss} KB anon={anon} KB heap={heap} KB fds={fds} threads={threads} "
-                     f"fuse_outstanding={outstanding} {state[0]} {state[1][0]}x{state[1][1]}")
+                     f"fuse_outstanding={outstanding} {state[0]} {state[1][0]}x{state[1][1]} {state[2]}")
             for box in self.error_box_open():
                 self.error_boxes += 1
                 self.say("  an error report box is open: FAILED; closed")
@@ -727,7 +728,7 @@ class FieldSoak:
         half = [s for s in self.samples if s[0] >= self.samples[-1][0] / 2] if self.samples else []
         print()
         print(f"slopes over the second half ({len(half)} samples of {len(self.samples)}, "
-              f"{len({s[7] for s in half})} states of music and screen size), per hour; judged within the states, "
+              f"{len({s[7] for s in half})} states of music, screen size and share hang), per hour; judged within the states, "
               f"the plain line beside it:")
         rose = []
         for index, label in enumerate(THRESHOLDS, start=1):
