@@ -22,19 +22,33 @@ class HangingShare:
         self.source = os.path.join(self.base, "source")
         self.mount = os.path.join(self.base, "mnt")
         self.flag = os.path.join(self.base, "hang")
+        self.outstanding_file = os.path.join(self.base, "outstanding")
         os.mkdir(self.source)
         os.mkdir(self.mount)
         fill(self.source)
         names = sorted(os.listdir(self.source))
-        self.process = subprocess.Popen(["/usr/bin/python3", HANG_FS, self.source, self.mount, self.flag]
-                                        + (["--uncached"] if uncached else []),
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # What the share says goes to a file: a pipe nobody reads fills, and the share's
+        # next word would then hold the request it answers for good.
+        self.log = os.path.join(self.base, "hang_fs.log")
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(["/usr/bin/python3", HANG_FS, self.source, self.mount, self.flag]
+                                            + (["--uncached"] if uncached else [])
+                                            + ["--outstanding", self.outstanding_file],
+                                            stdout=log, stderr=subprocess.STDOUT)
         deadline = time.time() + 10
         while time.time() < deadline and sorted(os.listdir(self.mount)) != names:
             if self.process.poll() is not None:
-                fail("the FUSE folder did not mount: " + self.process.stdout.read().decode(errors="replace"))
+                fail("the FUSE folder did not mount: " + open(self.log, errors="replace").read())
             time.sleep(0.1)
         check(sorted(os.listdir(self.mount)) == names, "the FUSE folder is mounted")
+
+    def outstanding(self):
+        """The requests the share has taken and not yet answered, as it last told (each second)."""
+        try:
+            with open(self.outstanding_file) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            return 0
 
     def hang(self):
         open(self.flag, "w").close()

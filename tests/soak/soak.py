@@ -30,7 +30,8 @@ memory grows by more than 5 % between the halves of the measured time, or, if
 --max-kb-per-hour is given, when the RSS slope is above it.
 
 usage: soak.py EXE [--mode all|music|ticks|restarts] [--seconds N] [--warmup S]
-               [--sample S] [--bad-input DIR] [--max-kb-per-hour K]"""
+               [--sample S] [--bad-input DIR] [--max-kb-per-hour K]
+       soak.py EXE --mode field [--minutes N] [--seed S]   (see field.py)"""
 
 import argparse
 import ctypes
@@ -46,6 +47,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from lumivane_e2e import Program, check, fail, make_jpeg, run, window_property  # noqa: E402
+from sampling import fit, memory_kib  # noqa: E402
+
+# The field soak (faults from outside, recoveries timed) has a module and options of its own.
+_mode = [i for i, a in enumerate(sys.argv) if a == "--mode"]
+if _mode and sys.argv[_mode[0] + 1:_mode[0] + 2] == ["field"]:
+    import field  # noqa: E402
+    sys.exit(field.main(sys.argv[1:]))
 
 parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
 parser.add_argument("executable")
@@ -64,43 +72,6 @@ CHANGES = args.mode in ("restarts", "all")
 REPORTS = args.mode == "all"
 REPORT_EVERY = 120.0
 rng = random.Random(20261216)
-
-# ---- memory ----------------------------------------------------------------------
-
-
-def memory_kib(pid):
-    """(VmRSS, Anonymous, [heap] Rss) in KiB."""
-    rss = anon = heap = 0
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Anonymous:"):
-                anon = int(line.split()[1])
-    in_heap = False
-    with open(f"/proc/{pid}/smaps") as f:
-        for line in f:
-            fields = line.split()
-            if "-" in fields[0] and len(fields) >= 5:  # a mapping's header line
-                in_heap = fields[-1] == "[heap]"
-            elif in_heap and fields[0] == "Rss:":
-                heap += int(fields[1])
-    return rss, anon, heap
-
-
-def fit(points):
-    """Least-squares slope (per second) and its standard error."""
-    n = len(points)
-    mt = sum(t for t, _ in points) / n
-    mv = sum(v for _, v in points) / n
-    sxx = sum((t - mt) ** 2 for t, _ in points)
-    slope = sum((t - mt) * (v - mv) for t, v in points) / sxx
-    residual = sum((v - mv - slope * (t - mt)) ** 2 for t, v in points)
-    error = (residual / (n - 2) / sxx) ** 0.5 if n > 2 else 0.0
-    return slope, error
-
 
 # ---- counting from outside ---------------------------------------------------------
 

@@ -6,14 +6,18 @@ until it is removed. Read-only.
 A request is interrupted when its caller is killed (a network share mounted hard is
 still killable); the operation then ends with EINTR.
 
-Usage: hang_fs.py <folder> <mount point> <flag file> [--uncached]   (runs in the foreground)
+Usage: hang_fs.py <folder> <mount point> <flag file> [--uncached] [--outstanding FILE]
+(runs in the foreground)
 --uncached: every read goes to this process (no page cache), as on a share mounted
 without caching; a reader then waits in the middle of a file when the share hangs.
+--outstanding FILE: the number of requests taken and not yet answered is written to FILE
+every second (replaced whole, so a reader never sees half of it).
 Needs Debian's python3-fusepy (module "fusepy"), so run it with /usr/bin/python3."""
 
 import errno
 import os
 import sys
+import threading
 import time
 
 try:
@@ -27,6 +31,8 @@ class HangingPassthrough(Operations):
     def __init__(self, root, flag):
         self.root = root
         self.flag = flag
+        self.count_lock = threading.Lock()
+        self.outstanding = 0
 
     def _wait(self):
         # A request whose caller is killed meanwhile is answered at once: the kernel waits
@@ -41,11 +47,23 @@ class HangingPassthrough(Operations):
         return os.path.join(self.root, path.lstrip("/"))
 
     def __call__(self, op, *args):
-        self._wait()
+        with self.count_lock:
+            self.outstanding += 1
         try:
+            self._wait()
             return super().__call__(op, *args)
         except OSError as e:
             raise FuseOSError(e.errno or errno.EIO)
+        finally:
+            with self.count_lock:
+                self.outstanding -= 1
+
+    def tell_outstanding(self, path):
+        while True:
+            with open(path + ".new", "w") as f:
+                f.write(f"{self.outstanding}\n")
+            os.replace(path + ".new", path)
+            time.sleep(1.0)
 
     def access(self, path, mode):
         if not os.access(self._full(path), mode):
@@ -79,5 +97,10 @@ class HangingPassthrough(Operations):
 
 if __name__ == "__main__":
     root, mount, flag = sys.argv[1:4]
-    options = {"direct_io": True} if "--uncached" in sys.argv[4:] else {}
-    FUSE(HangingPassthrough(os.path.abspath(root), flag), mount, foreground=True, nothreads=False, ro=True, **options)
+    rest = sys.argv[4:]
+    options = {"direct_io": True} if "--uncached" in rest else {}
+    share = HangingPassthrough(os.path.abspath(root), flag)
+    if "--outstanding" in rest:
+        path = rest[rest.index("--outstanding") + 1]
+        threading.Thread(target=share.tell_outstanding, args=(path,), daemon=True).start()
+    FUSE(share, mount, foreground=True, nothreads=False, ro=True, **options)
