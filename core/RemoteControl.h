@@ -89,15 +89,37 @@ struct SecretRead {
 };
 SecretRead ReadSecretFile(const std::string& path);
 
-// The wait before the next try to reach the broker after failures tries in a row that
-// failed (1 or more): 1 s, 2 s, 4 s ... at most 60 s.
-constexpr int ReconnectDelaySeconds(int failures)
-{
-    int delay = 1;
-    for (int i = 1; i < failures && delay < 60; ++i)
-        delay *= 2;
-    return delay < 60 ? delay : 60;
-}
+// The waits between tries to reach the broker while it cannot be reached: 1 s, 2 s, then
+// 4 s between tries while the outage (since the connection was lost, or since the first
+// try that failed) is younger than a minute, so that a broker back after a short stop is
+// found within seconds; after that doubling, 8 s, 16 s ... at most 60 s.
+class ReconnectBackOff {
+public:
+    static constexpr int kPlateauSeconds = 4;
+    static constexpr int kPlateauUntilSeconds = 60;
+    static constexpr int kLongestSeconds = 60;
+
+    // A try failed, outageSeconds after the outage began: the wait before the next try.
+    constexpr int Failed(double outageSeconds)
+    {
+        ++failures_;
+        if (failures_ == 1)
+            delay_ = 1;
+        else if (delay_ < kPlateauSeconds || outageSeconds >= kPlateauUntilSeconds)
+            delay_ = delay_ * 2 < kLongestSeconds ? delay_ * 2 : kLongestSeconds;
+        return delay_;
+    }
+    // Connected: the next outage starts again at 1 s.
+    constexpr void Reset()
+    {
+        failures_ = 0;
+        delay_ = 0;
+    }
+
+private:
+    int failures_ = 0;
+    int delay_ = 0;
+};
 
 // What the back office can ask of a display.
 enum class RemoteCommand { Next, Previous, Restart, Pause, Resume, DisplayOff, DisplayOn };

@@ -173,7 +173,9 @@ std::string ErrorText(Link& link, int code)
 void Networking(std::shared_ptr<Link> link)
 {
     link->networkThread = std::this_thread::get_id();
-    int failures = 0;
+    ReconnectBackOff backOff;
+    bool outage = false;
+    std::chrono::steady_clock::time_point outageBegan;
     bool addressSet = false;
     for (;;) {
         {
@@ -220,13 +222,17 @@ void Networking(std::shared_ptr<Link> link)
             if (link->stopRequested)
                 break;
         }
-        if (link->connectedThisTry)
-            failures = 0;
+        // An outage begins with the loss of a connection, or with the first try that failed.
+        const auto now = std::chrono::steady_clock::now();
+        if (link->connectedThisTry || !outage) {
+            backOff.Reset();
+            outage = true;
+            outageBegan = now;
+        }
         link->fail(ErrorText(*link, code));
-        ++failures;
+        const int delay = backOff.Failed(std::chrono::duration<double>(now - outageBegan).count());
         std::unique_lock lock(link->mutex);
-        link->wake.wait_for(lock, std::chrono::seconds(ReconnectDelaySeconds(failures)),
-            [&] { return link->stopRequested; });
+        link->wake.wait_for(lock, std::chrono::seconds(delay), [&] { return link->stopRequested; });
         if (link->stopRequested)
             break;
     }

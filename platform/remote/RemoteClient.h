@@ -36,8 +36,9 @@ public:
     virtual void Publish(const std::string& topic, const std::string& payload, bool retain) = 0;
 };
 
-// The client over libmosquitto: it connects at once and keeps reconnecting, 1 s, 2 s ...
-// 60 s apart, telling each new reason of a failure once to failures (which must outlive
+// The client over libmosquitto: it connects at once and keeps reconnecting, 1 s, 2 s, then
+// 4 s apart for the first minute of an outage, then further apart up to 60 s
+// (ReconnectBackOff), telling each new reason of a failure once to failures (which must outlive
 // it; none: nowhere). Destroying it publishes "offline" (retained) and disconnects,
 // waiting at most kRemoteStopWaitMs for the network thread; one that does not end by
 // then is left to the end of the program.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace lumivane;
 using lumivane::test::TempDir;
@@ -232,12 +233,33 @@ TEST(RemoteControl, DiscoveryConfigsAreStableAndUniquePerDisplay)
         configs);
 }
 
-TEST(RemoteControl, BacksOffFromOneSecondToAMinute)
+TEST(RemoteControl, BacksOffToFourSecondsForAMinuteThenUpToAMinute)
 {
-    const std::array kExpected = {1, 2, 4, 8, 16, 32, 60, 60, 60};
-    for (std::size_t i = 0; i < kExpected.size(); ++i)
-        EXPECT_EQ(ReconnectDelaySeconds(static_cast<int>(i) + 1), kExpected[i]) << i;
-    EXPECT_EQ(ReconnectDelaySeconds(1000), 60);
+    // Tries that fail at once: the outage grows by the waits alone.
+    std::vector<int> expected = {1, 2, 4};
+    // Failures at 7, 11 ... 59 s: still within the first minute.
+    expected.insert(expected.end(), 14, 4);
+    expected.insert(expected.end(), {8, 16, 32, 60, 60, 60});
+    ReconnectBackOff backOff;
+    std::vector<int> delays;
+    double outage = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        delays.push_back(backOff.Failed(outage));
+        outage += delays.back();
+    }
+    EXPECT_EQ(delays, expected);
+
+    // A try that itself takes long (a connection that times out) ends the plateau by the
+    // outage's age, not by the number of tries.
+    ReconnectBackOff slow;
+    EXPECT_EQ(slow.Failed(0), 1);
+    EXPECT_EQ(slow.Failed(1), 2);
+    EXPECT_EQ(slow.Failed(3), 4);
+    EXPECT_EQ(slow.Failed(75), 8);
+    // Connected again: the next outage starts over at 1 s.
+    slow.Reset();
+    EXPECT_EQ(slow.Failed(0), 1);
+    EXPECT_EQ(slow.Failed(1), 2);
 }
 
 TEST(RemoteControl, EscapesJsonStrings)

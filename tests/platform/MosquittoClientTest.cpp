@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -416,7 +417,8 @@ TEST_F(MosquittoClientTest, PublishesRetainedGoesOnlineTakesCommandsAndSaysOffli
 }
 
 // A broker that refuses the password, and a port where nothing speaks MQTT: told once,
-// tried again 1 s, 2 s, 4 s after each failure, never online.
+// tried again 1 s, 2 s, 4 s after each failure, then 4 s apart again (the first minute of
+// an outage), never online. The fifth try (11 s) is waited for in one row only.
 TEST_F(MosquittoClientTest, TriesAgainWithBackOffAndTellsTheFailureOnce)
 {
     struct Row {
@@ -424,10 +426,11 @@ TEST_F(MosquittoClientTest, TriesAgainWithBackOffAndTellsTheFailureOnce)
         bool toBroker;
         const char* password;
         const char* told;
+        std::size_t tries;
     };
     const std::array kRows = {
-        Row{"wrong password", true, "wrong", "not authorised"},
-        Row{"nothing speaks MQTT", false, kPassword, "remote control mqtt://127.0.0.1:"},
+        Row{"wrong password", true, "wrong", "not authorised", 4},
+        Row{"nothing speaks MQTT", false, kPassword, "remote control mqtt://127.0.0.1:", 5},
     };
     for (const Row& row : kRows) {
         Lines rowLines;
@@ -436,11 +439,11 @@ TEST_F(MosquittoClientTest, TriesAgainWithBackOffAndTellsTheFailureOnce)
         Watcher watcher(broker.Port());
         Door door(row.toBroker ? std::optional(broker.Port()) : std::nullopt);
         auto client = MakeMosquittoClient(ConnectionTo(door.Port(), row.password), {}, &rowFailures);
-        ASSERT_TRUE(door.WaitForKnocks(4, 12s)) << row.what;
+        ASSERT_TRUE(door.WaitForKnocks(row.tries, 16s)) << row.what;
         const std::vector<Clock::time_point> knocks = door.Knocks();
-        for (std::size_t i = 1; i < 4; ++i) {
+        for (std::size_t i = 1; i < row.tries; ++i) {
             const double waited = Seconds(knocks[i] - knocks[i - 1]);
-            const double delay = static_cast<double>(1 << (i - 1));
+            const double delay = static_cast<double>(std::min(1 << (i - 1), 4));
             EXPECT_GE(waited, delay - 0.05) << row.what << " try " << i;
             EXPECT_LE(waited, delay + 0.8) << row.what << " try " << i;
         }
