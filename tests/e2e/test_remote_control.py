@@ -138,6 +138,10 @@ try:
                               and base + "image" in s and base + "screen" in s else None)(broker.retained(base + "+")), 8)
     check(state and time.time() - restarted <= 5 + 0.5,
           f"online and the state republished {time.time() - restarted:.1f} s after the broker's restart")
+    # The state as the show has it now (paused since above), not one from before the stop.
+    time.sleep(1)
+    check(broker.retained(base + "state").get(base + "state") == b"paused",
+          f"the state republished is the show's own ({broker.retained(base + 'state')})")
 
     # A broker that hangs (SIGSTOP) changes nothing on screen: a key still steps at once.
     broker.process.send_signal(signal.SIGSTOP)

@@ -81,6 +81,9 @@ HOURS = [
 # Slopes over the second half, per hour, above which the run fails.
 THRESHOLDS = {"RSS KB": 8192, "anon KB": 8192, "heap KB": 8192, "fds": 10, "threads": 10, "FUSE outstanding": 5}
 LOUD = 2000
+# After the share answers or the folder is back: a rescan tick (5 s), the countdown (daojs 2 s)
+# and a second to spare, before the show's playlist and state follow the folder again.
+FOLDER_SETTLE_S = 5 + 2 + 1
 # The lines each kind of fault may cause on standard error.
 EXPLAINS = {
     "share": [r"lumivane: picture .*", r"lumivane: picture folder .*"],
@@ -148,6 +151,7 @@ class FieldSoak:
         self.samples = []
         self.hang_active = False
         self.folder_away = False
+        self.folder_settle_until = 0.0  # the show's state follows the share's answer until then
         self.made_bad = set()  # names the soak has written bad or half at some time
         self.settle_until = 0.0
         self.stop_sampling = threading.Event()
@@ -371,6 +375,11 @@ class FieldSoak:
         base = "lumivane/field/"
 
         def condition():
+            if self.hang_active or self.folder_away or time.time() < self.folder_settle_until:
+                # The show's playlist (and its state: "failing", "no pictures") follows the
+                # folder by a rescan tick and the countdown while the picture on screen stays:
+                # the bound runs once that has settled.
+                return None, "the share hangs or the folder is away, or came back moments ago"
             topics = self.broker.retained(base + "+")
             size, _, picture, _, dark = self.look()
             state = topics.get(base + "state", b"").decode()
@@ -444,6 +453,7 @@ class FieldSoak:
         _, _, before, _, _ = self.look()
         self.share.answer()
         self.hang_active = False
+        self.folder_settle_until = time.time() + FOLDER_SETTLE_S
         return [Check("share", "a new picture after the share answers", 2 * self.interval, self.new_picture(before))]
 
     def fault_sound(self):
@@ -542,6 +552,7 @@ class FieldSoak:
                 time.sleep(away)
                 os.rename(folder + ".away", folder)
                 self.folder_away = False
+                self.folder_settle_until = time.time() + FOLDER_SETTLE_S
                 action = f"away {away:.0f} s"
             else:
                 continue
