@@ -24,7 +24,8 @@ After each fault the recovery is looked for from outside and timed against its b
   clock    dark or showing as the hours say                                 61 s
   folder   a picture of the folder as it is now, another than before        5 s + daojs + 2 intervals
   ini      dark or showing as the new hours say; then a new picture         61 s; 5 s + daojs + 2 intervals
-  broker   online, state and screen topics right                            5 s
+  broker   online, state and screen topics right (from 8 s after a paired
+           share hang or folder away has ended)                            5 s
   key      Right shows another picture (after each fault, and midway
            through it unless the share hangs)                               1 s
 While the show is closed by the hours, a check that needs a picture or music looks for
