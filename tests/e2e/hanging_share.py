@@ -83,11 +83,11 @@ def coloured_pictures(folder):
         make_jpeg(os.path.join(folder, name), 800, 600, f"rgb({r},{g},{b})")
 
 
-def centre_picture():
-    """Which picture the centre of the screen shows, or None."""
+def centre_picture(colours=COLOURS):
+    """Which picture of colours (name -> colour) the centre of the screen shows, or None."""
     sw, sh = screen_size()
     pixel = Screenshot().pixel(sw // 2, sh // 2)
-    for name, colour in COLOURS.items():
+    for name, colour in colours.items():
         if all(abs(p - c) < 30 for p, c in zip(pixel, colour)):
             return name
     return None

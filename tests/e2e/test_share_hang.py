@@ -2,7 +2,8 @@
 operation waits while a flag is set): the window keeps answering during a hang at a
 tick that takes the decode-ahead, at a key step, at a rescan, at start-up and at the
 first Escape; no threads pile up; the show resumes by itself when the folder answers
-again; Exit and SIGTERM end it within about a second while a read is stuck."""
+again, also after a hang of many ticks with keys pressed in it, and a key steps at once
+then; Exit and SIGTERM end it within about a second while a read is stuck."""
 
 import os
 import signal
@@ -10,8 +11,8 @@ import sys
 import time
 
 from hanging_share import HangingShare, centre_picture, coloured_pictures, fuse_available, pictures_seen
-from lumivane_e2e import (MUSIC, Program, Screenshot, check, ends_within, fail, framed, playing_streams, run,
-                          screen_size, wait_for)
+from lumivane_e2e import (MUSIC, Program, Screenshot, check, ends_within, fail, follows, framed, make_jpeg,
+                          playing_streams, run, screen_size, wait_for)
 
 def menu_open_near(x, y):
     shot = Screenshot()
@@ -118,7 +119,55 @@ def run_hang_at_start(executable):
         share.close()
 
 
+# More pictures than a long hang has ticks and keys, so no step during it comes back to the
+# picture on show: each of them, with its own colour.
+MANY = {f"p{i:02}.jpg": (40 + 80 * (i % 3), 40 + 80 * (i // 3 % 3), 40 + 80 * (i // 9)) for i in range(16)}
+
+
+def many_pictures(folder):
+    for name, (r, g, b) in MANY.items():
+        make_jpeg(os.path.join(folder, name), 800, 600, f"rgb({r},{g},{b})")
+
+
+def another_than(*names):
+    """A look for the follows helper: a picture of MANY other than names is on screen."""
+    def look():
+        now = centre_picture(MANY)
+        return now is not None and now not in names, now
+    return look
+
+
+def run_long_hang_with_keys(executable):
+    """A hang of many ticks with keys pressed in it: once the folder answers, the next
+    tick shows its picture and a key steps at once (no failure of the hang is kept, no
+    step waits behind the reads that were stuck)."""
+    share = HangingShare(many_pictures)
+    interval = 3
+    program = Program(executable, {"biaozhi": "正序", "daojs": "2", "qiehuan": str(interval), "picpath": share.mount})
+    try:
+        window = program.start()
+        check(wait_for(lambda: centre_picture(MANY), 10) is not None, "the show runs from the FUSE folder")
+        share.hang()
+        run("xdotool", "windowactivate", "--sync", window, check_rc=False)
+        for _ in range(3):
+            time.sleep(7)
+            run("xdotool", "key", "Right")
+        time.sleep(4)  # 25 s in all: 7 ticks or more, and 3 keys
+        before = centre_picture(MANY)
+        check(before is not None, f"the last picture stays on screen during the hang ({before})")
+        share.answer()
+        shown = follows("a new picture after the folder answers", another_than(before), within=2 * interval)
+        # Right just after a tick, so that no tick comes within its second.
+        stepped_from = follows("the next tick", another_than(shown), within=interval + 1)
+        run("xdotool", "key", "Right")
+        follows("Right after the folder answered shows another picture", another_than(stepped_from), within=1.0)
+    finally:
+        program.stop()
+        share.close()
+
+
 if not fuse_available():
     fail("needs /dev/fuse and fuse3 (scripts/test installs it)")
 run_hang_while_showing(sys.argv[1])
 run_hang_at_start(sys.argv[1])
+run_long_hang_with_keys(sys.argv[1])

@@ -19,7 +19,9 @@ Every 20-60 s (seeded) one fault, or two at once in one case of five:
 
 After each fault the recovery is looked for from outside and timed against its bound:
   screen   the window covers the screen and the picture is fitted to it     1 s
-  share    a new picture on screen after the share answers                  2 intervals
+  share    a new picture on screen after the share answers                  2 intervals, +1
+           for each name a tick may come to that shows nothing new (a bad file, the
+           picture on show: the cursor moved on at each tick while the share hung)
   sound    the program's stream on the new server, and sound on its sink   10 s
   clock    dark or showing as the hours say                                 61 s
   folder   a picture of the folder as it is now, another than before        5 s + daojs + 2 intervals
@@ -27,7 +29,8 @@ After each fault the recovery is looked for from outside and timed against its b
   broker   online, state and screen topics right (from 8 s after a paired
            share hang or folder away has ended)                            5 s
   key      Right shows another picture (after each fault, and midway
-           through it unless the share hangs)                               1 s
+           through it unless the share hangs); pressed again while a press
+           shows nothing new, at most once past each such name               1 s a press
 While the show is closed by the hours, a check that needs a picture or music looks for
 the dark screen and no music stream instead.
 
@@ -85,6 +88,9 @@ LOUD = 2000
 # After the share answers or the folder is back: a rescan tick (5 s), the countdown (daojs 2 s)
 # and a second to spare, before the show's playlist and state follow the folder again.
 FOLDER_SETTLE_S = 5 + 2 + 1
+# A key's bound, and how long after it a new picture still counts as that key's (late).
+KEY_BOUND = 1.0
+KEY_LATE = 0.5
 # The lines each kind of fault may cause on standard error.
 EXPLAINS = {
     "share": [r"lumivane: picture .*", r"lumivane: picture folder .*"],
@@ -392,28 +398,64 @@ class FieldSoak:
             return ok, f"availability {topics.get(base + 'availability')}, state {state!r} ({expected!r}), {screen!r}"
         return condition
 
+    def still_names(self):
+        """How many names of the folder a step can come to without showing anything new: each
+        bad file, and the name of the picture on show. A load that fails leaves the show's
+        cursor where the step put it (a bad file, or any file while the share hangs), so the
+        cursor may stand past the picture on show, and the steps after it may come round to
+        that picture again."""
+        return sum(1 for p in self.names.values() if p is None) + 1
+
     def key_answers(self):
         """Right shows another picture within 1 s, while open; None when it does not apply."""
-        if self.hang_active or self.folder_away or self.expected_open() is not True:
+        # Until the show has rescanned a changed folder its list still holds the names as
+        # they were: a step to a name removed meanwhile shows nothing new.
+        if (self.hang_active or self.folder_away or time.time() < self.folder_settle_until
+                or self.expected_open() is not True):
             return None
         _, _, before, _, _ = self.look()
         if before is None:
             return None
-        # Right steps to the next name of the folder; a bad file there shows nothing new, so
-        # the key is pressed once more for each bad file that follows the picture on show.
-        names = sorted(self.names)
-        current = [n for n in names if self.names[n] == before]
-        presses = 1
-        if current:
-            i = names.index(current[0])
-            while presses < len(names) and self.names[names[(i + presses) % len(names)]] is None:
-                presses += 1
+        # The cursor stands past the picture on show only when the latest load failed (a bad
+        # file): then the steps may come to the bad files and round to the picture on show
+        # (still_names). Right is pressed once, and once more while a press shows nothing new,
+        # up to one press past every such name. Each press is judged on its own: a new
+        # picture within 1 s of it holds; one that comes later, before the next press, fails.
+        bad = self.still_names() - 1
+        allowed = 1 + (bad + 1 if bad else 0)
+        condition = self.new_picture(before)
         run("xdotool", "windowactivate", "--sync", self.window, check_rc=False)
-        what = "Right shows another picture" + (f" (pressed {presses} times: bad files next)" if presses > 1 else "")
-        check = Check("key", what, 1.0, self.new_picture(before))
-        run("xdotool", *["key", "Right"] * presses, check_rc=False)
-        check.t0 = time.time()
-        self.wait_checks([check])
+        detail, first_miss = "", ""
+        for press in range(1, allowed + 1):
+            run("xdotool", "key", "Right", check_rc=False)
+            t0 = time.time()
+            while time.time() - t0 <= KEY_BOUND + KEY_LATE:
+                began = time.time()
+                try:
+                    ok, detail = condition()
+                except Exception as e:  # a look that could not be taken is a look that failed
+                    ok, detail = False, f"{type(e).__name__}: {e}"
+                if ok is None:  # not settled: the bound runs from now
+                    t0 = began
+                elif ok:
+                    what = "Right shows another picture" + (f" (pressed {press} times)" if press > 1 else "")
+                    self.record(Check("key", what, KEY_BOUND, condition, t0), began - t0, detail, first_miss)
+                    return
+                elif not first_miss:
+                    first_miss = f"{began - t0:.2f} s: {detail}"
+                time.sleep(0.1)
+        self.record(Check("key", f"Right shows another picture (pressed {allowed} times)", KEY_BOUND, condition),
+                    None, detail, first_miss)
+
+    def record(self, c, took, detail, first_miss):
+        """Records the outcome of check c: took (None: it never held), and says it."""
+        c.took, c.detail, c.first_miss = took, detail, first_miss
+        c.failed = took is None or took > c.bound
+        self.results[c.kind].append((None if c.failed else c.took, c.what, c.detail))
+        verdict = "FAILED" if c.failed else "ok"
+        took = f"{c.took:.2f} s" if c.took is not None else f"not within {c.bound:g} s"
+        self.say(f"  {verdict} {c.kind}: {c.what}: {took} (bound {c.bound:g} s): {c.detail}"
+                 + (f" [first look that missed at {c.first_miss}]" if c.first_miss else ""))
 
     def wait_checks(self, checks):
         """Polls every check until it holds or its bound has passed; records each."""
@@ -436,11 +478,7 @@ class FieldSoak:
                     c.failed = True
                 if c.took is not None or c.failed:
                     pending.remove(c)
-                    self.results[c.kind].append((None if c.failed else c.took, c.what, c.detail))
-                    verdict = "FAILED" if c.failed else "ok"
-                    took = f"{c.took:.2f} s" if c.took is not None else f"not within {c.bound:g} s"
-                    self.say(f"  {verdict} {c.kind}: {c.what}: {took} (bound {c.bound:g} s): {c.detail}"
-                             + (f" [first look that missed at {c.first_miss}]" if c.first_miss else ""))
+                    self.record(c, c.took, c.detail, c.first_miss)
             time.sleep(0.1)
 
     # ---- faults ------------------------------------------------------------------------
@@ -455,7 +493,12 @@ class FieldSoak:
         self.share.answer()
         self.hang_active = False
         self.folder_settle_until = time.time() + FOLDER_SETTLE_S
-        return [Check("share", "a new picture after the share answers", 2 * self.interval, self.new_picture(before))]
+        # The ticks went on while the share hung, each load failing: the cursor moved on by
+        # one name a tick, and the first ticks after the answer may come to names that show
+        # nothing new (still_names), one interval each.
+        still = self.still_names()
+        return [Check("share", f"a new picture after the share answers ({still} names show nothing new)",
+                      (2 + still) * self.interval, self.new_picture(before))]
 
     def fault_sound(self):
         away = 30.0 if self.rng.randrange(4) == 0 else self.rng.uniform(1, 3)
@@ -558,6 +601,7 @@ class FieldSoak:
             else:
                 continue
             actions.append(action)
+            self.folder_settle_until = time.time() + FOLDER_SETTLE_S
             time.sleep(self.rng.uniform(0.2, 2))
         self.say(f"folder: {', '.join(actions) or 'nothing'} ({len(self.good_names())} good, {len(self.names)} in all)")
         _, _, before, _, _ = self.look()
