@@ -24,8 +24,10 @@ After each fault the recovery is looked for from outside and timed against its b
            picture on show: the cursor moved on at each tick while the share hung)
   sound    the program's stream on the new server, and sound on its sink   10 s
   clock    dark or showing as the hours say                                 61 s
-  folder   a picture of the folder as it is now, another than before        5 s + daojs + 2 intervals
-  ini      dark or showing as the new hours say; then a new picture         61 s; 5 s + daojs + 2 intervals
+  folder   a picture of the folder as it is now, another than before        5 s + daojs + 2 intervals,
+           +1 for each name that shows nothing new (as for the share)
+  ini      dark or showing as the new hours say; then a new picture         61 s; 5 s + daojs + the old
+           interval + 2 new ones, +1 for each name that shows nothing new
   broker   online, state and screen topics right (from 8 s after a paired
            share hang or folder away has ended)                            5 s
   key      Right shows another picture (after each fault, and midway
@@ -605,8 +607,12 @@ class FieldSoak:
             time.sleep(self.rng.uniform(0.2, 2))
         self.say(f"folder: {', '.join(actions) or 'nothing'} ({len(self.good_names())} good, {len(self.names)} in all)")
         _, _, before, _, _ = self.look()
-        return [Check("folder", "a picture of the folder as it is now, another than before",
-                      5 + 2 + 2 * self.interval, self.new_picture(before, in_folder=True))]
+        # The show starts again from its first name once the rescan has seen the change and
+        # the countdown has run; the names before a good one that is not on show yet (bad
+        # files, the picture on show) cost an interval each.
+        still = self.still_names()
+        return [Check("folder", f"a picture of the folder as it is now, another than before ({still} names show nothing new)",
+                      5 + 2 + (2 + still) * self.interval, self.new_picture(before, in_folder=True))]
 
     def fault_ini(self):
         old_interval, old_hours = self.interval, self.hours
@@ -629,9 +635,10 @@ class FieldSoak:
             self.hours = new_hours
             self.write_ini(data)
         self.hours_may_change(whole)
+        still = self.still_names()
         return [Check("ini", "dark or showing as the new hours say", 61.0, self.hours_say()),
-                Check("ini", "a new picture at the new interval", 5 + 2 + old_interval + 2 * self.interval,
-                      self.new_picture(before))]
+                Check("ini", f"a new picture at the new interval ({still} names show nothing new)",
+                      5 + 2 + old_interval + (2 + still) * self.interval, self.new_picture(before))]
 
     def fault_broker(self):
         if self.rng.randrange(3) == 0:
