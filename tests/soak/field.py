@@ -327,6 +327,16 @@ class FieldSoak:
         streams = self.streams()
         return dark and streams == 0, f"closed expected: dark {dark}, streams {streams}"
 
+    def closed_look(self):
+        """For a check that needs the show open: its result while the hours say closed (dark
+        and no music) or have just passed a boundary (not settled); None while open."""
+        expected = self.expected_open()
+        if expected is False:
+            return self.state_matches(False)
+        if expected is None:
+            return None, "a boundary of the hours has just passed"
+        return None
+
     def hours_say(self):
         def condition():
             expected = self.expected_open(settled=False)
@@ -337,11 +347,9 @@ class FieldSoak:
 
     def new_picture(self, before, in_folder=False):
         def condition():
-            expected = self.expected_open()
-            if expected is False:
-                return self.state_matches(False)
-            if expected is None:
-                return None, "a boundary of the hours has just passed"
+            closed = self.closed_look()
+            if closed is not None:
+                return closed
             if self.hang_active or self.folder_away:
                 # The show waits for the share by design: the bound runs once it answers.
                 return None, "the share hangs or the folder is away"
@@ -368,11 +376,9 @@ class FieldSoak:
 
     def music_back(self):
         def condition():
-            expected = self.expected_open()
-            if expected is False:
-                return self.state_matches(False)
-            if expected is None:
-                return None, "a boundary of the hours has just passed"
+            closed = self.closed_look()
+            if closed is not None:
+                return closed
             streams = self.streams()
             if streams != 1:
                 return False, f"{streams} streams"
