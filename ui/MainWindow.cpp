@@ -128,8 +128,10 @@ void MainWindow::resizeEvent(QResizeEvent* event)
         FitSlide();
         prepareLikelyNext();
         const SizeAfterScreenChange& awaited = *sizeAfterScreenChange_;
-        if (awaited.size ? size() == *awaited.size : size() != awaited.before)
+        if (awaited.size ? size() == *awaited.size : size() != awaited.before) {
             sizeAfterScreenChange_.reset();
+            slideView->ReadAgainForScreenLater();
+        }
     }
 }
 
@@ -154,7 +156,9 @@ void MainWindow::FollowScreen(const ScreenState& screen)
     // geometry itself; where none does, the window asks for full screen anew.
     services_.timers.stop(screenSettleCount_);
     screenSettleCount_ = services_.timers.start(kScreenSettleMs, [this] { coverScreen(); });
-    slideView->ReadAgainForScreen();
+    // The picture held is fitted and drawn at once; it is read again for the new screen
+    // once the window has its new size (or is left as it is), as that read may wait for a
+    // share that hangs.
     FitSlide();
     prepareLikelyNext();
     // The borderless window is to cover the screen; the size of the maximised window is
@@ -163,6 +167,8 @@ void MainWindow::FollowScreen(const ScreenState& screen)
     sizeAfterScreenChange_.reset();
     if (coverSize != size())
         sizeAfterScreenChange_ = SizeAfterScreenChange{size(), coverSize};
+    else
+        slideView->ReadAgainForScreenLater();
 }
 
 void MainWindow::coverScreen()
@@ -170,8 +176,14 @@ void MainWindow::coverScreen()
     services_.timers.stop(screenSettleCount_);
     screenSettleCount_ = TimerService::kRefused;
     const ScreenState& screen = screenWatch_->State();
-    if (framed_ || !screen.Usable() || !isVisible() || coversScreen(screen))
+    if (!screen.Usable())
         return;
+    if (framed_ || !isVisible() || coversScreen(screen)) {
+        // No new size to wait for (a window manager may have given the window another
+        // size than the one awaited).
+        slideView->ReadAgainForScreenLater();
+        return;
+    }
     // Qt drops the full-screen state of a window given a geometry: that is asked for
     // again, and with a window manager the full-screen window takes its screen's
     // geometry as it is now.

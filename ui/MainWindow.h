@@ -82,12 +82,14 @@ public:
     void AddToAutostart();
 
     // The window's screen changed (ScreenWatch): tells the operator, then, while there is a
-    // screen, reads the picture on show again for the new screen, fits it, and decodes the
-    // likely next pictures ahead for the new size in place of those prepared for the old
-    // one. The window manager gives the window its new size; a borderless window that does
-    // not cover its screen kScreenSettleMs later asks for full screen anew. Until the
-    // window has its new size, each change of its size fits the slide again. The show and
-    // the music go on as they were.
+    // screen, fits the picture on show at once (drawn from what the view holds) and decodes
+    // the likely next pictures ahead for the new size in place of those prepared for the
+    // old one. The window manager gives the window its new size; a borderless window that
+    // does not cover its screen kScreenSettleMs later asks for full screen anew. Until the
+    // window has its new size, each change of its size fits the slide again. Once it has
+    // it (or at the settle time, when it has another), the picture on show is read again
+    // for the new screen, from the event loop after the fitted picture's repaint. The show
+    // and the music go on as they were.
     void FollowScreen(const ScreenState& screen);
     // Fits the slide view to the picture it holds within the client area, centred.
     void FitSlide();

@@ -12,6 +12,7 @@ namespace lumivane {
 namespace {
 
 const QEvent::Type kSendRequestEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kReadAgainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 } // namespace
 
@@ -69,6 +70,14 @@ bool PictureView::ReadAgainForScreen()
         // Not read, or no answer in time: the picture on show stays as it is.
         return false;
     }
+}
+
+void PictureView::ReadAgainForScreenLater()
+{
+    if (readAgainPosted_)
+        return;
+    readAgainPosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kReadAgainEvent), Qt::LowEventPriority);
 }
 
 void PictureView::hold(PreparedPicture prepared)
@@ -132,6 +141,11 @@ void PictureView::sendRequest()
 
 bool PictureView::event(QEvent* event)
 {
+    if (event->type() == kReadAgainEvent) {
+        readAgainPosted_ = false;
+        ReadAgainForScreen();
+        return true;
+    }
     if (event->type() != kSendRequestEvent)
         return QWidget::event(event);
     requestPosted_ = false;

@@ -47,6 +47,12 @@ public:
     // stamp); otherwise, and when the read fails or the worker does not answer in time, the
     // held picture stays. Never throws; true when the picture was read anew.
     bool ReadAgainForScreen();
+    // ReadAgainForScreen from the event loop, after what is already posted at low priority
+    // (the repaint of a picture just fitted among it): while the share the file lies on
+    // hangs, the read waits its bound on the GUI thread, and the picture is on screen,
+    // fitted and resampled from what the view holds, before that wait. Asked again before
+    // it ran, it runs once.
+    void ReadAgainForScreenLater();
     // For tests: pictures read anew that way so far.
     int FilesReadAgain() const { return filesReadAgain_; }
     // Starts decoding the picture files at paths ahead of a LoadFromFile of them, most
@@ -105,6 +111,7 @@ private:
     bool decodeAhead_ = true;
     std::optional<std::vector<PicturePrefetcher::Ahead>> request_;  // not yet sent
     bool requestPosted_ = false;
+    bool readAgainPosted_ = false;
     std::optional<FileStamp> lastLoadStamp_;
     std::string lastLoadNote_;
     // The file the held picture was loaded from, as it was then, and the screen area it was

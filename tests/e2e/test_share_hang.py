@@ -3,7 +3,8 @@ operation waits while a flag is set): the window keeps answering during a hang a
 tick that takes the decode-ahead, at a key step, at a rescan, at start-up and at the
 first Escape; no threads pile up; the show resumes by itself when the folder answers
 again, also after a hang of many ticks with keys pressed in it, and a key steps at once
-then; Exit and SIGTERM end it within about a second while a read is stuck."""
+then; a screen that changes during a hang has the picture on show fitted to it within a
+second; Exit and SIGTERM end it within about a second while a read is stuck."""
 
 import os
 import signal
@@ -11,8 +12,9 @@ import sys
 import time
 
 from hanging_share import HangingShare, centre_picture, coloured_pictures, fuse_available, pictures_seen
-from lumivane_e2e import (MUSIC, Program, Screenshot, check, ends_within, fail, follows, framed, make_jpeg,
-                          playing_streams, run, screen_size, wait_for)
+from lumivane_e2e import (MUSIC, Program, Screenshot, check, ends_within, fail, fit, follows, framed, make_jpeg,
+                          picture_box, playing_streams, run, screen_size, wait_for, window_geometry)
+from nested_x import NestedX
 
 def menu_open_near(x, y):
     shot = Screenshot()
@@ -166,8 +168,53 @@ def run_long_hang_with_keys(executable):
         share.close()
 
 
+def run_screen_change_while_hung(executable):
+    """The screen changes while the folder hangs, the picture on show just read for the old
+    screen: within a second the window covers the new screen and the picture is fitted to
+    it, drawn from what the program holds (the read for the new screen waits for the
+    folder, and the fit does not wait for that read). Once the folder answers, it stays
+    fitted."""
+    wide = (2400, 600)
+
+    def one_wide_picture(folder):
+        make_jpeg(os.path.join(folder, "wide.jpg"), *wide, "rgb(200,40,40)")
+
+    def covered_and_fitted(window, w, h):
+        def look():
+            geometry = window_geometry(window)
+            box = picture_box(Screenshot(), 0, 0, w, h)
+            expected = fit(w, h, *wide)
+            return geometry == (0, 0, w, h) and box == expected, f"window {geometry}, picture box {box}, fit {expected}"
+        return look
+
+    share = HangingShare(one_wide_picture)
+    with NestedX(1920, 1080) as nested:
+        display = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = nested.display
+        # qiehuan 0: the first tick shows the picture, then the show stands still.
+        program = Program(executable, {"biaozhi": "正序", "daojs": "2", "qiehuan": "0", "picpath": share.mount})
+        try:
+            window = program.start()
+            follows("the picture fills the 1920x1080 screen", covered_and_fitted(window, 1920, 1080), within=8)
+            for size in ((1280, 720), (1080, 1920)):
+                share.hang()
+                nested.resize(*size)
+                follows(f"{size[0]}x{size[1]} while the folder hangs: the window covers the screen, the picture fitted",
+                        covered_and_fitted(window, *size))
+                time.sleep(2)  # the read for the new screen has given up
+                check(program.process.poll() is None, "the program runs")
+                share.answer()
+                follows(f"{size[0]}x{size[1]} once the folder answers: still fitted", covered_and_fitted(window, *size),
+                        within=2)
+        finally:
+            program.stop()
+            share.close()
+            os.environ["DISPLAY"] = display
+
+
 if not fuse_available():
     fail("needs /dev/fuse and fuse3 (scripts/test installs it)")
 run_hang_while_showing(sys.argv[1])
 run_hang_at_start(sys.argv[1])
 run_long_hang_with_keys(sys.argv[1])
+run_screen_change_while_hung(sys.argv[1])

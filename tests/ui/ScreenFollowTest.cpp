@@ -91,13 +91,16 @@ TEST_F(ScreenFollowTest, TheBorderlessWindowCoversTheChangedScreenAndThePictureI
     std::vector<std::string> told = h.screenLines();
     for (const QRect geometry : {QRect(0, 0, 600, 800), QRect(0, 0, 1280, 720), QRect(0, 0, 320, 240)}) {
         SCOPED_TRACE(geometry.width());
+        const int readBefore = h.form->slideView->FilesReadAgain();
         screen.SetGeometry(geometry);
-        // At once, within the old client area: the picture is read for the new screen, not
-        // resampled from the fit into the old one.
-        EXPECT_EQ(h.form->slideView->Pixels().size(), Fit(geometry.size(), kWide).size());
+        // Not read again before the window has its new size: that read may wait for a share.
+        EXPECT_EQ(h.form->slideView->FilesReadAgain(), readBefore);
         told.push_back(Line("HDMI-1", geometry.size()));
         EXPECT_EQ(h.screenLines(), told) << "one line for each change";
         Settle(h);
+        // Read for the new screen, not resampled from the fit into the old one.
+        EXPECT_EQ(h.form->slideView->FilesReadAgain(), readBefore + 1);
+        EXPECT_EQ(h.form->slideView->Pixels().size(), Fit(geometry.size(), kWide).size());
         EXPECT_EQ(h.form->geometry(), geometry);
         EXPECT_TRUE(h.form->isFullScreen());
         EXPECT_EQ(h.form->slideView->geometry(), Fit(geometry.size(), kWide));
