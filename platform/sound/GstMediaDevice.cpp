@@ -45,7 +45,8 @@
 // not hold the process. A descriptor open on such a share is flushed when it is closed,
 // also when the process exits, and the kernel then waits for as long as the share does
 // not answer; with the copy, the file is open only while it is read, and the music goes
-// on while the share hangs.
+// on while the share hangs. After the sound output was lost the medium is opened again from
+// that copy (OpenKept) without a look at the file, which would wait as long as the share.
 // A file too large to copy, or one the copy cannot read, is played from where it lies,
 // so its failures keep their texts.
 #include "MediaDevice.h"
@@ -113,10 +114,19 @@ public:
         }
         if (fd_ < 0 || !sameFile(st))
             copy(fileName, st);
-        return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+        return keptName();
+    }
+
+    // The name that opens the copy kept of fileName, without a look at the file; empty
+    // when none is kept of it.
+    std::string KeptNameFor(const std::string& fileName) const
+    {
+        return fileName == sourceName_ ? keptName() : std::string();
     }
 
 private:
+    std::string keptName() const { return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_); }
+
     bool sameFile(const struct stat& st) const
     {
         return st.st_dev == source_.st_dev && st.st_ino == source_.st_ino && st.st_size == source_.st_size
@@ -150,6 +160,7 @@ private:
         }
         fd_ = out;
         source_ = st;
+        sourceName_ = fileName;
     }
 
     static bool writeAll(int fd, const char* data, size_t size)
@@ -171,10 +182,12 @@ private:
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
+        sourceName_.clear();
     }
 
     int fd_ = -1;
     struct stat source_ {};
+    std::string sourceName_;  // the name the copy was made from
 };
 
 bool IsOutputError(GstMessage* message, const GError* error)
@@ -218,6 +231,7 @@ public:
     }
 
     OpenResult Open(const std::string& fileName) override;
+    std::optional<OpenResult> OpenKept(const std::string& fileName) override;
     void Close() override;
     std::int64_t PositionMs() override;
     std::int64_t LengthMs() override;
@@ -253,6 +267,8 @@ private:
     // on return, released during the seek.
     void seekLoopBack(std::unique_lock<std::mutex>& lock);
     OpenResult fail(MediaFailure failure);
+    // Opens what name names as the medium: the copy in memory, or the file where it lies.
+    OpenResult openMedium(const std::string& name);
     // The sink the medium plays through: as described, or the program's; null for
     // playbin's own choice.
     GstElement* makeSink(GError** error) const;
@@ -581,10 +597,25 @@ MediaDevice::OpenResult GstMediaDevice::Open(const std::string& fileName)
     if (!gst_init_check(nullptr, nullptr, &error))
         return fail({TakeErrorText(error)});
 
+    const std::string copyName = copy_.NameFor(fileName);
+    return openMedium(copyName.empty() ? fileName : copyName);
+}
+
+std::optional<MediaDevice::OpenResult> GstMediaDevice::OpenKept(const std::string& fileName)
+{
+    // A copy is kept only after an Open that got past GStreamer's initialisation.
+    const std::string copyName = copy_.KeptNameFor(fileName);
+    if (copyName.empty())
+        return std::nullopt;
+    return openMedium(copyName);
+}
+
+MediaDevice::OpenResult GstMediaDevice::openMedium(const std::string& name)
+{
+    GError* error = nullptr;
     // A relative name counts from the current directory; every byte of the name is kept,
     // escaped as a URI needs it (spaces, quotes, '#', '%', non-ASCII).
-    const std::string copyName = copy_.NameFor(fileName);
-    gchar* uri = gst_filename_to_uri(copyName.empty() ? fileName.c_str() : copyName.c_str(), &error);
+    gchar* uri = gst_filename_to_uri(name.c_str(), &error);
     if (!uri)
         return fail({TakeErrorText(error)});
     pipeline_ = gst_element_factory_make("playbin", nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumivane {
@@ -52,6 +53,16 @@ public:
     // opened, until the medium is ready at its beginning or has failed. Only called while
     // nothing is open.
     virtual OpenResult Open(const std::string& fileName) = 0;
+    // Opens again, after its sound output was lost, the medium the latest Open opened as
+    // fileName, from what the device kept of it at that open (a copy in memory), without
+    // looking at the file: the file may lie on a share that has stopped answering while
+    // the copy plays on. Waits as Open does. None when the device keeps nothing of that
+    // file: it is then opened as at first. Only called while nothing is open.
+    virtual std::optional<OpenResult> OpenKept(const std::string& fileName)
+    {
+        static_cast<void>(fileName);
+        return std::nullopt;
+    }
     // Releases the open medium, if any, and waits for that. After it returns no end of an
     // earlier play is reported.
     virtual void Close() = 0;
@@ -87,7 +98,8 @@ public:
 // buffer written in 0.5 s periods, as a background loop needs no short periods and each
 // period is a wake-up; where GStreamer has no pulsesink, playbin's automatic choice.
 // Initialises GStreamer on first use. The medium plays from a copy in memory, made at the
-// open, when its file is a regular one of at most kLargestMusicCopyBytes. It loops
+// open, when its file is a regular one of at most kLargestMusicCopyBytes; OpenKept opens
+// that copy again. It loops
 // (PlayLooped) with its own sink or a described one; with playbin's automatic choice it
 // plays one pass per Play.
 inline constexpr long long kLargestMusicCopyBytes = 256ll << 20;

@@ -400,7 +400,10 @@ void MusicPlayer::Shared::retryStep(std::unique_lock<std::mutex>& lock)
     const std::string name = file;
     const bool wasPlaying = playRunning;
     lock.unlock();
-    const MediaDevice::OpenResult result = OpenRegularFile(*device, name);
+    // Only the output was lost: the device opens what it kept of the file where it can,
+    // without a look at the file, whose share may have stopped answering meanwhile.
+    std::optional<MediaDevice::OpenResult> kept = device->OpenKept(name);
+    const MediaDevice::OpenResult result = kept ? std::move(*kept) : OpenRegularFile(*device, name);
     lock.lock();
     deviceOpen = result.ok;
     const bool awaited = outcomeSerial == serial && outcome == OpenState::AwaitingOutput;

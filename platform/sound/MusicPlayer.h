@@ -32,7 +32,9 @@
 // during a play or at an open, the player tells the failure log once, closes the device
 // and opens the file again after 1 s, then 2 s, 4 s ... at most 60 s between tries, until
 // the output takes it; then it tells the log once that the output is back, and a play that
-// was running starts again from the beginning of the file. That play still counts as
+// was running starts again from the beginning of the file. These tries open what the
+// device kept of the file at the latest open, where it keeps it (OpenKept), so that none
+// waits for a share that has stopped answering meanwhile. That play still counts as
 // running and gets its notice when the new pass ends. A file that fails when it is opened
 // again ends that play with a failure notice.
 //

@@ -33,9 +33,9 @@ def run(*args, check_rc=True, **kwargs):
 MUSIC = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "music.mp3"))
 
 
-def playing_streams(pid):
-    """How many sound streams the process has open on the session's sound server."""
-    out = run("pactl", "list", "sink-inputs", check_rc=False)
+def playing_streams(pid, server=None):
+    """How many sound streams the process has open on the session's sound server, or on server."""
+    out = run("pactl", *(["--server=" + server] if server else []), "list", "sink-inputs", check_rc=False)
     return out.count(f'application.process.id = "{pid}"')
 
 

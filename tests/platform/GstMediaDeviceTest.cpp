@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -222,6 +223,57 @@ TEST_F(GstPlayerTest, EachOpenPlaysTheFileAsItIsAndKeepsNoDescriptorOnIt)
     EXPECT_EQ(std::count_if(open.begin(), open.end(),
                   [](const std::string& name) { return name.find("memfd:") != std::string::npos; }),
         0);
+}
+
+// After a lost output the medium is opened again from the copy of the latest open, without
+// the file (here removed since), and only where that copy is of the file asked for: a
+// retry must neither wait for the file nor play another one.
+TEST_F(GstPlayerTest, OpenKeptOpensTheCopyOfTheLatestOpenOnlyForThatFile)
+{
+    const std::filesystem::path kept = dir / "kept.mp3";
+    const std::filesystem::path other = dir / "other.mp3";
+    const std::filesystem::path huge = dir / "huge.mp3";
+    std::filesystem::copy_file(tone, other);
+    WriteFileBytes(huge, "");
+    std::filesystem::resize_file(huge, kLargestMusicCopyBytes + 1);  // sparse: costs no disk
+    struct Row {
+        const char* what;
+        std::vector<std::filesystem::path> opens;  // in turn, each closed again
+        std::filesystem::path asked;
+        bool opensKept;
+    };
+    const std::array rows{
+        Row{"the file of the latest open", {kept}, kept, true},
+        Row{"after an open of another file", {kept, other}, kept, false},
+        Row{"another name than the latest open's", {kept}, other, false},
+        Row{"after an open that found no file", {kept, dir / "missing.mp3"}, kept, false},
+        Row{"a file too large to copy", {kept, huge}, huge, false},
+        Row{"nothing opened yet", {}, kept, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::copy_file(tone, kept, std::filesystem::copy_options::overwrite_existing);
+        std::promise<void> ended;
+        const auto device = MakeGstMediaDevice(kFastSink);
+        device->SetEndHandler([&ended](int code, const MediaFailure&) {
+            if (code == kNoticeSuccessful)
+                ended.set_value();
+        });
+        for (const std::filesystem::path& file : row.opens) {
+            device->Open(file.string());
+            device->Close();
+        }
+        std::filesystem::remove(kept);
+        const std::optional<MediaDevice::OpenResult> result = device->OpenKept(row.asked.string());
+        ASSERT_EQ(result.has_value(), row.opensKept);
+        if (!result)
+            continue;
+        ASSERT_TRUE(result->ok) << result->failure.text;
+        ASSERT_TRUE(device->Play());
+        ASSERT_TRUE(ended.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        EXPECT_NEAR(device->LengthMs(), kToneMs, 60);
+        device->Close();
+    }
 }
 
 TEST_F(GstPlayerTest, ARelativeNameCountsFromTheCurrentDirectory)
