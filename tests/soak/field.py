@@ -32,7 +32,10 @@ After each fault the recovery is looked for from outside and timed against its b
            share hang or folder away has ended)                            5 s
   key      Right shows another picture (after each fault, and midway
            through it unless the share hangs); pressed again while a press
-           shows nothing new, at most once past each such name               1 s a press
+           shows nothing new, at most once past each such name, and in the
+           reversed order once more for each tick that may have stepped the
+           cursor back meanwhile                                             1 s a press
+While Right is being pressed, the checks for a new picture that count ticks wait, unjudged.
 While the show is closed by the hours, a check that needs a picture or music looks for
 the dark screen and no music stream instead.
 
@@ -163,6 +166,7 @@ class FieldSoak:
         self.folder_settle_until = 0.0  # the show's state follows the share's answer until then
         self.made_bad = set()  # names the soak has written bad or half at some time
         self.settle_until = 0.0
+        self.key_pressing = False  # the key check is pressing Right
         self.stop_sampling = threading.Event()
 
     # ---- set-up ------------------------------------------------------------------------
@@ -345,7 +349,7 @@ class FieldSoak:
             return self.state_matches(expected)
         return condition
 
-    def new_picture(self, before, in_folder=False):
+    def new_picture(self, before, in_folder=False, by_key=False):
         def condition():
             closed = self.closed_look()
             if closed is not None:
@@ -353,6 +357,11 @@ class FieldSoak:
             if self.hang_active or self.folder_away:
                 # The show waits for the share by design: the bound runs once it answers.
                 return None, "the share hangs or the folder is away"
+            if self.key_pressing and not by_key:
+                # The key check moves the cursor against the ticks (in the reversed order,
+                # onto the bad files the ticks are leaving): a bound counted in ticks runs
+                # once it has ended.
+                return None, "Right is being pressed"
             _, _, picture, _, _ = self.look()
             ok = picture is not None and picture != before
             if in_folder:
@@ -414,6 +423,17 @@ class FieldSoak:
         that picture again."""
         return sum(1 for p in self.names.values() if p is None) + 1
 
+    def ticks_against_right(self, span):
+        """How many advance ticks, at most, can have moved the cursor back within span seconds:
+        in the reversed order each tick steps back one name, undoing a press of Right; in
+        the forward order a tick steps as Right does. Ticks come one interval apart (the
+        first after an opt.ini change may come earlier, at the old interval, but then every
+        later one is a new interval after it), so a span holds at most one more than it
+        has whole intervals."""
+        if self.order != "逆序":
+            return 0
+        return int(span // self.interval) + 1
+
     def key_answers(self):
         """Right shows another picture within 1 s, while open; None when it does not apply."""
         # Until the show has rescanned a changed folder its list still holds the names as
@@ -427,32 +447,52 @@ class FieldSoak:
         # The cursor stands past the picture on show only when the latest load failed (a bad
         # file): then the steps may come to the bad files and round to the picture on show
         # (still_names). Right is pressed once, and once more while a press shows nothing new,
-        # up to one press past every such name. Each press is judged on its own: a new
-        # picture within 1 s of it holds; one that comes later, before the next press, fails.
+        # up to one press past every such name, and one more for each tick that may have
+        # stepped the cursor back since the first press (ticks_against_right): with bad files
+        # in a row a press can only come to the next good name, and a tick between two presses
+        # takes one step back. Each press is judged on its own: a new picture within 1 s of
+        # it holds; one that comes later, before the next press, fails.
         bad = self.still_names() - 1
-        allowed = 1 + (bad + 1 if bad else 0)
-        condition = self.new_picture(before)
+        steps = 1 + (bad + 1 if bad else 0)
+        # However the presses and ticks fall, this many presses are more than they can need
+        # (a press waits KEY_BOUND + KEY_LATE, no more than half of the shortest interval).
+        most = 3 * (len(self.names) + 1)
+        condition = self.new_picture(before, by_key=True)
         run("xdotool", "windowactivate", "--sync", self.window, check_rc=False)
         detail, first_miss = "", ""
-        for press in range(1, allowed + 1):
-            run("xdotool", "key", "Right", check_rc=False)
-            t0 = time.time()
-            while time.time() - t0 <= KEY_BOUND + KEY_LATE:
-                began = time.time()
-                try:
-                    ok, detail = condition()
-                except Exception as e:  # a look that could not be taken is a look that failed
-                    ok, detail = False, f"{type(e).__name__}: {e}"
-                if ok is None:  # not settled: the bound runs from now
-                    t0 = began
-                elif ok:
-                    what = "Right shows another picture" + (f" (pressed {press} times)" if press > 1 else "")
-                    self.record(Check("key", what, KEY_BOUND, condition, t0), began - t0, detail, first_miss)
-                    return
-                elif not first_miss:
-                    first_miss = f"{began - t0:.2f} s: {detail}"
-                time.sleep(0.1)
-        self.record(Check("key", f"Right shows another picture (pressed {allowed} times)", KEY_BOUND, condition),
+        self.key_pressing = True
+        try:
+            first = None
+            press = 0
+            while True:
+                allowed = steps
+                if bad and first is not None:
+                    allowed += self.ticks_against_right(time.time() - first)
+                if press >= min(allowed, most):
+                    break
+                press += 1
+                run("xdotool", "key", "Right", check_rc=False)
+                t0 = time.time()
+                first = first if first is not None else t0
+                while time.time() - t0 <= KEY_BOUND + KEY_LATE:
+                    began = time.time()
+                    try:
+                        ok, detail = condition()
+                    except Exception as e:  # a look that could not be taken is a look that failed
+                        ok, detail = False, f"{type(e).__name__}: {e}"
+                    if ok is None:  # not settled: the bound runs from now
+                        t0 = began
+                    elif ok:
+                        what = "Right shows another picture" + (f" (pressed {press} times)" if press > 1 else "")
+                        self.record(Check("key", what, KEY_BOUND, condition, t0), began - t0, detail, first_miss)
+                        return
+                    elif not first_miss:
+                        first_miss = f"{began - t0:.2f} s: {detail}"
+                    time.sleep(0.1)
+        finally:
+            self.key_pressing = False
+        ticks = f", {press - steps} for ticks in {self.order}" if press > steps else ""
+        self.record(Check("key", f"Right shows another picture (pressed {press} times{ticks})", KEY_BOUND, condition),
                     None, detail, first_miss)
 
     def record(self, c, took, detail, first_miss):
