@@ -99,9 +99,8 @@ public:
 // period is a wake-up; where GStreamer has no pulsesink, playbin's automatic choice.
 // Initialises GStreamer on first use. The medium plays from a copy in memory, made at the
 // open, when its file is a regular one of at most kLargestMusicCopyBytes; OpenKept opens
-// that copy again. It loops
-// (PlayLooped) with its own sink or a described one; with playbin's automatic choice it
-// plays one pass per Play.
+// that copy again. It loops (PlayLooped) with its own sink or a described one; with
+// playbin's automatic choice it plays one pass per Play.
 inline constexpr long long kLargestMusicCopyBytes = 256ll << 20;
 std::unique_ptr<MediaDevice> MakeGstMediaDevice(std::string audioSink = {});
 
