@@ -158,6 +158,23 @@ class SoundServer:
     def sound(self):
         return sound_peak(1.0, server=self.address, monitor="lumivane_null.monitor")
 
+    def restart_under(self, program, loud):
+        """Kills the server under the program's music, waits until the program tells the
+        loss, starts a new one a second later (as a restart takes); returns the seconds until
+        the new server's sink carries sound above loud, or None when not within 10 s."""
+        self.kill()
+        check(wait_for(lambda: output_lines(program, ": sound output lost: "), 5), "the loss is told")
+        time.sleep(1.0)
+        self.start()
+        t0 = time.time()
+        back = wait_for(lambda: self.sound() > loud, 10, step=0)
+        return time.time() - t0 if back else None
+
+
+def output_lines(program, what):
+    """The lines of the program's standard output and error so far that hold what."""
+    return [l for l in program.output_so_far().splitlines() if what in l]
+
 
 def framed(program):
     """The main window has a frame (the window is made anew by the first Escape)."""

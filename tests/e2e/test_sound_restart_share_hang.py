@@ -11,13 +11,10 @@ import tempfile
 import time
 
 from hanging_share import HangingShare, coloured_pictures, fuse_available
-from lumivane_e2e import MUSIC, Program, SoundServer, check, fail, playing_streams, wait_for
+from lumivane_e2e import MUSIC, Program, SoundServer, check, fail, output_lines, playing_streams, wait_for
 
 LOUD = 2000  # a sample above this is the music, not the silence of the null sink
 
-
-def lines(program, what):
-    return [l for l in program.output_so_far().splitlines() if what in l]
 
 
 def music_folder(folder):
@@ -46,17 +43,12 @@ try:
     time.sleep(5.0)
     check(server.sound() > LOUD, "the music goes on while the share hangs")
 
-    server.kill()
-    check(wait_for(lambda: lines(program, ": sound output lost: "), 5), "the loss is told")
-    time.sleep(1.0)  # the server is away a while, as a restart takes
-    server.start()
-    t0 = time.time()
-    back = wait_for(lambda: server.sound() > LOUD, 10, step=0)
-    took = time.time() - t0
-    check(back and took <= 10, f"the music is on the new server's sink within 10 s while the share hangs ({took:.1f} s)")
+    took = server.restart_under(program, LOUD)
+    check(took is not None and took <= 10,
+          f"the music is on the new server's sink within 10 s while the share hangs ({'none' if took is None else f'{took:.1f}'} s)")
     check(playing_streams(program.process.pid, server.address) == 1, "one stream on the new server")
     check(os.path.exists(share.flag), "the share still hangs")
-    check(lines(program, ": sound output back") == [f"lumivane: music {music}: sound output back"],
+    check(output_lines(program, ": sound output back") == [f"lumivane: music {music}: sound output back"],
           "the program tells once that the output is back")
 
     share.answer()
@@ -64,7 +56,7 @@ try:
     check(server.sound() > LOUD, "the music goes on once the share answers")
     check(playing_streams(program.process.pid, server.address) == 1, "still one stream")
     check(program.process.poll() is None, "the program runs")
-    music_lines = lines(program, "lumivane: music ")
+    music_lines = output_lines(program, "lumivane: music ")
     check(len(music_lines) == 2, f"one line when lost, one when back, and no other about the music ({music_lines})")
 finally:
     program.stop()

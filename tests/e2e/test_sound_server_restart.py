@@ -12,13 +12,10 @@ import sys
 import tempfile
 import time
 
-from lumivane_e2e import MUSIC, Program, SoundServer, check, fail, wait_for
+from lumivane_e2e import MUSIC, Program, SoundServer, check, fail, output_lines, wait_for
 
 LOUD = 2000  # a sample above this is the music, not the silence of the null sink
 
-
-def lines(program, what):
-    return [l for l in program.output_so_far().splitlines() if what in l]
 
 
 if shutil.which("pulseaudio") is None:
@@ -32,21 +29,15 @@ try:
     program.start(env=dict(os.environ, PULSE_SERVER=server.address))
     check(wait_for(lambda: server.sound() > LOUD, 10), "the music loops on the sound server")
 
-    server.kill()
-    check(wait_for(lambda: lines(program, ": sound output lost: "), 5), "the loss is told")
-    time.sleep(1.0)  # the server is away a while, as a restart takes
-    server.start()
-    t0 = time.time()
-    back = wait_for(lambda: server.sound() > LOUD, 10, step=0)
-    took = time.time() - t0
-    check(back and took <= 10, f"the music is on the new server's sink within 10 s ({took:.1f} s)")
+    took = server.restart_under(program, LOUD)
+    check(took is not None and took <= 10, f"the music is on the new server's sink within 10 s ({'none' if took is None else f'{took:.1f}'} s)")
     check(program.process.poll() is None, "the program runs")
-    lost_lines = lines(program, ": sound output lost: ")
-    back_lines = lines(program, ": sound output back")
+    lost_lines = output_lines(program, ": sound output lost: ")
+    back_lines = output_lines(program, ": sound output back")
     check(len(lost_lines) == 1 and lost_lines[0].startswith(f"lumivane: music {MUSIC}: sound output lost: "),
           f"one line when lost ({lost_lines})")
     check(back_lines == [f"lumivane: music {MUSIC}: sound output back"], f"one line when back ({back_lines})")
-    music_lines = lines(program, "lumivane: music ")
+    music_lines = output_lines(program, "lumivane: music ")
     check(len(music_lines) == 2, f"and no other line about the music ({music_lines})")
 finally:
     program.stop()
