@@ -44,8 +44,9 @@ try:
     check(server.sound() > LOUD, "the music goes on while the share hangs")
 
     took = server.restart_under(program, LOUD)
+    shown = "none" if took is None else f"{took:.1f}"
     check(took is not None and took <= 10,
-          f"the music is on the new server's sink within 10 s while the share hangs ({'none' if took is None else f'{took:.1f}'} s)")
+          f"the music is on the new server's sink within 10 s while the share hangs ({shown} s)")
     check(playing_streams(program.process.pid, server.address) == 1, "one stream on the new server")
     check(os.path.exists(share.flag), "the share still hangs")
     check(output_lines(program, ": sound output back") == [f"lumivane: music {music}: sound output back"],

@@ -30,7 +30,8 @@ try:
     check(wait_for(lambda: server.sound() > LOUD, 10), "the music loops on the sound server")
 
     took = server.restart_under(program, LOUD)
-    check(took is not None and took <= 10, f"the music is on the new server's sink within 10 s ({'none' if took is None else f'{took:.1f}'} s)")
+    shown = "none" if took is None else f"{took:.1f}"
+    check(took is not None and took <= 10, f"the music is on the new server's sink within 10 s ({shown} s)")
     check(program.process.poll() is None, "the program runs")
     lost_lines = output_lines(program, ": sound output lost: ")
     back_lines = output_lines(program, ": sound output back")
