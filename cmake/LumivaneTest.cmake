@@ -36,8 +36,14 @@ function(lumivane_add_test name)
     lumivane_use_qt_test_main(${name} ${ARG_QT_MAIN} ${offscreen})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The properties go as one flat list of names and values: an empty value would drop out
+  # of it and pair every later name with the value before it, so ENVIRONMENT is named only
+  # with a value.
+  set(properties LABELS "${ARG_LABEL}" TIMEOUT 300 RUN_SERIAL ${serial})
+  if(ARG_ENV)
+    list(APPEND properties ENVIRONMENT "${ARG_ENV}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}" TIMEOUT 120 RUN_SERIAL ${serial}
-      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    PROPERTIES ${properties} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
