@@ -137,7 +137,8 @@ TEST(CecDisplayPower, TheAddressIsTheAdaptersAsItIsAtEachUse)
     power.Off();
     ASSERT_TRUE(power.WaitUntilDone(5s));
     EXPECT_EQ(Texts(device->Sent()), std::vector<std::string>{"40:36"}) << "nothing sent without an address";
-    const std::string noAddress = "display power: HDMI-CEC on /dev/cec-fake: no logical address (is the HDMI cable in?)";
+    const std::string noAddress =
+        "display power: HDMI-CEC on /dev/cec-fake: no logical address (is the HDMI cable in?)";
     EXPECT_EQ(notes.Lines(), std::vector<std::string>{noAddress});
 
     device->SetAddress(8);
@@ -230,7 +231,8 @@ TEST(DisplayPowerWithCec, UsesEachAdapterAndTellsItOnceAtStart)
     Notes notes;
     {
         DisplayPower power({true, notes.Sink(), adapters});
-        EXPECT_EQ(power.Means(), "HDMI-CEC on /dev/cec0, HDMI-CEC on /dev/cec1 (HDMI-CEC on /dev/cec2: Permission denied)");
+        EXPECT_EQ(power.Means(),
+            "HDMI-CEC on /dev/cec0, HDMI-CEC on /dev/cec1 (HDMI-CEC on /dev/cec2: Permission denied)");
         power.Off();
         power.Off();  // already off: nothing more
         EXPECT_EQ(SentOnceThere(*first, 1), std::vector<std::string>{"40:36"});
