@@ -28,24 +28,33 @@ struct CecDisplayPower::Shared {
     bool exited = false;
     std::thread worker;
 
-    // The worker's own.
-    std::optional<std::uint8_t> address;
-    bool toldNoAddress = false;
+    // The worker's own. What was told of each kind of failure, by its reason: told once
+    // per reason, and forgotten when the failure ends, so that it is told again if it
+    // comes back.
+    std::optional<std::string> toldNoAddress;
+    std::optional<std::string> toldNotTaken;
     bool toldNotWoken = false;
     bool toldNoStatus = false;
-    bool toldNotTaken = false;
 
     void run();
     void standby();
     void wake();
     bool sendWake(std::uint8_t from);
+    // The adapter's address as it is now; where it has none, one claimed if it can be.
     std::optional<std::uint8_t> ownAddress();
     // Waits for the interval unless something else is asked meanwhile; false then.
     bool waitUndisturbed(std::chrono::milliseconds interval);
-    void tell(bool& told, const std::string& text)
+    void tell(const std::string& text) { note("display power: HDMI-CEC on " + device->Name() + ": " + text); }
+    void tellOnce(std::optional<std::string>& told, const std::string& reason, const std::string& text)
+    {
+        if (told != reason)
+            tell(text);
+        told = reason;
+    }
+    void tellOnce(bool& told, const std::string& text)
     {
         if (!told)
-            note("display power: HDMI-CEC on " + device->Name() + ": " + text);
+            tell(text);
         told = true;
     }
 };
@@ -88,6 +97,11 @@ void CecDisplayPower::On()
     shared_->changed.notify_all();
 }
 
+bool CecDisplayPower::AdapterGone()
+{
+    return shared_->device->Gone();
+}
+
 bool CecDisplayPower::WaitUntilDone(std::chrono::milliseconds bound)
 {
     std::unique_lock<std::mutex> lock(shared_->mutex);
@@ -121,14 +135,17 @@ void CecDisplayPower::Shared::run()
 
 std::optional<std::uint8_t> CecDisplayPower::Shared::ownAddress()
 {
+    // Never kept from one use to the next: the adapter loses its address with the HDMI
+    // link and may claim another when the link is back.
+    std::string problem;
+    std::optional<std::uint8_t> address = device->LogicalAddress(problem);
+    if (!address)
+        address = device->ClaimLogicalAddress(problem);
     if (!address) {
-        std::string problem;
-        address = device->LogicalAddress(problem);
-        if (!address)
-            tell(toldNoAddress, problem);
-        else
-            toldNoAddress = false;
+        tellOnce(toldNoAddress, problem, problem);
+        return std::nullopt;
     }
+    toldNoAddress.reset();
     return address;
 }
 
@@ -138,17 +155,21 @@ void CecDisplayPower::Shared::standby()
     if (!from)
         return;
     const CecExchange sent = device->Transmit(CecStandby(*from), std::nullopt, {});
-    if (!sent.sent)
-        tell(toldNotTaken, "<Standby> not sent (" + sent.problem + ")");
+    if (!sent.sent) {
+        tellOnce(toldNotTaken, sent.problem, "<Standby> not sent (" + sent.problem + ")");
+        return;
+    }
+    toldNotTaken.reset();
 }
 
 bool CecDisplayPower::Shared::sendWake(std::uint8_t from)
 {
     const CecExchange shown = device->Transmit(CecImageViewOn(from), std::nullopt, {});
     if (!shown.sent) {
-        tell(toldNotTaken, "<Image View On> not sent (" + shown.problem + ")");
+        tellOnce(toldNotTaken, shown.problem, "<Image View On> not sent (" + shown.problem + ")");
         return false;
     }
+    toldNotTaken.reset();
     // Makes the TV show this input; without a physical address it cannot be said.
     const std::uint16_t physical = device->PhysicalAddress();
     if (physical != kCecNoPhysicalAddress)
@@ -164,22 +185,32 @@ bool CecDisplayPower::Shared::waitUndisturbed(std::chrono::milliseconds interval
 
 void CecDisplayPower::Shared::wake()
 {
-    const std::optional<std::uint8_t> from = ownAddress();
-    if (!from)
+    const std::optional<std::uint8_t> woken = ownAddress();
+    if (!woken)
         return;
-    if (!sendWake(*from))
+    if (!sendWake(*woken))
         return;
     std::string last = "no answer";
     for (int check = 1; check <= CecTiming::kChecks; ++check) {
         if (!waitUndisturbed(timing.checkInterval))
             return;  // closed again, or the program ends: nothing to check
+        // A TV waking may take the HDMI link down and up again: the adapter's address
+        // then is claimed anew.
+        std::string problem;
+        const std::optional<std::uint8_t> from = device->LogicalAddress(problem);
+        if (!from) {
+            last = problem;
+            continue;
+        }
         const CecExchange asked = device->Transmit(CecGiveDevicePowerStatus(*from), CecOpcode::ReportPowerStatus,
             timing.replyWait);
         if (CecTvRefused(asked.reply, CecOpcode::GiveDevicePowerStatus)) {
-            tell(toldNoStatus, "the TV does not report its power status; its wake is not checked");
+            tellOnce(toldNoStatus, "the TV does not report its power status; its wake is not checked");
             return;
         }
         const std::optional<CecPowerStatus> status = CecTvPowerStatus(asked.reply);
+        if (status)
+            toldNoStatus = false;
         if (status == CecPowerStatus::On) {
             toldNotWoken = false;
             return;
@@ -189,8 +220,8 @@ void CecDisplayPower::Shared::wake()
         if (check == 1)
             sendWake(*from);
     }
-    tell(toldNotWoken, "the TV did not wake (" + last + " after " + std::to_string(CecTiming::kChecks) + " checks in "
-        + std::to_string(CecTiming::kChecks * timing.checkInterval.count() / 1000) + " s)");
+    tellOnce(toldNotWoken, "the TV did not wake (" + last + " after " + std::to_string(CecTiming::kChecks)
+        + " checks in " + std::to_string(CecTiming::kChecks * timing.checkInterval.count() / 1000) + " s)");
 }
 
 } // namespace lumivane

@@ -2,9 +2,15 @@
 // A TV switched to standby and back over HDMI-CEC. Off sends <Standby> to the TV; On
 // sends <Image View On> and <Active Source>, then asks <Give Device Power Status> until
 // the TV reports on: a check after each check interval, at most kChecks of them, and
-// the wake sent once more after the first check that finds the TV still off. A TV that
-// did not wake is told once on the note sink (and told again only after it has woken
-// once), as are a TV that refuses the power question and a message the bus did not take.
+// the wake sent once more after the first check that finds the TV still off. The
+// adapter's logical address is read at each use (the kernel claims it anew when the HDMI
+// link comes back); where the adapter has none and leaves it to programs, one is claimed
+// as a playback device first, and without one nothing is sent.
+//
+// A TV that did not wake is told once on the note sink (and told again only after it has
+// woken once), as are a TV that refuses the power question (again after it has answered
+// one), a message the bus did not take and an adapter without an address (each again
+// for another reason, or after the bus took one / the adapter had an address).
 //
 // Off and On return at once: the messages and every wait run on a worker of this
 // object's own, in the order asked; an Off while a wake is still being checked ends the
@@ -36,6 +42,8 @@ public:
 
     void Off();
     void On();
+    // Whether the adapter went away (CecDevice::Gone); any thread, does not block.
+    bool AdapterGone();
 
     // For tests: waits up to bound until everything asked is done; whether it was.
     bool WaitUntilDone(std::chrono::milliseconds bound);

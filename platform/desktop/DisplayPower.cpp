@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <qguiapplication_platform.h>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 // Xlib's macros would clash with names used below.
@@ -56,27 +58,18 @@ DisplayPower::DisplayPower(Options options) : note_(std::move(options.note))
     }
 
     if (options.cec) {
-        std::vector<std::shared_ptr<CecDevice>> devices = std::move(options.cecDevices);
-        if (devices.empty()) {
-            for (const std::string& path : LinuxCecDevice::DevicePaths()) {
-                std::string problem;
-                if (std::unique_ptr<LinuxCecDevice> device = LinuxCecDevice::Open(path, problem))
-                    devices.push_back(std::move(device));
-                else
-                    missing.push_back("HDMI-CEC on " + path + ": " + problem);
+        cecAdapters_ = options.cecAdapters ? std::move(options.cecAdapters) : std::make_shared<LinuxCecAdapters>();
+        for (const std::string& name : cecAdapters_->Names()) {
+            std::string problem;
+            if (useCecAdapter(name, problem)) {
+                means.push_back("HDMI-CEC on " + name);
+            } else {
+                missing.push_back("HDMI-CEC on " + name + ": " + problem);
+                cecUnusable_[name] = problem;
             }
         }
-        if (devices.empty())
+        if (cec_.empty())
             missing.push_back("no HDMI-CEC adapter");
-        // The worker tells its lines from its own thread: the sink is copied, not this.
-        NoteSink note = note_;
-        for (std::shared_ptr<CecDevice>& device : devices) {
-            means.push_back("HDMI-CEC on " + device->Name());
-            cec_.push_back(std::make_unique<CecDisplayPower>(std::move(device), [note](const std::string& text) {
-                if (note)
-                    note(text);
-            }));
-        }
     } else {
         missing.push_back("HDMI-CEC turned off in the settings");
     }
@@ -100,6 +93,53 @@ void DisplayPower::tell(const std::string& text) const
         note_(text);
 }
 
+bool DisplayPower::useCecAdapter(const std::string& name, std::string& problem)
+{
+    std::shared_ptr<CecDevice> device = cecAdapters_->Open(name, problem);
+    if (!device)
+        return false;
+    // The worker tells its lines from its own thread: the sink is copied, not this.
+    NoteSink note = note_;
+    cec_.push_back({name, std::make_unique<CecDisplayPower>(std::move(device), [note](const std::string& text) {
+        if (note)
+            note(text);
+    })});
+    return true;
+}
+
+void DisplayPower::followCecAdapters()
+{
+    if (!cecAdapters_)
+        return;
+    // A worker on an adapter that is gone is not waiting for the bus: it ends at once.
+    std::erase_if(cec_, [this](const CecInUse& used) {
+        if (!used.power->AdapterGone())
+            return false;
+        tell("display power: HDMI-CEC on " + used.name + ": the adapter is gone");
+        return true;
+    });
+    const std::vector<std::string> names = cecAdapters_->Names();
+    std::erase_if(cecUnusable_, [&names](const auto& unusable) {
+        return std::find(names.begin(), names.end(), unusable.first) == names.end();
+    });
+    for (const std::string& name : names) {
+        const bool used = std::any_of(cec_.begin(), cec_.end(), [&name](const CecInUse& u) { return u.name == name; });
+        if (used)
+            continue;
+        std::string problem;
+        if (useCecAdapter(name, problem)) {
+            cecUnusable_.erase(name);
+            tell("display power: HDMI-CEC on " + name + ": adapter found");
+            continue;
+        }
+        // Told once per reason, as long as the adapter is there.
+        const auto told = cecUnusable_.find(name);
+        if (told == cecUnusable_.end() || told->second != problem)
+            tell("display power: HDMI-CEC on " + name + ": " + problem);
+        cecUnusable_[name] = problem;
+    }
+}
+
 void DisplayPower::SetWindow(QWidget* window)
 {
     if (wayland_)
@@ -114,8 +154,9 @@ void DisplayPower::Off()
     x11Off();
     if (wayland_)
         wayland_->Off();
-    for (const auto& cec : cec_)
-        cec->Off();
+    followCecAdapters();
+    for (const CecInUse& cec : cec_)
+        cec.power->Off();
 }
 
 void DisplayPower::On()
@@ -126,8 +167,9 @@ void DisplayPower::On()
     off_ = false;
     if (wayland_)
         wayland_->On();
-    for (const auto& cec : cec_)
-        cec->On();
+    followCecAdapters();
+    for (const CecInUse& cec : cec_)
+        cec.power->On();
 }
 
 void DisplayPower::x11Off()

@@ -6,7 +6,9 @@
 //   - Wayland: the output that shows the window, through the wlr output-power-management
 //     protocol (WaylandOutputPower), where the compositor offers it;
 //   - HDMI-CEC: the TV behind each /dev/cec* adapter (CecDisplayPower), unless the
-//     settings turn CEC off.
+//     settings turn CEC off. The adapters are looked for again at each Off and On: one
+//     that went away (a USB adapter unplugged) is dropped, and one that is new, or back,
+//     is opened and used from then on; each of these is told.
 // What is used is told once at start ("display power: ..."). After On each means checks
 // that the display is on, tries once more, and tells what stayed off; nothing of that
 // waits on the GUI thread (CEC runs on a worker of its own).
@@ -19,13 +21,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace lumivane {
 
-class CecDevice;
+class CecAdapters;
 class CecDisplayPower;
 class WaylandOutputPower;
 
@@ -35,8 +38,8 @@ public:
     struct Options {
         bool cec = true;  // switch TVs over HDMI-CEC where an adapter is found
         NoteSink note;    // the start-up line and what failed; none: nothing is told
-        // The CEC adapters to use; empty: the system's /dev/cec* (for tests).
-        std::vector<std::shared_ptr<CecDevice>> cecDevices;
+        // Where the CEC adapters are found; none: the system's /dev/cec* (for tests).
+        std::shared_ptr<CecAdapters> cecAdapters;
     };
 
     explicit DisplayPower(Options options);
@@ -62,6 +65,11 @@ private:
     void tell(const std::string& text) const;
     void x11Off();
     void x11On();
+    // Drops the CEC adapters that went away and opens those that are new.
+    void followCecAdapters();
+    // Opens the adapter of that name and drives its TV from now on; false, with the
+    // reason in problem, where it cannot be opened.
+    bool useCecAdapter(const std::string& name, std::string& problem);
 
     struct X11;
     NoteSink note_;
@@ -72,7 +80,14 @@ private:
     bool enabledForOff_ = false;  // DPMS was disabled, and Off enabled it
     bool toldX11StayedOff_ = false;
     std::unique_ptr<WaylandOutputPower> wayland_;
-    std::vector<std::unique_ptr<CecDisplayPower>> cec_;
+    std::shared_ptr<CecAdapters> cecAdapters_;  // none: CEC turned off in the settings
+    struct CecInUse {
+        std::string name;
+        std::unique_ptr<CecDisplayPower> power;
+    };
+    std::vector<CecInUse> cec_;
+    // Adapters there that could not be opened, by name: the reason told.
+    std::map<std::string, std::string> cecUnusable_;
     bool off_ = false;
 };
 

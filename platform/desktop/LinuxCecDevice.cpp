@@ -82,21 +82,71 @@ LinuxCecDevice::~LinuxCecDevice()
         ::close(fd_);
 }
 
+int LinuxCecDevice::control(unsigned long request, void* argument)
+{
+    const int result = ioctlRetrying(fd_, request, argument);
+    if (result == -1 && errno == ENODEV)
+        gone_ = true;
+    return result;
+}
+
+bool LinuxCecDevice::Gone()
+{
+    if (gone_)
+        return true;
+    // The one request that takes no lock of the adapter: it answers at once, even while
+    // a worker's transmit waits for the bus.
+    cec_caps caps{};
+    control(CEC_ADAP_G_CAPS, &caps);
+    return gone_;
+}
+
+std::string LinuxCecDevice::noAddressProblem()
+{
+    if (PhysicalAddress() == kCecNoPhysicalAddress)
+        return "no logical address (is the HDMI cable in?)";
+    return "no logical address (none was free on the bus, or a claim is under way)";
+}
+
 std::optional<std::uint8_t> LinuxCecDevice::LogicalAddress(std::string& problem)
 {
+    // Read at each use: the kernel drops the addresses when the HDMI link goes and claims
+    // them again, maybe others, when it comes back.
     cec_log_addrs addresses{};
-    if (ioctlRetrying(fd_, CEC_ADAP_G_LOG_ADDRS, &addresses) != 0) {
+    if (control(CEC_ADAP_G_LOG_ADDRS, &addresses) != 0) {
         problem = std::strerror(errno);
         return std::nullopt;
     }
     if (addresses.num_log_addrs > 0 && addresses.log_addr[0] != CEC_LOG_ADDR_INVALID)
         return addresses.log_addr[0];
+    problem = addresses.num_log_addrs > 0 ? noAddressProblem() : "no logical address";
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> LinuxCecDevice::ClaimLogicalAddress(std::string& problem)
+{
+    // Without an address of its own an adapter cannot send <Standby> (the kernel lets an
+    // unconfigured adapter send <Image View On> alone).
     if (!(capabilities_ & CEC_CAP_LOG_ADDRS)) {
-        // The adapter's addresses are someone else's to set: send as unregistered.
-        return kCecBroadcastAddress;
+        problem = "no logical address, and the adapter's driver sets them";
+        return std::nullopt;
+    }
+    cec_log_addrs addresses{};
+    if (control(CEC_ADAP_G_LOG_ADDRS, &addresses) != 0) {
+        problem = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (addresses.num_log_addrs > 0) {
+        // Configured already, by this program earlier or by another: the kernel claims
+        // those addresses itself when it can. Not overwritten.
+        if (addresses.log_addr[0] != CEC_LOG_ADDR_INVALID)
+            return addresses.log_addr[0];
+        problem = noAddressProblem();
+        return std::nullopt;
     }
     // Nobody configured the adapter: claim a playback device's address. With a valid
-    // physical address this blocks until the claim is done.
+    // physical address this blocks until the claim is done; without one the kernel keeps
+    // the request and claims when the HDMI link comes.
     addresses = {};
     addresses.cec_version = CEC_OP_CEC_VERSION_1_4;
     addresses.vendor_id = CEC_VENDOR_ID_NONE;
@@ -105,12 +155,12 @@ std::optional<std::uint8_t> LinuxCecDevice::LogicalAddress(std::string& problem)
     addresses.primary_device_type[0] = CEC_OP_PRIM_DEVTYPE_PLAYBACK;
     addresses.all_device_types[0] = CEC_OP_ALL_DEVTYPE_PLAYBACK;
     std::strncpy(addresses.osd_name, "Lumivane", sizeof addresses.osd_name - 1);
-    if (ioctlRetrying(fd_, CEC_ADAP_S_LOG_ADDRS, &addresses) != 0) {
+    if (control(CEC_ADAP_S_LOG_ADDRS, &addresses) != 0) {
         problem = std::string("cannot claim a logical address: ") + std::strerror(errno);
         return std::nullopt;
     }
     if (addresses.log_addr[0] == CEC_LOG_ADDR_INVALID) {
-        problem = "no logical address (is the HDMI cable in?)";
+        problem = noAddressProblem();
         return std::nullopt;
     }
     return addresses.log_addr[0];
@@ -119,7 +169,7 @@ std::optional<std::uint8_t> LinuxCecDevice::LogicalAddress(std::string& problem)
 std::uint16_t LinuxCecDevice::PhysicalAddress()
 {
     __u16 address = CEC_PHYS_ADDR_INVALID;
-    if (ioctlRetrying(fd_, CEC_ADAP_G_PHYS_ADDR, &address) != 0)
+    if (control(CEC_ADAP_G_PHYS_ADDR, &address) != 0)
         return kCecNoPhysicalAddress;
     return address;
 }
@@ -139,7 +189,7 @@ CecExchange LinuxCecDevice::Transmit(const CecMessage& message, std::optional<Ce
         msg.reply = static_cast<__u8>(*reply);
         msg.timeout = static_cast<__u32>(std::max<long long>(1, replyWait.count()));
     }
-    if (ioctlRetrying(fd_, CEC_TRANSMIT, &msg) != 0) {
+    if (control(CEC_TRANSMIT, &msg) != 0) {
         exchange.problem = std::strerror(errno);
         return exchange;
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 using namespace lumivane;
+using lumivane::test::FakeCecAdapters;
 using lumivane::test::FakeCecDevice;
 using namespace std::chrono_literals;
 
@@ -96,7 +97,7 @@ TEST(CecDisplayPower, StandbyAtClosingWakeAndCheckAtOpening)
     }
 }
 
-TEST(CecDisplayPower, ABusThatTakesNothingIsToldOnce)
+TEST(CecDisplayPower, ABusThatTakesNothingIsToldOnceUntilItTakesAMessageAgain)
 {
     auto device = std::make_shared<FakeCecDevice>(FakeCecDevice::Tv::Absent);
     Notes notes;
@@ -106,21 +107,91 @@ TEST(CecDisplayPower, ABusThatTakesNothingIsToldOnce)
     power.Off();
     ASSERT_TRUE(power.WaitUntilDone(5s));
     EXPECT_EQ(Texts(device->Sent()), (std::vector<std::string>{"40:36", "40:04", "40:36"}));
-    EXPECT_EQ(notes.Lines(),
-        std::vector<std::string>{"display power: HDMI-CEC on /dev/cec-fake: <Standby> not sent (not acknowledged)"});
+    const std::string notTaken = "display power: HDMI-CEC on /dev/cec-fake: <Standby> not sent (not acknowledged)";
+    EXPECT_EQ(notes.Lines(), std::vector<std::string>{notTaken});
+
+    // The TV is back, then gone again: the new failure is told again.
+    device->SetTv(FakeCecDevice::Tv::Wakes);
+    power.Off();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    device->SetTv(FakeCecDevice::Tv::Absent);
+    power.Off();
+    power.Off();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    EXPECT_EQ(notes.Lines(), (std::vector<std::string>{notTaken, notTaken}));
 }
 
-TEST(CecDisplayPower, WithoutALogicalAddressNothingIsSent)
+TEST(CecDisplayPower, TheAddressIsTheAdaptersAsItIsAtEachUse)
 {
-    auto device = std::make_shared<FakeCecDevice>();
-    device->SetHasAddress(false);
+    // The HDMI link goes (the kernel drops the address) and comes back with another one.
+    auto device = std::make_shared<FakeCecDevice>(FakeCecDevice::Tv::Wakes, 0);
+    device->SetClaim(std::nullopt, "no logical address (is the HDMI cable in?)");
     Notes notes;
     CecDisplayPower power(device, notes.Sink(), kQuick);
     power.Off();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    EXPECT_EQ(Texts(device->Sent()), std::vector<std::string>{"40:36"});
+
+    device->SetAddress(std::nullopt);
+    power.On();
+    power.Off();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    EXPECT_EQ(Texts(device->Sent()), std::vector<std::string>{"40:36"}) << "nothing sent without an address";
+    const std::string noAddress =
+        "display power: HDMI-CEC on /dev/cec-fake: no logical address (is the HDMI cable in?)";
+    EXPECT_EQ(notes.Lines(), std::vector<std::string>{noAddress});
+
+    device->SetAddress(8);
     power.On();
     ASSERT_TRUE(power.WaitUntilDone(5s));
-    EXPECT_TRUE(device->Sent().empty());
-    EXPECT_EQ(notes.Lines(), std::vector<std::string>{"display power: HDMI-CEC on /dev/cec-fake: no logical address"});
+    EXPECT_EQ(Texts(device->Sent()), (std::vector<std::string>{"40:36", "80:04", "8f:82:10:00", "80:8f"}));
+
+    // Lost once more: told again.
+    device->SetAddress(std::nullopt);
+    power.Off();
+    ASSERT_TRUE(power.WaitUntilDone(5s));
+    EXPECT_EQ(device->Sent().size(), 4u);
+    EXPECT_EQ(notes.Lines(), (std::vector<std::string>{noAddress, noAddress}));
+}
+
+struct ClaimCase {
+    const char* what;
+    std::optional<std::uint8_t> claimed;
+    const char* problem;
+    std::vector<std::string> sent;  // at closing, opening, closing
+    std::vector<std::string> notes;
+};
+
+TEST(CecDisplayPower, AnAdapterWithoutAnAddressClaimsOneBeforeItSends)
+{
+    const std::array<ClaimCase, 3> cases{{
+        {"claimed as playback device 2", 8, "", {"80:36", "80:04", "8f:82:10:00", "80:8f", "80:36"}, {}},
+        {"the claim is refused", std::nullopt, "cannot claim a logical address: Device or resource busy", {},
+            {"display power: HDMI-CEC on /dev/cec-fake: cannot claim a logical address: Device or resource busy"}},
+        {"the adapter's driver sets the addresses", std::nullopt,
+            "no logical address, and the adapter's driver sets them", {},
+            {"display power: HDMI-CEC on /dev/cec-fake: no logical address, and the adapter's driver sets them"}},
+    }};
+    for (const ClaimCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = std::make_shared<FakeCecDevice>(FakeCecDevice::Tv::Wakes, 0);
+        device->SetAddress(std::nullopt);
+        device->SetClaim(c.claimed, c.problem);
+        Notes notes;
+        CecDisplayPower power(device, notes.Sink(), kQuick);
+        power.Off();
+        ASSERT_TRUE(power.WaitUntilDone(5s));
+        EXPECT_EQ(device->Claims(), 1);
+        EXPECT_EQ(device->Status(), c.claimed ? CecPowerStatus::Standby : CecPowerStatus::On);
+        power.On();
+        ASSERT_TRUE(power.WaitUntilDone(5s));
+        power.Off();
+        ASSERT_TRUE(power.WaitUntilDone(5s));
+        EXPECT_EQ(Texts(device->Sent()), c.sent);
+        EXPECT_EQ(notes.Lines(), c.notes);
+        // A claimed address stays the adapter's: claimed once; a refused claim is tried at each use.
+        EXPECT_EQ(device->Claims(), c.claimed ? 1 : 3);
+    }
 }
 
 TEST(CecDisplayPower, AClosingEndsTheWakeCheck)
@@ -151,12 +222,17 @@ std::vector<std::string> SentOnceThere(const FakeCecDevice& device, std::size_t 
 TEST(DisplayPowerWithCec, UsesEachAdapterAndTellsItOnceAtStart)
 {
     // No application object: neither X11 nor Wayland, the CEC adapters alone.
+    auto adapters = std::make_shared<FakeCecAdapters>();
     auto first = std::make_shared<FakeCecDevice>();
     auto second = std::make_shared<FakeCecDevice>();
+    adapters->Plug("/dev/cec0", first);
+    adapters->Plug("/dev/cec1", second);
+    adapters->Plug("/dev/cec2", nullptr, "Permission denied");
     Notes notes;
     {
-        DisplayPower power({true, notes.Sink(), {first, second}});
-        EXPECT_EQ(power.Means(), "HDMI-CEC on /dev/cec-fake, HDMI-CEC on /dev/cec-fake");
+        DisplayPower power({true, notes.Sink(), adapters});
+        EXPECT_EQ(power.Means(),
+            "HDMI-CEC on /dev/cec0, HDMI-CEC on /dev/cec1 (HDMI-CEC on /dev/cec2: Permission denied)");
         power.Off();
         power.Off();  // already off: nothing more
         EXPECT_EQ(SentOnceThere(*first, 1), std::vector<std::string>{"40:36"});
@@ -164,16 +240,55 @@ TEST(DisplayPowerWithCec, UsesEachAdapterAndTellsItOnceAtStart)
         power.On();
         EXPECT_EQ(SentOnceThere(*first, 3), (std::vector<std::string>{"40:36", "40:04", "4f:82:10:00"}));
     }
-    EXPECT_EQ(notes.Lines(),
-        std::vector<std::string>{"display power: HDMI-CEC on /dev/cec-fake, HDMI-CEC on /dev/cec-fake"});
+    // The adapter that cannot be opened is told at start, not again at each closing.
+    EXPECT_EQ(notes.Lines(), std::vector<std::string>{"display power: HDMI-CEC on /dev/cec0, HDMI-CEC on /dev/cec1 "
+                                                      "(HDMI-CEC on /dev/cec2: Permission denied)"});
+}
+
+TEST(DisplayPowerWithCec, FollowsAdaptersThatGoAndComeAtEachClosingAndOpening)
+{
+    auto adapters = std::make_shared<FakeCecAdapters>();
+    auto unplugged = std::make_shared<FakeCecDevice>();
+    adapters->Plug("/dev/cec0", unplugged);
+    Notes notes;
+    DisplayPower power({true, notes.Sink(), adapters});
+    power.Off();
+    EXPECT_EQ(SentOnceThere(*unplugged, 1), std::vector<std::string>{"40:36"});
+    power.On();
+    EXPECT_EQ(SentOnceThere(*unplugged, 3), (std::vector<std::string>{"40:36", "40:04", "4f:82:10:00"}));
+
+    adapters->Unplug("/dev/cec0");
+    power.Off();
+    // Plugged in again (a new device on the same name), and one more that is new, and one
+    // that cannot be opened.
+    auto back = std::make_shared<FakeCecDevice>();
+    auto added = std::make_shared<FakeCecDevice>();
+    adapters->Plug("/dev/cec0", back);
+    adapters->Plug("/dev/cec1", added);
+    adapters->Plug("/dev/cec2", nullptr, "Permission denied");
+    power.On();
+    EXPECT_EQ(SentOnceThere(*back, 2), (std::vector<std::string>{"40:04", "4f:82:10:00"}));
+    EXPECT_EQ(SentOnceThere(*added, 2), (std::vector<std::string>{"40:04", "4f:82:10:00"}));
+    power.Off();
+    EXPECT_EQ(SentOnceThere(*back, 3), (std::vector<std::string>{"40:04", "4f:82:10:00", "40:36"}));
+    EXPECT_EQ(SentOnceThere(*added, 3), (std::vector<std::string>{"40:04", "4f:82:10:00", "40:36"}));
+    EXPECT_EQ(notes.Lines(), (std::vector<std::string>{
+                                 "display power: HDMI-CEC on /dev/cec0",
+                                 "display power: HDMI-CEC on /dev/cec0: the adapter is gone",
+                                 "display power: HDMI-CEC on /dev/cec0: adapter found",
+                                 "display power: HDMI-CEC on /dev/cec1: adapter found",
+                                 "display power: HDMI-CEC on /dev/cec2: Permission denied",
+                             }));
 }
 
 TEST(DisplayPowerWithCec, TheSettingTurnsCecOff)
 {
+    auto adapters = std::make_shared<FakeCecAdapters>();
     auto device = std::make_shared<FakeCecDevice>();
+    adapters->Plug("/dev/cec0", device);
     Notes notes;
     {
-        DisplayPower power({false, notes.Sink(), {device}});
+        DisplayPower power({false, notes.Sink(), adapters});
         power.Off();
         power.On();
         EXPECT_EQ(power.Means(), "none (HDMI-CEC turned off in the settings)");

@@ -10,6 +10,7 @@
 
 #include <linux/cec.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -59,6 +60,19 @@ std::optional<VividAdapters> FindVivid()
     if (found.tvPath.empty() || found.sourcePath.empty())
         return std::nullopt;
     return found;
+}
+
+// Leaves the adapter as nobody configured it, as after boot: the display power has to
+// claim its address.
+bool Unconfigure(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    cec_log_addrs none{};
+    const bool done = ::ioctl(fd, CEC_ADAP_S_LOG_ADDRS, &none) == 0;
+    ::close(fd);
+    return done;
 }
 
 // A TV on an adapter: claims logical address 0, follows the bus alone, and answers
@@ -156,9 +170,11 @@ TEST(CecOnTheKernelsVividAdapters, StandbyAndWakeReachTheTvAndItsWakeIsChecked)
     }
     EmulatedTv tv(vivid->tvPath);
     ASSERT_TRUE(tv.Ready()) << "the TV side could not claim logical address 0 on " << vivid->tvPath;
+    ASSERT_TRUE(Unconfigure(vivid->sourcePath)) << vivid->sourcePath;
     std::string problem;
     std::shared_ptr<LinuxCecDevice> source = LinuxCecDevice::Open(vivid->sourcePath, problem);
     ASSERT_TRUE(source) << problem;
+    EXPECT_FALSE(source->LogicalAddress(problem)) << "unconfigured";
 
     std::vector<std::string> notes;
     std::mutex notesMutex;
@@ -175,6 +191,12 @@ TEST(CecOnTheKernelsVividAdapters, StandbyAndWakeReachTheTvAndItsWakeIsChecked)
     const std::vector<std::uint8_t> seen = tv.Opcodes();
     EXPECT_NE(std::find(seen.begin(), seen.end(), CEC_MSG_ACTIVE_SOURCE), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), CEC_MSG_GIVE_DEVICE_POWER_STATUS), seen.end());
+    // The address claimed before the <Standby>: a playback device's.
+    const std::optional<std::uint8_t> claimed = source->LogicalAddress(problem);
+    ASSERT_TRUE(claimed) << problem;
+    EXPECT_TRUE(*claimed == CEC_LOG_ADDR_PLAYBACK_1 || *claimed == CEC_LOG_ADDR_PLAYBACK_2
+        || *claimed == CEC_LOG_ADDR_PLAYBACK_3) << int(*claimed);
+    EXPECT_FALSE(source->Gone());
     std::lock_guard<std::mutex> lock(notesMutex);
     EXPECT_TRUE(notes.empty()) << notes.front();
 }
