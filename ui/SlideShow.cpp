@@ -108,9 +108,15 @@ void SlideShow::Start()
     IniFile ini(services_.settingsFileName);
     playlist_.clear();
     const std::string folder = ReadSetting(ini, kPictureFolderKey);
-    scanForShow(folder);
+    const bool scanned = scanForShow(folder);
     folder_ = folder;
     RemoveBlankEntries(playlist_);
+    // The start's scan is the last one that ended until a rescan ends: a restart before
+    // the first rescan starts over on these pictures, not on an empty list.
+    if (scanned) {
+        rescanList_ = playlist_;
+        rescanFolder_ = folder_;
+    }
     emit started();
     restartDelaySeconds_ = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
@@ -265,7 +271,7 @@ void SlideShow::armCountdown()
         emit folderWatchChanged(Watch());
 }
 
-void SlideShow::scanForShow(const std::string& path)
+bool SlideShow::scanForShow(const std::string& path)
 {
     // One worker for both scans: a rescan still in flight is waited for within the same
     // bound, and its result left for its own notice. A scan of the show that ends too
@@ -276,15 +282,17 @@ void SlideShow::scanForShow(const std::string& path)
             std::chrono::milliseconds(0));
     };
     if (!scanner_->WaitUntilIdle(left()))
-        return;
+        return false;
     // A rescan result not yet applied is dropped: the next tick scans again.
     TextList stale;
     scanner_->TakeResult(stale);
     if (!startScan(path) || !scanner_->WaitUntilIdle(left()))
-        return;
+        return false;
     bool read = true;
-    scanner_->TakeResult(playlist_, &read);
+    if (!scanner_->TakeResult(playlist_, &read))
+        return false;
     setFolderState(false, !read);
+    return true;
 }
 
 void SlideShow::setFolderState(bool hangs, bool unread)

@@ -17,8 +17,8 @@
 //   Stalled   armed with a delay of 0, which   It never ends: a later start with another
 //             never counts down.               delay and a rescan that differs make it
 //                                              Counting.
-// The restart takes the list of the last rescan that ended, and the folder that list was
-// scanned from becomes the picture folder.
+// The restart takes the list of the last scan that ended (the start's own scan until the
+// first rescan ends), and the folder that list was scanned from becomes the picture folder.
 #include "ErrorPolicy.h"
 #include "FolderScan.h"
 #include "FolderScanWorker.h"
@@ -174,7 +174,7 @@ signals:
 
 private:
     void showCursor();
-    void scanForShow(const std::string& path);
+    bool scanForShow(const std::string& path);
     bool startScan(const std::string& path);
     // Arms the countdown with delay read at the start, telling a change of the watch.
     void armCountdown();
