@@ -58,13 +58,12 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
     connect(&show_, &SlideShow::slideChanged, this, [this](const Slide& slide) { publishSlide(slide); });
     connect(&show_, &SlideShow::started, this, [this] { publishState(); });
     connect(&show_, &SlideShow::restarted, this, [this] { publishState(); });
-    connect(&show_, &SlideShow::openChanged, this, [this](bool open) {
-        if (open)
-            darkFromAfar_ = false;
+    connect(&show_, &SlideShow::openChanged, this, [this] {
         publishSwitches();
         publishState();
         scheduleImage();
     });
+    connect(&show_, &SlideShow::darkReasonChanged, this, [this] { publishState(); });
     connect(&show_, &SlideShow::musicChanged, this, [this] { publishMusic(); });
     connect(&show_, &SlideShow::folderFailingChanged, this, [this] { publishState(); });
     connect(&show_, &SlideShow::pausedChanged, this, [this] {
@@ -131,7 +130,7 @@ void RemoteBridge::CountFailures()
 ShowState RemoteBridge::State() const
 {
     if (!show_.IsOpen())
-        return darkFromAfar_ ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
+        return show_.WhyDark() == DarkReason::FromAfar ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
     // The picture on screen stays, but nothing new comes from the folder.
     if (show_.FolderFailing())
         return ShowState::Failing;
@@ -154,8 +153,10 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
     }
     try {
         switch (*command) {
-        case RemoteCommand::Next: show_.StepForward(); break;
-        case RemoteCommand::Previous: show_.StepBack(); break;
+        // Steps from afar come in bursts: only the picture the burst leads to is loaded,
+        // so a command after them is not held up by a picture for each.
+        case RemoteCommand::Next: show_.StepForward(StepShowing::Gathered); break;
+        case RemoteCommand::Previous: show_.StepBack(StepShowing::Gathered); break;
         case RemoteCommand::Restart:
             // The first picture at once, not at the next tick: the back office sees it.
             show_.Restart();
@@ -163,12 +164,7 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
             break;
         case RemoteCommand::Pause: show_.Pause(); break;
         case RemoteCommand::Resume: show_.Resume(); break;
-        case RemoteCommand::DisplayOff:
-            if (show_.IsOpen()) {
-                darkFromAfar_ = true;
-                show_.Close();
-            }
-            break;
+        case RemoteCommand::DisplayOff: show_.CloseFromAfar(); break;
         case RemoteCommand::DisplayOn: show_.Open(); break;
         }
     } catch (const std::exception& error) {

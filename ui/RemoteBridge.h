@@ -81,7 +81,6 @@ private:
     RemoteTopics topics_;
     std::unique_ptr<RemoteClient> client_;
     QPointer<QWidget> window_;
-    bool darkFromAfar_ = false;  // the show was closed from afar, not by the hours
     bool imageScheduled_ = false;
     std::string screen_;  // as last published
     std::string music_;   // as last published

@@ -152,22 +152,47 @@ void SlideShow::openMusic()
     }
 }
 
-void SlideShow::StepForward()
+void SlideShow::StepForward(StepShowing showing)
 {
     // Closed, the show keeps the picture it had for the opening.
     if (!open_)
         return;
     cursor_ = lumivane::StepForward(cursor_, static_cast<std::int32_t>(playlist_.size()));
-    showCursor();
-    emit likelyNextChanged();
+    stepShown(showing);
 }
 
-void SlideShow::StepBack()
+void SlideShow::StepBack(StepShowing showing)
 {
     if (!open_)
         return;
     cursor_ = lumivane::StepBackward(cursor_, static_cast<std::int32_t>(playlist_.size()));
-    showCursor();
+    stepShown(showing);
+}
+
+void SlideShow::stepShown(StepShowing showing)
+{
+    if (showing == StepShowing::Now) {
+        showCursor();
+        emit likelyNextChanged();
+        return;
+    }
+    // The slide is taken now: a restart or a new start before the event loop's turn
+    // changes the playlist, and the steps showed this picture, not one of the new list.
+    gatheredSlide_ = Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()};
+    if (gatheredShowQueued_)
+        return;
+    gatheredShowQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { showGathered(); }, Qt::QueuedConnection);
+}
+
+void SlideShow::showGathered()
+{
+    gatheredShowQueued_ = false;
+    if (!gatheredSlide_)
+        return;
+    const Slide slide = *gatheredSlide_;
+    gatheredSlide_.reset();
+    emit slideChanged(slide);
     emit likelyNextChanged();
 }
 
@@ -188,6 +213,8 @@ void SlideShow::Advance()
 
 void SlideShow::showCursor()
 {
+    // This picture comes after the gathered steps' and takes its place.
+    gatheredSlide_.reset();
     emit slideChanged(Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()});
 }
 
@@ -329,11 +356,26 @@ void SlideShow::updateAdvanceTimer()
     advanceTimer_->SetEnabled(open_ && !paused_);
 }
 
-void SlideShow::Close()
+void SlideShow::Close() { closeFor(DarkReason::Hours); }
+
+void SlideShow::CloseFromAfar()
 {
-    if (!open_)
+    if (open_)
+        closeFor(DarkReason::FromAfar);
+}
+
+void SlideShow::closeFor(DarkReason reason)
+{
+    if (!open_) {
+        // Closed from afar, then the hours' boundary: dark by the hours from now on.
+        if (darkReason_ != reason) {
+            darkReason_ = reason;
+            emit darkReasonChanged(reason);
+        }
         return;
+    }
     open_ = false;
+    darkReason_ = reason;
     updateAdvanceTimer();
     // An open still under way (a slow share, a sound server away) counts as open.
     musicAtOpening_ = music_->DeviceOpen() || music_->Opening();
@@ -347,6 +389,7 @@ void SlideShow::Open()
     if (open_)
         return;
     open_ = true;
+    darkReason_ = DarkReason::None;
     emit openChanged(true);
     if (musicAtOpening_) {
         musicAtOpening_ = false;
