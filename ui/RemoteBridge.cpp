@@ -1,6 +1,7 @@
 #include "RemoteBridge.h"
 
 #include "ScreenWatch.h"
+#include "TextCodec.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -24,6 +25,25 @@ std::string FileNameOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file name is bytes; what goes to the broker is UTF-8, which Home Assistant requires.
+// A name that is no UTF-8 is taken as GBK, as opt.ini is, which is how names copied from
+// the shop's Windows machines come (GB18030 reads every GBK name the same); a byte that
+// neither reads becomes U+FFFD.
+std::string NameAsUtf8(const std::string& name)
+{
+    if (DecodeToUtf8(name, TextEncoding::Utf8) == name)
+        return name;
+    return DecodeToUtf8(name, TextEncoding::Gb18030);
+}
+
+std::string ToldPayload(const std::string& payload)
+{
+    std::string told = payload.substr(0, kToldPayloadBytes);
+    if (payload.size() > kToldPayloadBytes)
+        told += "...";
+    return told;
 }
 
 } // namespace
@@ -70,6 +90,11 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
         publishSwitches();
         publishState();
     });
+    notUnderstoodQuiet_ = new QTimer(this);
+    notUnderstoodQuiet_->setSingleShot(true);
+    notUnderstoodQuiet_->setInterval(kNotUnderstoodQuietMs);
+    connect(notUnderstoodQuiet_, &QTimer::timeout, this, [this] { EndNotUnderstoodQuiet(); });
+
     publishSwitches();
     publishState();
     CountFailures();
@@ -143,12 +168,7 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
 {
     const std::optional<RemoteCommand> command = topics_.ParseCommand(topic, payload);
     if (!command) {
-        if (failures_) {
-            std::string told = payload.substr(0, kToldPayloadBytes);
-            if (payload.size() > kToldPayloadBytes)
-                told += "...";
-            failures_->Note("remote control: not understood on " + topic + ": " + told);
-        }
+        tellNotUnderstood(topic, payload);
         return;
     }
     try {
@@ -175,6 +195,33 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
     publishSwitches();
 }
 
+void RemoteBridge::tellNotUnderstood(const std::string& topic, const std::string& payload)
+{
+    if (!failures_)
+        return;
+    // A flood of them (a script gone wrong) must not fill the journal: one line, then the
+    // rest counted for a minute.
+    if (notUnderstoodQuiet_->isActive()) {
+        ++notUnderstoodUntold_;
+        lastNotUnderstood_ = "on " + topic + ": " + ToldPayload(payload);
+        return;
+    }
+    failures_->Note("remote control: not understood on " + topic + ": " + ToldPayload(payload));
+    notUnderstoodQuiet_->start();
+}
+
+void RemoteBridge::EndNotUnderstoodQuiet()
+{
+    notUnderstoodQuiet_->stop();
+    if (notUnderstoodUntold_ == 0 || !failures_)
+        return;
+    failures_->Note("remote control: " + std::to_string(notUnderstoodUntold_) +
+        " more not understood in the last minute, the last " + lastNotUnderstood_);
+    notUnderstoodUntold_ = 0;
+    lastNotUnderstood_.clear();
+    notUnderstoodQuiet_->start();
+}
+
 void RemoteBridge::publish(std::string_view entity, const std::string& payload)
 {
     client_->Publish(topics_.State(entity), payload, true);
@@ -182,7 +229,7 @@ void RemoteBridge::publish(std::string_view entity, const std::string& payload)
 
 void RemoteBridge::publishSlide(const Slide& slide)
 {
-    publish(kPictureEntity, slide.inPlaylist ? FileNameOf(slide.path) : std::string());
+    publish(kPictureEntity, slide.inPlaylist ? NameAsUtf8(FileNameOf(slide.path)) : std::string());
     const std::int32_t count = static_cast<std::int32_t>(show_.Playlist().size());
     publish(kPositionEntity, std::to_string(slide.inPlaylist ? slide.position + 1 : 0) + " of " + std::to_string(count));
     publish(kShownAtEntity, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());

@@ -244,6 +244,9 @@ TEST_F(RemoteBridgeTest, APayloadNotUnderstoodIsOneLineAndNothingElse)
         const auto lines = h.failures.LinesWritten();
         Receive(topic, payload);
         EXPECT_EQ(h.failures.LinesWritten(), lines + 1) << topic;
+        // A minute without another: the next is told at once again.
+        bridge->EndNotUnderstoodQuiet();
+        EXPECT_EQ(h.failures.LinesWritten(), lines + 1) << topic;
         EXPECT_EQ(h.show->Cursor(), cursor);
         EXPECT_TRUE(h.show->IsOpen());
         EXPECT_FALSE(h.show->IsPaused());
@@ -492,6 +495,52 @@ TEST_F(RemoteBridgeTest, APictureFolderRemovedFromTheDiskIsFailing)
     EXPECT_EQ(State("state"), "showing");
 }
 
+// A flood of payloads not understood (a script gone wrong) is one line, then one a minute
+// with the count held back meanwhile; after a quiet minute the next is told at once.
+TEST_F(RemoteBridgeTest, PayloadsNotUnderstoodInAFloodAreOneLineAMinuteWithACount)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    const auto flood = [&](int count, const std::string& payload) {
+        std::thread network([&] {
+            for (int i = 0; i < count; ++i)
+                recorded.handler("lumivane/chuangkou/next/set", payload + std::to_string(i));
+        });
+        network.join();
+        QCoreApplication::sendPostedEvents();
+    };
+    flood(5000, "garbage ");
+    std::vector<std::string> lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("not understood on lumivane/chuangkou/next/set: garbage 0"), std::string::npos) << lines[0];
+
+    // The minute ends: the rest as one line, with the last of them.
+    bridge->EndNotUnderstoodQuiet();
+    lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("4999 more not understood in the last minute"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("garbage 4999"), std::string::npos) << lines[1];
+
+    // The flood goes on: its minute is counted too.
+    flood(10, "more ");
+    EXPECT_EQ(h.failureLines().size(), 2u);
+    bridge->EndNotUnderstoodQuiet();
+    lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("10 more not understood"), std::string::npos) << lines[2];
+
+    // A minute with none, then one: told at once, in full.
+    bridge->EndNotUnderstoodQuiet();
+    EXPECT_EQ(h.failureLines().size(), 3u);
+    flood(1, "late ");
+    lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find("not understood on lumivane/chuangkou/next/set: late 0"), std::string::npos) << lines[3];
+    EXPECT_TRUE(h.show->IsOpen());
+    EXPECT_FALSE(h.show->IsPaused());
+}
+
 // Commands from afar in a burst, all queued before the GUI thread's turn, as the network
 // thread hands them over: the steps move the show at once but load only the picture they
 // lead to, so a command after them is in force before any picture is loaded; their order
@@ -552,6 +601,39 @@ TEST_F(RemoteBridgeTest, ABurstOfStepsLoadsOnePictureAndHoldsNoLaterCommandUp)
         EXPECT_EQ(h.show->PathAt(row.cursor), (folder.pics / State("picture")).string());
         EXPECT_TRUE(h.form->slideView->HasPicture());
         EXPECT_TRUE(h.failureLines().empty());
+    }
+}
+
+// The picture sensor is UTF-8 whatever bytes the file's name holds: a name that is no
+// UTF-8 is read as GBK, as names copied from a Windows machine are.
+TEST_F(RemoteBridgeTest, ThePictureIsToldInUtf8)
+{
+    struct Row {
+        const char* what;
+        const char* name;  // the bytes on disk
+        const char* told;
+    };
+    const std::array kRows = {
+        Row{"ASCII", "d.jpg", "d.jpg"},
+        Row{"UTF-8", "橱窗.jpg", "橱窗.jpg"},
+        Row{"GBK", "\xB4\xB0\xBF\xDA.jpg", "窗口.jpg"},
+        Row{"neither", "\xFF.jpg", "\xEF\xBF\xBD.jpg"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        folder.addPicture(row.name);
+        ASSERT_TRUE(std::filesystem::exists(folder.pics / row.name));
+        recorded = {};
+        WindowHarness h(folder);
+        h.form->ShowWindow();
+        const auto bridge = Start(h);
+        const TextList& playlist = h.show->Playlist();
+        const auto entry = std::find(playlist.begin(), playlist.end(), row.name);
+        ASSERT_NE(entry, playlist.end());
+        h.show->SetCursor(static_cast<std::int32_t>(entry - playlist.begin()) - 1);
+        Receive("lumivane/chuangkou/next/set", "PRESS");
+        EXPECT_EQ(State("picture"), row.told);
+        std::filesystem::remove(folder.pics / row.name);
     }
 }
 
