@@ -106,6 +106,7 @@ FolderWatch SlideShow::Watch() const
 void SlideShow::Start()
 {
     IniFile ini(services_.settingsFileName);
+    gatheredSlide_.reset();
     playlist_.clear();
     const std::string folder = ReadSetting(ini, kPictureFolderKey);
     const bool scanned = scanForShow(folder);
@@ -176,8 +177,6 @@ void SlideShow::stepShown(StepShowing showing)
         emit likelyNextChanged();
         return;
     }
-    // The slide is taken now: a restart or a new start before the event loop's turn
-    // changes the playlist, and the steps showed this picture, not one of the new list.
     gatheredSlide_ = Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()};
     if (gatheredShowQueued_)
         return;
@@ -228,6 +227,9 @@ std::vector<std::string> SlideShow::LikelyNextPaths() const
 
 void SlideShow::Restart()
 {
+    // Steps not shown yet are undone by the restart: their picture would name an entry
+    // of the list left behind.
+    gatheredSlide_.reset();
     const FolderWatch before = Watch();
     playlist_ = rescanList_;
     // The list names pictures of the folder it was scanned from, which picpath may have

@@ -139,7 +139,8 @@ public slots:
     // once, so whatever comes next (a tick, a restart, another step) goes on from it; the
     // picture is shown as showing says. Gathered, the steps that come before the event
     // loop's next turn show one picture, the one the last of them leads to, unless
-    // something else shows a picture first.
+    // something else shows a picture first (a tick, a step shown now) or a restart or a
+    // start comes, which drop it.
     void StepForward(StepShowing showing = StepShowing::Now);
     void StepBack(StepShowing showing = StepShowing::Now);
     // The advance timer's tick: reads qiehuan for the next interval and moves the cursor
@@ -198,6 +199,7 @@ private:
     void showGathered();
     void stepShown(StepShowing showing);
     void closeFor(DarkReason reason);
+    // Scans path into the playlist; whether the scan ended within its bound.
     bool scanForShow(const std::string& path);
     bool startScan(const std::string& path);
     // Arms the countdown with delay read at the start, telling a change of the watch.
