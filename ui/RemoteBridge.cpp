@@ -1,6 +1,7 @@
 #include "RemoteBridge.h"
 
 #include "ScreenWatch.h"
+#include "TextCodec.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -24,6 +25,25 @@ std::string FileNameOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file name is bytes; what goes to the broker is UTF-8, which Home Assistant requires.
+// A name that is no UTF-8 is taken as GBK, as opt.ini is, which is how names copied from
+// the shop's Windows machines come (GB18030 reads every GBK name the same); a byte that
+// neither reads becomes U+FFFD.
+std::string NameAsUtf8(const std::string& name)
+{
+    if (DecodeToUtf8(name, TextEncoding::Utf8) == name)
+        return name;
+    return DecodeToUtf8(name, TextEncoding::Gb18030);
+}
+
+std::string ToldPayload(const std::string& payload)
+{
+    std::string told = payload.substr(0, kToldPayloadBytes);
+    if (payload.size() > kToldPayloadBytes)
+        told += "...";
+    return told;
 }
 
 } // namespace
@@ -58,19 +78,23 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
     connect(&show_, &SlideShow::slideChanged, this, [this](const Slide& slide) { publishSlide(slide); });
     connect(&show_, &SlideShow::started, this, [this] { publishState(); });
     connect(&show_, &SlideShow::restarted, this, [this] { publishState(); });
-    connect(&show_, &SlideShow::openChanged, this, [this](bool open) {
-        if (open)
-            darkFromAfar_ = false;
+    connect(&show_, &SlideShow::openChanged, this, [this] {
         publishSwitches();
         publishState();
         scheduleImage();
     });
+    connect(&show_, &SlideShow::darkReasonChanged, this, [this] { publishState(); });
     connect(&show_, &SlideShow::musicChanged, this, [this] { publishMusic(); });
     connect(&show_, &SlideShow::folderFailingChanged, this, [this] { publishState(); });
     connect(&show_, &SlideShow::pausedChanged, this, [this] {
         publishSwitches();
         publishState();
     });
+    notUnderstoodQuiet_ = new QTimer(this);
+    notUnderstoodQuiet_->setSingleShot(true);
+    notUnderstoodQuiet_->setInterval(kNotUnderstoodQuietMs);
+    connect(notUnderstoodQuiet_, &QTimer::timeout, this, [this] { EndNotUnderstoodQuiet(); });
+
     publishSwitches();
     publishState();
     CountFailures();
@@ -131,7 +155,7 @@ void RemoteBridge::CountFailures()
 ShowState RemoteBridge::State() const
 {
     if (!show_.IsOpen())
-        return darkFromAfar_ ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
+        return show_.WhyDark() == DarkReason::FromAfar ? ShowState::DarkFromAfar : ShowState::ClosedByHours;
     // The picture on screen stays, but nothing new comes from the folder.
     if (show_.FolderFailing())
         return ShowState::Failing;
@@ -144,18 +168,15 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
 {
     const std::optional<RemoteCommand> command = topics_.ParseCommand(topic, payload);
     if (!command) {
-        if (failures_) {
-            std::string told = payload.substr(0, kToldPayloadBytes);
-            if (payload.size() > kToldPayloadBytes)
-                told += "...";
-            failures_->Note("remote control: not understood on " + topic + ": " + told);
-        }
+        tellNotUnderstood(topic, payload);
         return;
     }
     try {
         switch (*command) {
-        case RemoteCommand::Next: show_.StepForward(); break;
-        case RemoteCommand::Previous: show_.StepBack(); break;
+        // Steps from afar come in bursts: only the picture the burst leads to is loaded,
+        // so a command after them is not held up by a picture for each.
+        case RemoteCommand::Next: show_.StepForward(StepShowing::Gathered); break;
+        case RemoteCommand::Previous: show_.StepBack(StepShowing::Gathered); break;
         case RemoteCommand::Restart:
             // The first picture at once, not at the next tick: the back office sees it.
             show_.Restart();
@@ -163,12 +184,7 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
             break;
         case RemoteCommand::Pause: show_.Pause(); break;
         case RemoteCommand::Resume: show_.Resume(); break;
-        case RemoteCommand::DisplayOff:
-            if (show_.IsOpen()) {
-                darkFromAfar_ = true;
-                show_.Close();
-            }
-            break;
+        case RemoteCommand::DisplayOff: show_.CloseFromAfar(); break;
         case RemoteCommand::DisplayOn: show_.Open(); break;
         }
     } catch (const std::exception& error) {
@@ -179,6 +195,33 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
     publishSwitches();
 }
 
+void RemoteBridge::tellNotUnderstood(const std::string& topic, const std::string& payload)
+{
+    if (!failures_)
+        return;
+    // A flood of them (a script gone wrong) must not fill the journal: one line, then the
+    // rest counted for a minute.
+    if (notUnderstoodQuiet_->isActive()) {
+        ++notUnderstoodUntold_;
+        lastNotUnderstood_ = "on " + topic + ": " + ToldPayload(payload);
+        return;
+    }
+    failures_->Note("remote control: not understood on " + topic + ": " + ToldPayload(payload));
+    notUnderstoodQuiet_->start();
+}
+
+void RemoteBridge::EndNotUnderstoodQuiet()
+{
+    notUnderstoodQuiet_->stop();
+    if (notUnderstoodUntold_ == 0 || !failures_)
+        return;
+    failures_->Note("remote control: " + std::to_string(notUnderstoodUntold_) +
+        " more not understood in the last minute, the last " + lastNotUnderstood_);
+    notUnderstoodUntold_ = 0;
+    lastNotUnderstood_.clear();
+    notUnderstoodQuiet_->start();
+}
+
 void RemoteBridge::publish(std::string_view entity, const std::string& payload)
 {
     client_->Publish(topics_.State(entity), payload, true);
@@ -186,7 +229,7 @@ void RemoteBridge::publish(std::string_view entity, const std::string& payload)
 
 void RemoteBridge::publishSlide(const Slide& slide)
 {
-    publish(kPictureEntity, slide.inPlaylist ? FileNameOf(slide.path) : std::string());
+    publish(kPictureEntity, slide.inPlaylist ? NameAsUtf8(FileNameOf(slide.path)) : std::string());
     const std::int32_t count = static_cast<std::int32_t>(show_.Playlist().size());
     publish(kPositionEntity, std::to_string(slide.inPlaylist ? slide.position + 1 : 0) + " of " + std::to_string(count));
     publish(kShownAtEntity, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());

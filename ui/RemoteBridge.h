@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ public:
 
     // How often the failures told in the last hour are counted again.
     static constexpr int kFailureCountMs = 60'000;
+    // After a line for a payload not understood, the next is held back this long; those
+    // that come meanwhile are counted.
+    static constexpr int kNotUnderstoodQuietMs = 60'000;
 
     // The window whose picture the image entity shows, and whose screen the screen
     // sensor tells; none: neither.
@@ -57,8 +61,13 @@ public:
     std::string MusicText() const;
 
     // A message received, on the GUI thread: the command is carried out, or the payload
-    // told to the failure log as not understood.
+    // told to the failure log as not understood: at once when no such line was told in
+    // the last kNotUnderstoodQuietMs, else counted.
     void HandleMessage(const std::string& topic, const std::string& payload);
+    // The end of the quiet time after a line for a payload not understood (on the
+    // bridge's own timer): those counted meanwhile are told as one line, with the last of
+    // them, and another quiet time begins; none counted, the next is told at once.
+    void EndNotUnderstoodQuiet();
     // The window's picture taken, made small and published now.
     void PublishImage();
     // The failures the failure log told in the last hour, published when their number
@@ -75,14 +84,17 @@ private:
     void publishMusic();
     void scheduleImage();
     void publish(std::string_view entity, const std::string& payload);
+    void tellNotUnderstood(const std::string& topic, const std::string& payload);
 
     SlideShow& show_;
     FailureLog* failures_;
     RemoteTopics topics_;
     std::unique_ptr<RemoteClient> client_;
     QPointer<QWidget> window_;
-    bool darkFromAfar_ = false;  // the show was closed from afar, not by the hours
     bool imageScheduled_ = false;
+    QTimer* notUnderstoodQuiet_ = nullptr;  // runs while lines for payloads not understood are held back
+    std::uint64_t notUnderstoodUntold_ = 0;
+    std::string lastNotUnderstood_;  // the last of those held back: "on <topic>: <payload>"
     std::string screen_;  // as last published
     std::string music_;   // as last published
     // The failure log's count of failures at each count of the last hour, oldest first.

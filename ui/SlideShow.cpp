@@ -106,11 +106,18 @@ FolderWatch SlideShow::Watch() const
 void SlideShow::Start()
 {
     IniFile ini(services_.settingsFileName);
+    gatheredSlide_.reset();
     playlist_.clear();
     const std::string folder = ReadSetting(ini, kPictureFolderKey);
-    scanForShow(folder);
+    const bool scanned = scanForShow(folder);
     folder_ = folder;
     RemoveBlankEntries(playlist_);
+    // The start's scan is the last one that ended until a rescan ends: a restart before
+    // the first rescan starts over on these pictures, not on an empty list.
+    if (scanned) {
+        rescanList_ = playlist_;
+        rescanFolder_ = folder_;
+    }
     emit started();
     restartDelaySeconds_ = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
@@ -146,22 +153,45 @@ void SlideShow::openMusic()
     }
 }
 
-void SlideShow::StepForward()
+void SlideShow::StepForward(StepShowing showing)
 {
     // Closed, the show keeps the picture it had for the opening.
     if (!open_)
         return;
     cursor_ = lumivane::StepForward(cursor_, static_cast<std::int32_t>(playlist_.size()));
-    showCursor();
-    emit likelyNextChanged();
+    stepShown(showing);
 }
 
-void SlideShow::StepBack()
+void SlideShow::StepBack(StepShowing showing)
 {
     if (!open_)
         return;
     cursor_ = lumivane::StepBackward(cursor_, static_cast<std::int32_t>(playlist_.size()));
-    showCursor();
+    stepShown(showing);
+}
+
+void SlideShow::stepShown(StepShowing showing)
+{
+    if (showing == StepShowing::Now) {
+        showCursor();
+        emit likelyNextChanged();
+        return;
+    }
+    gatheredSlide_ = Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()};
+    if (gatheredShowQueued_)
+        return;
+    gatheredShowQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { showGathered(); }, Qt::QueuedConnection);
+}
+
+void SlideShow::showGathered()
+{
+    gatheredShowQueued_ = false;
+    if (!gatheredSlide_)
+        return;
+    const Slide slide = *gatheredSlide_;
+    gatheredSlide_.reset();
+    emit slideChanged(slide);
     emit likelyNextChanged();
 }
 
@@ -182,6 +212,8 @@ void SlideShow::Advance()
 
 void SlideShow::showCursor()
 {
+    // This picture comes after the gathered steps' and takes its place.
+    gatheredSlide_.reset();
     emit slideChanged(Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()});
 }
 
@@ -195,6 +227,9 @@ std::vector<std::string> SlideShow::LikelyNextPaths() const
 
 void SlideShow::Restart()
 {
+    // Steps not shown yet are undone by the restart: their picture would name an entry
+    // of the list left behind.
+    gatheredSlide_.reset();
     const FolderWatch before = Watch();
     playlist_ = rescanList_;
     // The list names pictures of the folder it was scanned from, which picpath may have
@@ -265,7 +300,7 @@ void SlideShow::armCountdown()
         emit folderWatchChanged(Watch());
 }
 
-void SlideShow::scanForShow(const std::string& path)
+bool SlideShow::scanForShow(const std::string& path)
 {
     // One worker for both scans: a rescan still in flight is waited for within the same
     // bound, and its result left for its own notice. A scan of the show that ends too
@@ -276,15 +311,17 @@ void SlideShow::scanForShow(const std::string& path)
             std::chrono::milliseconds(0));
     };
     if (!scanner_->WaitUntilIdle(left()))
-        return;
+        return false;
     // A rescan result not yet applied is dropped: the next tick scans again.
     TextList stale;
     scanner_->TakeResult(stale);
     if (!startScan(path) || !scanner_->WaitUntilIdle(left()))
-        return;
+        return false;
     bool read = true;
-    scanner_->TakeResult(playlist_, &read);
+    if (!scanner_->TakeResult(playlist_, &read))
+        return false;
     setFolderState(false, !read);
+    return true;
 }
 
 void SlideShow::setFolderState(bool hangs, bool unread)
@@ -321,11 +358,26 @@ void SlideShow::updateAdvanceTimer()
     advanceTimer_->SetEnabled(open_ && !paused_);
 }
 
-void SlideShow::Close()
+void SlideShow::Close() { closeFor(DarkReason::Hours); }
+
+void SlideShow::CloseFromAfar()
 {
-    if (!open_)
+    if (open_)
+        closeFor(DarkReason::FromAfar);
+}
+
+void SlideShow::closeFor(DarkReason reason)
+{
+    if (!open_) {
+        // Closed from afar, then the hours' boundary: dark by the hours from now on.
+        if (darkReason_ != reason) {
+            darkReason_ = reason;
+            emit darkReasonChanged(reason);
+        }
         return;
+    }
     open_ = false;
+    darkReason_ = reason;
     updateAdvanceTimer();
     // An open still under way (a slow share, a sound server away) counts as open.
     musicAtOpening_ = music_->DeviceOpen() || music_->Opening();
@@ -339,6 +391,7 @@ void SlideShow::Open()
     if (open_)
         return;
     open_ = true;
+    darkReason_ = DarkReason::None;
     emit openChanged(true);
     if (musicAtOpening_) {
         musicAtOpening_ = false;

@@ -17,8 +17,8 @@
 //   Stalled   armed with a delay of 0, which   It never ends: a later start with another
 //             never counts down.               delay and a rescan that differs make it
 //                                              Counting.
-// The restart takes the list of the last rescan that ended, and the folder that list was
-// scanned from becomes the picture folder.
+// The restart takes the list of the last scan that ended (the start's own scan until the
+// first rescan ends), and the folder that list was scanned from becomes the picture folder.
 #include "ErrorPolicy.h"
 #include "FolderScan.h"
 #include "FolderScanWorker.h"
@@ -61,6 +61,15 @@ struct Slide {
 };
 
 enum class FolderWatch { Idle, Counting, Stalled };
+
+// Why the show is dark: it is open, the opening hours closed it, or it was closed from afar
+// (the display switched off), which holds until the next boundary of the hours.
+enum class DarkReason { None, Hours, FromAfar };
+
+// When a step shows its picture: at once (a key, whose press is answered before the next
+// event), or from the event loop, after the steps that came with it (commands from afar,
+// which may come in bursts of hundreds): only the picture they lead to is loaded.
+enum class StepShowing { Now, Gathered };
 
 class SlideShow : public QObject {
     Q_OBJECT
@@ -107,6 +116,7 @@ public:
     bool FolderFailing() const { return folderHangs_ || folderUnread_; }
 
     bool IsOpen() const { return open_; }
+    DarkReason WhyDark() const { return darkReason_; }
     bool IsPaused() const { return paused_; }
 
     // The timers, to be looked at.
@@ -125,9 +135,14 @@ public slots:
     // starts the music. Throws the conversion error of a daojs that is no integer, with
     // the playlist already taken.
     void Start();
-    // One entry forward or back, shown; nothing while the show is closed.
-    void StepForward();
-    void StepBack();
+    // One entry forward or back; nothing while the show is closed. The cursor moves at
+    // once, so whatever comes next (a tick, a restart, another step) goes on from it; the
+    // picture is shown as showing says. Gathered, the steps that come before the event
+    // loop's next turn show one picture, the one the last of them leads to, unless
+    // something else shows a picture first (a tick, a step shown now) or a restart or a
+    // start comes, which drop it.
+    void StepForward(StepShowing showing = StepShowing::Now);
+    void StepBack(StepShowing showing = StepShowing::Now);
     // The advance timer's tick: reads qiehuan for the next interval and moves the cursor
     // by the two reads of biaozhi (TickStep), shown.
     void Advance();
@@ -138,7 +153,11 @@ public slots:
     // restart countdown go on. Opening: the advance tick counting afresh (unless
     // paused), the music opened again and played from its beginning if it was open at
     // closing.
+    // Close is the opening hours' closing: it also closes a show closed from afar for
+    // the hours (their boundary takes over). CloseFromAfar closes an open show only: one
+    // the hours closed stays closed by them.
     void Close();
+    void CloseFromAfar();
     void Open();
     // Pausing stops the advance timer alone; steps still move the show. Resuming counts
     // a whole interval afresh, while the show is open.
@@ -166,6 +185,8 @@ signals:
     void likelyNextChanged();
     void restarted();
     void openChanged(bool open);
+    // Why the show is dark changed while it stayed closed (from afar, then the hours).
+    void darkReasonChanged(lumivane::DarkReason reason);
     void pausedChanged(bool paused);
     void folderWatchChanged(lumivane::FolderWatch watch);
     // What the music does (MusicPlayer::Condition) may have changed.
@@ -174,7 +195,12 @@ signals:
 
 private:
     void showCursor();
-    void scanForShow(const std::string& path);
+    // Shows the slide of the gathered steps, if nothing showed a picture since.
+    void showGathered();
+    void stepShown(StepShowing showing);
+    void closeFor(DarkReason reason);
+    // Scans path into the playlist; whether the scan ended within its bound.
+    bool scanForShow(const std::string& path);
     bool startScan(const std::string& path);
     // Arms the countdown with delay read at the start, telling a change of the watch.
     void armCountdown();
@@ -195,6 +221,10 @@ private:
     std::int32_t restartDelaySeconds_ = 0;
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
     bool open_ = true;
+    DarkReason darkReason_ = DarkReason::None;
+    // The slide the gathered steps lead to, until it is shown or another picture is.
+    std::optional<Slide> gatheredSlide_;
+    bool gatheredShowQueued_ = false;
     bool paused_ = false;
     bool folderHangs_ = false;
     bool folderUnread_ = false;

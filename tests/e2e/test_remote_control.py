@@ -226,3 +226,46 @@ finally:
         share.close()
     broker.stop()
     shutil.rmtree(folder, ignore_errors=True)
+
+
+def burst_of_steps_then_pause(executable):
+    """300 next/set in a burst on one connection, then pause/set ON: the pause reads ON
+    within a few seconds (the steps load only the picture they lead to, not one each), and
+    the position is where the 300 steps lead."""
+    import subprocess
+    folder = tempfile.mkdtemp(prefix="lumivane-burst-")
+    broker = Broker(folder)
+    program = None
+    try:
+        broker.start()
+        program = Program(executable)
+        # Noise the size of a phone's photo: a picture that takes its time to decode.
+        for i in range(7):
+            run("convert", "-size", "4032x3024", "xc:gray", "-seed", str(i), "+noise", "Random", "-quality", "90",
+                os.path.join(program.pics, f"{i}.jpg"))
+        write_settings(program, f"[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:{broker.plain}\r\nmingcheng=burst\r\n"
+                                f"yonghu={USER}\r\nmimawenjian={secret_file(folder, 'mqtt.pw', PASSWORD)}\r\n")
+        program.start()
+        base = "lumivane/burst/"
+        retained = lambda entity: broker.retained(base + entity).get(base + entity)
+        follows("the first picture", lambda: (lambda p: (p == b"1 of 7", p))(retained("position")), within=10)
+        pub = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.plain), "-u", USER, "-P", PASSWORD]
+        subprocess.run(pub + ["-t", base + "next/set", "-l"], input="PRESS\n" * 300, text=True, check=True)
+        subprocess.run(pub + ["-t", base + "pause/set", "-m", "ON"], check=True)
+        sent = time.time()
+        paused = wait_for(lambda: retained("pause") == b"ON", 30, step=0.05)
+        took = time.time() - sent
+        print(f"pause after a burst of 300 steps: in force {took:.2f} s after it was sent")
+        check(paused and took <= 3, f"the pause after a burst of 300 steps is in force within 3 s ({took:.2f} s)")
+        # From the first picture, 300 steps over seven lead to the seventh.
+        follows("the position is where the 300 steps lead",
+                lambda: (lambda p: (p == b"7 of 7", p))(retained("position")), within=5)
+        check("Sanitizer" not in program.output_so_far(), "no sanitizer report")
+    finally:
+        if program:
+            program.stop()
+        broker.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+burst_of_steps_then_pause(sys.argv[1])

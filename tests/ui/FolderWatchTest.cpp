@@ -479,3 +479,34 @@ TEST_F(FolderWatchTest, ANameWithALineBreakAndTheNamesItWouldSplitIntoDiffer)
     EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
     EXPECT_EQ(watch(), Watch::Idle);
 }
+
+// A restart before the first rescan has ended (a command from afar in the first seconds)
+// starts over on the pictures the start's scan found, whatever the reload delay, and the
+// rescans that follow find nothing to restart for.
+TEST_F(FolderWatchTest, ARestartBeforeTheFirstRescanStartsOverOnThePicturesOfTheStart)
+{
+    add("a.jpg");
+    add("b.jpg");
+    add("c.jpg");
+    for (const char* daojs : {"0", "5"}) {
+        SCOPED_TRACE(std::string("daojs=") + daojs);
+        start(daojs);
+        const std::string pictures = show().Folder();
+        at(1000);
+        show().Restart();
+        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Folder(), pictures);
+        EXPECT_EQ(show().Cursor(), -1);
+        EXPECT_EQ(watch(), Watch::Idle);
+        // The first picture at the next step (the remote's restart steps at once).
+        show().StepForward();
+        EXPECT_EQ(show().Cursor(), 0);
+        EXPECT_TRUE(form().slideView->HasPicture());
+        at(40000);
+        EXPECT_EQ(watch(), Watch::Idle);
+        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Cursor(), 1);  // the one tick (at 3 s) went on from there
+        EXPECT_TRUE(form().slideView->HasPicture());
+        h.reset();
+    }
+}

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <map>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 
 using namespace lumivane;
 using namespace lumivane::test;
@@ -115,11 +117,13 @@ protected:
 
     std::string State(const std::string& entity) { return recorded.retained["lumivane/chuangkou/" + entity]; }
 
-    // A message as the network thread hands it over, then the GUI thread's turn.
+    // A message as the network thread hands it over, then the GUI thread's turns: the
+    // message's, and the next, which shows the picture of a step.
     void Receive(const std::string& topic, const std::string& payload)
     {
         std::thread network([&] { recorded.handler(topic, payload); });
         network.join();
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents();
     }
 };
@@ -239,6 +243,9 @@ TEST_F(RemoteBridgeTest, APayloadNotUnderstoodIsOneLineAndNothingElse)
     for (const auto& [topic, payload] : kMessages) {
         const auto lines = h.failures.LinesWritten();
         Receive(topic, payload);
+        EXPECT_EQ(h.failures.LinesWritten(), lines + 1) << topic;
+        // A minute without another: the next is told at once again.
+        bridge->EndNotUnderstoodQuiet();
         EXPECT_EQ(h.failures.LinesWritten(), lines + 1) << topic;
         EXPECT_EQ(h.show->Cursor(), cursor);
         EXPECT_TRUE(h.show->IsOpen());
@@ -486,4 +493,209 @@ TEST_F(RemoteBridgeTest, APictureFolderRemovedFromTheDiskIsFailing)
     h.clock.advance(SlideShow::kRescanIntervalMs);
     h.show->Restart();
     EXPECT_EQ(State("state"), "showing");
+}
+
+// A flood of payloads not understood (a script gone wrong) is one line, then one a minute
+// with the count held back meanwhile; after a quiet minute the next is told at once.
+TEST_F(RemoteBridgeTest, PayloadsNotUnderstoodInAFloodAreOneLineAMinuteWithACount)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    const auto flood = [&](int count, const std::string& payload) {
+        std::thread network([&] {
+            for (int i = 0; i < count; ++i)
+                recorded.handler("lumivane/chuangkou/next/set", payload + std::to_string(i));
+        });
+        network.join();
+        QCoreApplication::sendPostedEvents();
+    };
+    flood(5000, "garbage ");
+    std::vector<std::string> lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("not understood on lumivane/chuangkou/next/set: garbage 0"), std::string::npos) << lines[0];
+
+    // The minute ends: the rest as one line, with the last of them.
+    bridge->EndNotUnderstoodQuiet();
+    lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("4999 more not understood in the last minute"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("garbage 4999"), std::string::npos) << lines[1];
+
+    // The flood goes on: its minute is counted too.
+    flood(10, "more ");
+    EXPECT_EQ(h.failureLines().size(), 2u);
+    bridge->EndNotUnderstoodQuiet();
+    lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("10 more not understood"), std::string::npos) << lines[2];
+
+    // A minute with none, then one: told at once, in full.
+    bridge->EndNotUnderstoodQuiet();
+    EXPECT_EQ(h.failureLines().size(), 3u);
+    flood(1, "late ");
+    lines = h.failureLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find("not understood on lumivane/chuangkou/next/set: late 0"), std::string::npos) << lines[3];
+    EXPECT_TRUE(h.show->IsOpen());
+    EXPECT_FALSE(h.show->IsPaused());
+}
+
+// Commands from afar in a burst, all queued before the GUI thread's turn, as the network
+// thread hands them over: the steps move the show at once but load only the picture they
+// lead to, so a command after them is in force before any picture is loaded; their order
+// with the other commands holds.
+TEST_F(RemoteBridgeTest, ABurstOfStepsLoadsOnePictureAndHoldsNoLaterCommandUp)
+{
+    struct Message {
+        const char* entity;
+        const char* payload;
+        int times;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Message> burst;
+        std::int32_t cursor;  // where the burst leads, in the show's order
+        int pictures;         // loaded for the whole burst
+        int picturesBeforePause;  // loaded before the pause is in force; -1: no pause
+    };
+    // Three pictures and the cursor before the first: n steps forward lead to (n - 1) % 3.
+    const std::array kRows = {
+        Row{"300 next, then pause", {{"next", "PRESS", 300}, {"pause", "ON", 1}}, 2, 1, 0},
+        Row{"300 next, 100 previous, then pause", {{"next", "PRESS", 300}, {"previous", "PRESS", 100}, {"pause", "ON", 1}},
+            1, 1, 0},
+        // The restart shows its first picture at once; the steps before it are never shown.
+        Row{"5 next, restart, 2 next", {{"next", "PRESS", 5}, {"restart", "PRESS", 1}, {"next", "PRESS", 2}}, 2, 2, -1},
+        // Dark from afar, the steps after it do nothing; the one before it is shown.
+        Row{"4 next, display off, 3 next", {{"next", "PRESS", 4}, {"display", "OFF", 1}, {"next", "PRESS", 3}}, 0, 1, -1},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        recorded = {};
+        WindowHarness h(folder);
+        h.form->ShowWindow();
+        const auto bridge = Start(h);
+        ASSERT_EQ(h.show->Cursor(), SlideShow::kBeforeStart);
+        int pictures = 0;
+        int picturesBeforePause = -1;
+        QObject::connect(h.show.get(), &SlideShow::slideChanged, [&] { ++pictures; });
+        QObject::connect(h.show.get(), &SlideShow::pausedChanged, [&] { picturesBeforePause = pictures; });
+
+        std::thread network([&] {
+            for (const Message& message : row.burst)
+                for (int i = 0; i < message.times; ++i)
+                    recorded.handler("lumivane/chuangkou/" + std::string(message.entity) + "/set", message.payload);
+        });
+        network.join();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(h.show->Cursor(), row.cursor);
+        EXPECT_EQ(picturesBeforePause, row.picturesBeforePause);
+        if (row.picturesBeforePause >= 0) {
+            EXPECT_EQ(State("pause"), "ON");
+        }
+        // The next turn shows where the steps lead.
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(pictures, row.pictures);
+        EXPECT_EQ(State("position"), std::to_string(row.cursor + 1) + " of 3");
+        EXPECT_EQ(State("picture"), h.show->Playlist()[static_cast<std::size_t>(row.cursor)]);
+        EXPECT_EQ(h.show->PathAt(row.cursor), (folder.pics / State("picture")).string());
+        EXPECT_TRUE(h.form->slideView->HasPicture());
+        EXPECT_TRUE(h.failureLines().empty());
+    }
+}
+
+// The picture sensor is UTF-8 whatever bytes the file's name holds: a name that is no
+// UTF-8 is read as GBK, as names copied from a Windows machine are.
+TEST_F(RemoteBridgeTest, ThePictureIsToldInUtf8)
+{
+    struct Row {
+        const char* what;
+        const char* name;  // the bytes on disk
+        const char* told;
+    };
+    const std::array kRows = {
+        Row{"ASCII", "d.jpg", "d.jpg"},
+        Row{"UTF-8", "橱窗.jpg", "橱窗.jpg"},
+        Row{"GBK", "\xB4\xB0\xBF\xDA.jpg", "窗口.jpg"},
+        Row{"neither", "\xFF.jpg", "\xEF\xBF\xBD.jpg"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        folder.addPicture(row.name);
+        ASSERT_TRUE(std::filesystem::exists(folder.pics / row.name));
+        recorded = {};
+        WindowHarness h(folder);
+        h.form->ShowWindow();
+        const auto bridge = Start(h);
+        const TextList& playlist = h.show->Playlist();
+        const auto entry = std::find(playlist.begin(), playlist.end(), row.name);
+        ASSERT_NE(entry, playlist.end());
+        h.show->SetCursor(static_cast<std::int32_t>(entry - playlist.begin()) - 1);
+        Receive("lumivane/chuangkou/next/set", "PRESS");
+        EXPECT_EQ(State("picture"), row.told);
+        std::filesystem::remove(folder.pics / row.name);
+    }
+}
+
+// Why the show is dark, across the boundaries of the opening hours (closed from 12:00 to
+// 12:05): the display switched from afar holds until the hours' next boundary, where the
+// hours decide.
+TEST_F(RemoteBridgeTest, DarkFromAfarHoldsUntilTheHoursNextBoundary)
+{
+    std::optional<ScopedEnv> zone(std::in_place, "TZ", "UTC");
+    tzset();
+    struct Step {
+        std::uint64_t atMs;   // after the start
+        const char* display;  // sent then; none: nothing
+        const char* state;
+        const char* displaySwitch;
+    };
+    struct Row {
+        const char* what;
+        std::chrono::system_clock::time_point start;
+        std::vector<Step> steps;
+    };
+    const std::array kRows = {
+        Row{"off while open, then closing time", Monday(11, 55), {
+            {0, "OFF", "dark from afar", "OFF"},
+            {299'999, nullptr, "dark from afar", "OFF"},
+            {300'000, nullptr, "closed by the hours", "OFF"},
+            {599'999, nullptr, "closed by the hours", "OFF"},
+            {600'000, nullptr, "showing", "ON"},
+        }},
+        Row{"on while closed holds past the hours' minute checks", Monday(12, 0, 10), {
+            {0, nullptr, "closed by the hours", "OFF"},
+            {0, "ON", "showing", "ON"},
+            {289'999, nullptr, "showing", "ON"},
+            {290'000, nullptr, "showing", "ON"},
+        }},
+        Row{"off while closed by the hours changes nothing", Monday(12, 0, 10), {
+            {0, "OFF", "closed by the hours", "OFF"},
+            {290'000, nullptr, "showing", "ON"},
+        }},
+        Row{"on, then off, while closed: the opening opens", Monday(12, 0, 10), {
+            {0, "ON", "showing", "ON"},
+            {1'000, "OFF", "dark from afar", "OFF"},
+            {289'999, nullptr, "dark from afar", "OFF"},
+            {290'000, nullptr, "showing", "ON"},
+        }},
+    };
+    WriteSettingsWith(std::string(kSection) + "[yingye]\r\nmeitian=08:00-12:00,12:05-20:00\r\n");
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        recorded = {};
+        WindowHarness h(folder, nullptr, nullptr, row.start);
+        h.form->ShowWindow();
+        const auto bridge = Start(h);
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(step.atMs);
+            h.clock.advance(step.atMs - h.clock.now());
+            if (step.display)
+                Receive("lumivane/chuangkou/display/set", step.display);
+            EXPECT_EQ(State("state"), step.state);
+            EXPECT_EQ(State("display"), step.displaySwitch);
+        }
+    }
+    zone.reset();
+    tzset();
 }
