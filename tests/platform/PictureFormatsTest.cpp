@@ -46,6 +46,12 @@ TEST(PictureFormatsTest, SettingGivesTheDecodedKindsAndTellsTheOthersOnce)
             EXPECT_NE(told.find("jpg, jpeg"), std::string::npos) << told;
         }
     }
+    // Each kind the build decodes is taken from the setting.
+    for (const std::string& ext : DecodedExtensions()) {
+        TempDir dir;
+        WriteFileBytes(dir / "opt.ini", "[neirong]\nleixing=" + ext + "\n");
+        EXPECT_EQ(PictureKindsToShow(IniFile((dir / "opt.ini").string()), nullptr).Extensions(), std::vector<std::string>{ext});
+    }
     EXPECT_TRUE(DecodesExtension("jpg"));
     EXPECT_TRUE(DecodesExtension("jpeg"));
     EXPECT_FALSE(DecodesExtension("JPG"));  // the setting's letters are folded before

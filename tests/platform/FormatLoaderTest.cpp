@@ -1,0 +1,168 @@
+// The loader on the formats beside JPEG: each kind's pixels upright and over the
+// backdrop, its profile and orientation honoured, its bad files failed with a reason.
+#include "Errors.h"
+#include "IccFixtures.h"
+#include "PictureFixtures.h"
+#include "PictureLoader.h"
+#include "TempDir.h"
+
+#include <QColor>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+using namespace lumivane;
+using namespace lumivane::test;
+
+namespace {
+
+struct Colour {
+    int r, g, b;
+};
+constexpr Colour kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
+constexpr Colour kBackdrop{1, 0, 6};
+
+::testing::AssertionResult Near(const QImage& image, int x, int y, Colour expected, int tolerance)
+{
+    const QColor c = image.pixelColor(x, y);
+    if (std::abs(c.red() - expected.r) <= tolerance && std::abs(c.green() - expected.g) <= tolerance &&
+        std::abs(c.blue() - expected.b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << c.red() << ", " << c.green()
+                                         << ", " << c.blue() << "), expected (" << expected.r << ", " << expected.g
+                                         << ", " << expected.b << ")";
+}
+
+void ExpectQuadrants(const QImage& image, Colour tl, Colour tr, Colour bl, Colour br, int tolerance)
+{
+    const int w = image.width(), h = image.height();
+    EXPECT_TRUE(Near(image, w / 4, h / 4, tl, tolerance));
+    EXPECT_TRUE(Near(image, 3 * w / 4, h / 4, tr, tolerance));
+    EXPECT_TRUE(Near(image, w / 4, 3 * h / 4, bl, tolerance));
+    EXPECT_TRUE(Near(image, 3 * w / 4, 3 * h / 4, br, tolerance));
+}
+
+Colour Mix(Colour c, int alpha)
+{
+    const auto m = [&](int v, int b) { return (v * alpha + b * (255 - alpha) + 127) / 255; };
+    return {m(c.r, kBackdrop.r), m(c.g, kBackdrop.g), m(c.b, kBackdrop.b)};
+}
+
+Colour Grey(Colour c) { const int v = (c.r * 77 + c.g * 150 + c.b * 29) >> 8; return {v, v, v}; }
+
+class FormatLoaderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    PictureLoader loader;
+
+    std::string file(const std::string& name, const std::string& bytes) const
+    {
+        const auto path = dir / name;
+        WriteFileBytes(path, bytes);
+        return path.string();
+    }
+};
+
+} // namespace
+
+TEST_F(FormatLoaderTest, PngOfEveryKindShowsItsPixelsUprightOverTheBackdrop)
+{
+    const Pixels second = QuadrantImage(64, 48, 3);
+    Pixels greenFrame = second;
+    std::fill(greenFrame.bytes.begin(), greenFrame.bytes.end(), 0);
+    for (std::size_t i = 1; i < greenFrame.bytes.size(); i += 3)
+        greenFrame.bytes[i] = 255;
+    struct Row {
+        const char* what;
+        Pixels pixels;
+        PngOptions options;
+        int width, height;  // upright
+        Colour tl, tr, bl, br;
+    };
+    const std::string turned = TiffWithOrientation(6);
+    const Row rows[] = {
+        {"rgb", QuadrantImage(64, 48, 3), {}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"rgb, 16-bit", QuadrantImage(64, 48, 3), {.sixteenBit = true}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"rgba, opaque", QuadrantImage(64, 48, 4), {}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"rgba, half", QuadrantImage(64, 48, 4, 128), {}, 64, 48, Mix(kRed, 128), Mix(kGreen, 128), Mix(kBlue, 128), Mix(kWhite, 128)},
+        {"rgba, clear", QuadrantImage(64, 48, 4, 0), {}, 64, 48, kBackdrop, kBackdrop, kBackdrop, kBackdrop},
+        {"rgba 16-bit, half", QuadrantImage(64, 48, 4, 128), {.sixteenBit = true}, 64, 48, Mix(kRed, 128), Mix(kGreen, 128),
+            Mix(kBlue, 128), Mix(kWhite, 128)},
+        {"grey", QuadrantImage(64, 48, 1), {}, 64, 48, Grey(kRed), Grey(kGreen), Grey(kBlue), Grey(kWhite)},
+        {"grey, alpha clear", QuadrantImage(64, 48, 2, 0), {}, 64, 48, kBackdrop, kBackdrop, kBackdrop, kBackdrop},
+        {"palette, tRNS", QuadrantImage(64, 48, 4, 0), {.palette = true}, 64, 48, kBackdrop, kBackdrop, kBackdrop, kBackdrop},
+        {"palette", QuadrantImage(64, 48, 3), {.palette = true}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"interlaced", QuadrantImage(64, 48, 3), {.interlaced = true}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        // Stored turned a quarter anticlockwise: shown turned back clockwise.
+        {"eXIf 6", QuadrantImage(64, 48, 3), {.exif = turned}, 48, 64, kBlue, kRed, kWhite, kGreen},
+        {"animated: the default image", QuadrantImage(64, 48, 3), {.secondFrame = &greenFrame}, 64, 48, kRed, kGreen, kBlue, kWhite},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = file("p.png", EncodePng(row.pixels, row.options));
+        LoadedPicture p = loader.Load(path, QSize(4000, 4000));
+        EXPECT_EQ(p.width, row.width);
+        EXPECT_EQ(p.height, row.height);
+        EXPECT_EQ(p.pixels.size(), QSize(row.width, row.height));
+        EXPECT_TRUE(p.toSrgb.IsNone());
+        ExpectQuadrants(p.pixels, row.tl, row.tr, row.bl, row.br, 2);
+    }
+}
+
+// Decoded by whole factors as the rows come, never below the fit; a picture with its
+// iCCP profile comes with the conversion lcms2 makes of it.
+TEST_F(FormatLoaderTest, PngIsReducedToItsFitAndConvertedByItsProfile)
+{
+    const std::string big = file("big.png", EncodePng(QuadrantImage(2000, 1500, 3)));
+    const LoadedPicture p = loader.Load(big, QSize(400, 300));
+    EXPECT_EQ(p.width, 2000);
+    EXPECT_EQ(p.height, 1500);
+    EXPECT_EQ(p.pixels.size(), QSize(400, 300));  // 2000 / 5
+    ExpectQuadrants(p.pixels, kRed, kGreen, kBlue, kWhite, 2);
+    const LoadedPicture odd = loader.Load(big, QSize(450, 300));
+    EXPECT_GE(odd.pixels.width(), 400);
+    EXPECT_LE(odd.pixels.width(), 2 * 450);
+
+    const std::string p3 = file("p3.png", EncodePng(QuadrantImage(64, 48, 3), {.iccProfile = DisplayP3Profile()}));
+    LoadedPicture converted = loader.Load(p3, QSize(4000, 4000));
+    ASSERT_FALSE(converted.toSrgb.IsNone());
+    EXPECT_EQ(converted.note, "");
+    ConvertToSrgb(converted);
+    // Display P3's pure green lies outside sRGB: clipped to it, red pulled out of it.
+    const QColor green = converted.pixels.pixelColor(48, 12);
+    EXPECT_EQ(green.green(), 255);
+    EXPECT_LT(green.red(), 10);
+}
+
+TEST_F(FormatLoaderTest, BadPngFilesFailWithTheirReason)
+{
+    const std::string good = EncodePng(QuadrantImage(64, 48, 3));
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    std::string badCrc = good;
+    badCrc[good.size() / 2] ^= 0x55;  // inside IDAT
+    const Row rows[] = {
+        {"empty", "", "Premature end of PNG file"},
+        {"not a PNG", "GIF89a..........", "Not a PNG file"},
+        {"cut in the rows", good.substr(0, good.size() / 2), "Premature end of PNG file"},
+        {"65535 x 65535", PngHeaderOnly(65535, 65535), "PNG picture too large (65535 x 65535 pixels)"},
+        {"header larger than its rows", PngHeaderOnly(2000, 2000), "Not enough image data"},
+        {"damaged rows", badCrc, "IDAT"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = file("bad.png", row.bytes);
+        try {
+            loader.Load(path, QSize(1920, 1080));
+            ADD_FAILURE() << "loaded";
+        } catch (const PictureError& e) {
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+        }
+        // The loader is fit for the next picture.
+        EXPECT_EQ(loader.Load(file("good.png", good), QSize(1920, 1080)).width, 64);
+    }
+}
