@@ -8,6 +8,9 @@
 #ifdef LUMIVANE_HAVE_PNG
 #include "PngDecoder.h"
 #endif
+#ifdef LUMIVANE_HAVE_WEBP
+#include "WebpDecoder.h"
+#endif
 
 #include <QtEndian>
 
@@ -338,6 +341,10 @@ LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
 #ifdef LUMIVANE_HAVE_PNG
     if (ext == "png")
         return DecodePng(path, area, jpeg_->pool, colours_);
+#endif
+#ifdef LUMIVANE_HAVE_WEBP
+    if (ext == "webp")
+        return DecodeWebp(path, area, jpeg_->pool, colours_);
 #endif
     throw PictureError("Unknown picture file extension (." + ext + ")");
 }

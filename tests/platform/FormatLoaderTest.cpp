@@ -166,3 +166,106 @@ TEST_F(FormatLoaderTest, BadPngFilesFailWithTheirReason)
         EXPECT_EQ(loader.Load(file("good.png", good), QSize(1920, 1080)).width, 64);
     }
 }
+
+TEST_F(FormatLoaderTest, WebpOfEveryKindShowsItsPixelsUprightOverTheBackdrop)
+{
+    Pixels greenFrame = QuadrantImage(64, 48, 3);
+    for (std::size_t i = 0; i < greenFrame.bytes.size(); ++i)
+        greenFrame.bytes[i] = i % 3 == 1 ? 255 : 0;
+    const std::string turned = TiffWithOrientation(6);
+    const std::string turnedWithHeader = std::string("Exif\0\0", 6) + TiffWithOrientation(8);
+    struct Row {
+        const char* what;
+        Pixels pixels;
+        WebpOptions options;
+        int width, height;
+        Colour tl, tr, bl, br;
+        int tolerance;
+    };
+    const Row rows[] = {
+        {"lossy", QuadrantImage(64, 48, 3), {}, 64, 48, kRed, kGreen, kBlue, kWhite, 24},
+        {"lossless", QuadrantImage(64, 48, 3), {.lossless = true}, 64, 48, kRed, kGreen, kBlue, kWhite, 0},
+        {"lossless, half alpha", QuadrantImage(64, 48, 4, 128), {.lossless = true}, 64, 48, Mix(kRed, 128), Mix(kGreen, 128),
+            Mix(kBlue, 128), Mix(kWhite, 128), 1},
+        {"lossy, clear", QuadrantImage(64, 48, 4, 0), {}, 64, 48, kBackdrop, kBackdrop, kBackdrop, kBackdrop, 2},
+        {"EXIF 6, bare", QuadrantImage(64, 48, 3), {.lossless = true, .exif = turned}, 48, 64, kBlue, kRed, kWhite, kGreen, 0},
+        {"EXIF 8, with its header", QuadrantImage(64, 48, 3), {.lossless = true, .exif = turnedWithHeader}, 48, 64, kGreen,
+            kWhite, kRed, kBlue, 0},
+        {"animated: the first frame", QuadrantImage(64, 48, 3), {.lossless = true, .secondFrame = &greenFrame}, 64, 48, kRed,
+            kGreen, kBlue, kWhite, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = file("p.webp", EncodeWebp(row.pixels, row.options));
+        LoadedPicture p = loader.Load(path, QSize(4000, 4000));
+        EXPECT_EQ(p.width, row.width);
+        EXPECT_EQ(p.height, row.height);
+        EXPECT_EQ(p.pixels.size(), QSize(row.width, row.height));
+        ExpectQuadrants(p.pixels, row.tl, row.tr, row.bl, row.br, row.tolerance);
+    }
+}
+
+// Scaled by the decoder straight to the fit; the ICCP profile converted as a JPEG's.
+TEST_F(FormatLoaderTest, WebpIsDecodedAtItsFitAndConvertedByItsProfile)
+{
+    const std::string big = file("big.webp", EncodeWebp(QuadrantImage(2000, 1500, 3), {.lossless = true}));
+    const LoadedPicture p = loader.Load(big, QSize(400, 400));
+    EXPECT_EQ(p.width, 2000);
+    EXPECT_EQ(p.pixels.size(), QSize(400, 300));
+    ExpectQuadrants(p.pixels, kRed, kGreen, kBlue, kWhite, 2);
+    // Turned: the fit is of the upright picture.
+    const std::string turned =
+        file("turned.webp", EncodeWebp(QuadrantImage(2000, 1500, 3), {.lossless = true, .exif = TiffWithOrientation(6)}));
+    EXPECT_EQ(loader.Load(turned, QSize(400, 400)).pixels.size(), QSize(300, 400));
+
+    const std::string p3 =
+        file("p3.webp", EncodeWebp(QuadrantImage(64, 48, 3), {.lossless = true, .iccProfile = DisplayP3Profile()}));
+    LoadedPicture converted = loader.Load(p3, QSize(4000, 4000));
+    ASSERT_FALSE(converted.toSrgb.IsNone());
+    ConvertToSrgb(converted);
+    const QColor green = converted.pixels.pixelColor(48, 12);
+    EXPECT_EQ(green.green(), 255);
+    EXPECT_LT(green.red(), 10);
+    const std::string cmyk =
+        file("cmyk.webp", EncodeWebp(QuadrantImage(64, 48, 3), {.lossless = true, .iccProfile = CmykProfile()}));
+    const LoadedPicture unusable = loader.Load(cmyk, QSize(4000, 4000));
+    EXPECT_TRUE(unusable.toSrgb.IsNone());
+    EXPECT_EQ(unusable.note.rfind(ColourProfiles::kNotUsed, 0), 0u) << unusable.note;
+}
+
+TEST_F(FormatLoaderTest, BadWebpFilesFailWithTheirReason)
+{
+    const std::string good = EncodeWebp(QuadrantImage(64, 48, 3));
+    std::string lying = EncodeWebp(QuadrantImage(64, 48, 3), {.exif = TiffWithOrientation(1)});  // VP8X: canvas size
+    // The VP8X canvas claims 16384 x 16384 (stored minus one, 24 bits each).
+    const std::size_t vp8x = lying.find("VP8X");
+    ASSERT_NE(vp8x, std::string::npos);
+    for (int i = 0; i < 6; ++i)
+        lying[vp8x + 12 + i] = i % 3 == 2 ? '\0' : (i % 3 == 0 ? '\xFF' : '\x3F');
+    std::string damaged = good;
+    for (std::size_t i = 40; i < damaged.size(); i += 7)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"empty", "", "Not a WebP file"},
+        {"not a WebP", "RIFF\x10\0\0\0WAVEfmt ", "Not a WebP file"},
+        {"cut in half", good.substr(0, good.size() / 2), "Premature end of WebP file"},
+        {"canvas unlike its image", lying, "WebP"},
+        {"damaged data", damaged, "WebP"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = file("bad.webp", row.bytes);
+        try {
+            loader.Load(path, QSize(1920, 1080));
+            ADD_FAILURE() << "loaded";
+        } catch (const PictureError& e) {
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(loader.Load(file("good.webp", good), QSize(1920, 1080)).width, 64);
+    }
+}

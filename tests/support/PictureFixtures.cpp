@@ -1,6 +1,8 @@
 #include "PictureFixtures.h"
 
 #include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -205,6 +207,93 @@ std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height)
     ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, not interlaced
     std::vector<std::vector<std::uint8_t>> row(1, std::vector<std::uint8_t>(std::min<std::uint32_t>(width, 1u << 16) * 3));
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", CompressedRows(row)) + Chunk("IEND", "");
+}
+
+namespace {
+
+std::vector<std::uint8_t> Rgba(const Pixels& p)
+{
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(static_cast<std::size_t>(p.width) * p.height * 4);
+    for (std::size_t i = 0; i < p.bytes.size(); i += static_cast<std::size_t>(p.channels)) {
+        rgba.insert(rgba.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(i), p.bytes.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+        rgba.push_back(p.channels == 4 ? p.bytes[i + 3] : 255);
+    }
+    return rgba;
+}
+
+void ImportFrame(WebPPicture& picture, const Pixels& p, bool lossless)
+{
+    WebPPictureInit(&picture);
+    picture.use_argb = lossless ? 1 : 0;
+    picture.width = p.width;
+    picture.height = p.height;
+    const std::vector<std::uint8_t> rgba = Rgba(p);
+    if (!WebPPictureImportRGBA(&picture, rgba.data(), p.width * 4))
+        throw std::runtime_error("WebPPictureImportRGBA failed");
+}
+
+} // namespace
+
+std::string EncodeWebp(const Pixels& pixels, const WebpOptions& options)
+{
+    WebPConfig config;
+    if (!WebPConfigInit(&config))
+        throw std::runtime_error("WebPConfigInit failed");
+    config.lossless = options.lossless ? 1 : 0;
+    config.quality = 90;
+    WebPData image{nullptr, 0};
+    if (options.secondFrame) {
+        WebPAnimEncoderOptions animOptions;
+        WebPAnimEncoderOptionsInit(&animOptions);
+        WebPAnimEncoder* encoder = WebPAnimEncoderNew(pixels.width, pixels.height, &animOptions);
+        for (int i = 0; i < 2; ++i) {
+            WebPPicture frame;
+            ImportFrame(frame, i == 0 ? pixels : *options.secondFrame, options.lossless);
+            const bool added = WebPAnimEncoderAdd(encoder, &frame, i * 100, &config);
+            WebPPictureFree(&frame);
+            if (!added)
+                throw std::runtime_error("WebPAnimEncoderAdd failed");
+        }
+        WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
+        if (!WebPAnimEncoderAssemble(encoder, &image))
+            throw std::runtime_error("WebPAnimEncoderAssemble failed");
+        WebPAnimEncoderDelete(encoder);
+    } else {
+        WebPPicture picture;
+        ImportFrame(picture, pixels, options.lossless);
+        WebPMemoryWriter writer;
+        WebPMemoryWriterInit(&writer);
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &writer;
+        const bool encoded = WebPEncode(&config, &picture);
+        WebPPictureFree(&picture);
+        if (!encoded)
+            throw std::runtime_error("WebPEncode failed");
+        image.bytes = writer.mem;
+        image.size = writer.size;
+    }
+    WebPMux* mux = WebPMuxCreate(&image, 1);
+    WebPDataClear(&image);
+    if (mux == nullptr)
+        throw std::runtime_error("WebPMuxCreate failed");
+    const auto chunk = [&](const char* name, const std::string& bytes) {
+        if (bytes.empty())
+            return;
+        const WebPData d{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+        if (WebPMuxSetChunk(mux, name, &d, 1) != WEBP_MUX_OK)
+            throw std::runtime_error("WebPMuxSetChunk failed");
+    };
+    chunk("ICCP", options.iccProfile);
+    chunk("EXIF", options.exif);
+    WebPData out{nullptr, 0};
+    const WebPMuxError assembled = WebPMuxAssemble(mux, &out);
+    WebPMuxDelete(mux);
+    if (assembled != WEBP_MUX_OK)
+        throw std::runtime_error("WebPMuxAssemble failed");
+    std::string bytes(reinterpret_cast<const char*>(out.bytes), out.size);
+    WebPDataClear(&out);
+    return bytes;
 }
 
 std::string TiffWithOrientation(int orientation)

@@ -35,4 +35,14 @@ std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height);
 // The bare TIFF structure of ExifWithOrientation (no "Exif\0\0"), for PNG's eXIf.
 std::string TiffWithOrientation(int orientation);
 
+struct WebpOptions {
+    bool lossless = false;
+    std::string iccProfile{};  // ICCP, when not empty
+    std::string exif{};        // EXIF (as given: with or without "Exif\0\0"), when not empty
+    // An animation of two frames: the pixels, then these (same size), when given.
+    const Pixels* secondFrame = nullptr;
+};
+// From RGB or RGBA pixels.
+std::string EncodeWebp(const Pixels& pixels, const WebpOptions& options = {});
+
 } // namespace lumivane::test
