@@ -2,24 +2,35 @@
 
 #include "Settings.h"
 
+#ifdef LUMIVANE_HAVE_HEIF
+#include "HeifDecoder.h"
+#endif
+
 #include <algorithm>
 
 namespace lumivane {
 
 const std::vector<std::string>& DecodedExtensions()
 {
-    static const std::vector<std::string>* const extensions = new std::vector<std::string>{
-        "jpg", "jpeg",
+    static const std::vector<std::string>* const extensions = [] {
+        auto* list = new std::vector<std::string>{"jpg", "jpeg"};
 #ifdef LUMIVANE_HAVE_PNG
-        "png",
+        list->push_back("png");
 #endif
 #ifdef LUMIVANE_HAVE_WEBP
-        "webp",
+        list->push_back("webp");
 #endif
 #ifdef LUMIVANE_HAVE_HEIF
-        "heic", "heif", "avif",
+        // As far as the system's libheif has the decoders.
+        if (HeifDecodesHevc()) {
+            list->push_back("heic");
+            list->push_back("heif");
+        }
+        if (HeifDecodesAv1())
+            list->push_back("avif");
 #endif
-    };
+        return list;
+    }();
     return *extensions;
 }
 

@@ -11,6 +11,9 @@
 #ifdef LUMIVANE_HAVE_WEBP
 #include "WebpDecoder.h"
 #endif
+#ifdef LUMIVANE_HAVE_HEIF
+#include "HeifDecoder.h"
+#endif
 
 #include <QtEndian>
 
@@ -345,6 +348,10 @@ LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
 #ifdef LUMIVANE_HAVE_WEBP
     if (ext == "webp")
         return DecodeWebp(path, area, jpeg_->pool, colours_);
+#endif
+#ifdef LUMIVANE_HAVE_HEIF
+    if (ext == "heic" || ext == "heif" || ext == "avif")
+        return DecodeHeif(path, area, jpeg_->pool, colours_);
 #endif
     throw PictureError("Unknown picture file extension (." + ext + ")");
 }

@@ -2,6 +2,7 @@
 // backdrop, its profile and orientation honoured, its bad files failed with a reason.
 #include "Errors.h"
 #include "IccFixtures.h"
+#include "JpegFixtures.h"
 #include "PictureFixtures.h"
 #include "PictureLoader.h"
 #include "TempDir.h"
@@ -267,5 +268,102 @@ TEST_F(FormatLoaderTest, BadWebpFilesFailWithTheirReason)
             EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
         }
         EXPECT_EQ(loader.Load(file("good.webp", good), QSize(1920, 1080)).width, 64);
+    }
+}
+
+// libheif turns the picture by the file's own transforms; an EXIF orientation in the
+// file (which writers keep as it was before the turn) is never applied on top.
+TEST_F(FormatLoaderTest, HeicAndAvifShowUprightByTheirOwnTransformsInTheirColours)
+{
+    const std::string exif6 = ExifWithOrientation(6);
+    struct Row {
+        const char* what;
+        const char* name;
+        Pixels pixels;
+        HeifOptions options;
+        int width, height;
+        Colour tl, tr, bl, br;
+    };
+    const Row rows[] = {
+        {"heic", "p.heic", QuadrantImage(64, 48, 3), {}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"avif", "p.avif", QuadrantImage(64, 48, 3), {.av1 = true}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"heif named", "p.heif", QuadrantImage(64, 48, 3), {}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"heic, irot for 6", "turned.heic", QuadrantImage(64, 48, 3), {.orientation = 6}, 48, 64, kBlue, kRed, kWhite, kGreen},
+        {"heic, irot for 6 and EXIF 6", "twice.heic", QuadrantImage(64, 48, 3), {.orientation = 6, .exif = exif6}, 48, 64, kBlue,
+            kRed, kWhite, kGreen},
+        {"heic, EXIF 6 alone", "exif.heic", QuadrantImage(64, 48, 3), {.exif = exif6}, 64, 48, kRed, kGreen, kBlue, kWhite},
+        {"avif, alpha clear", "clear.avif", QuadrantImage(64, 48, 4, 0), {.av1 = true}, 64, 48, kBackdrop, kBackdrop, kBackdrop,
+            kBackdrop},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = file(row.name, EncodeHeif(row.pixels, row.options));
+        LoadedPicture p = loader.Load(path, QSize(4000, 4000));
+        EXPECT_EQ(p.width, row.width);
+        EXPECT_EQ(p.height, row.height);
+        EXPECT_EQ(p.pixels.size(), QSize(row.width, row.height));
+        EXPECT_TRUE(p.toSrgb.IsNone());
+        ExpectQuadrants(p.pixels, row.tl, row.tr, row.bl, row.br, 40);
+    }
+}
+
+TEST_F(FormatLoaderTest, HeifProfilesAndNclxAreConvertedToSrgb)
+{
+    // Display P3 by ICC and by nclx (primaries 12, sRGB's curve): P3's green is outside sRGB.
+    const std::string byIcc = file("icc.heic", EncodeHeif(QuadrantImage(64, 48, 3), {.iccProfile = DisplayP3Profile()}));
+    const std::string byNclx = file("nclx.avif", EncodeHeif(QuadrantImage(64, 48, 3), {.av1 = true, .nclxPrimaries = 12}));
+    for (const std::string& path : {byIcc, byNclx}) {
+        SCOPED_TRACE(path);
+        LoadedPicture p = loader.Load(path, QSize(4000, 4000));
+        ASSERT_FALSE(p.toSrgb.IsNone());
+        ConvertToSrgb(p);
+        const QColor green = p.pixels.pixelColor(48, 12);
+        EXPECT_GT(green.green(), 230);
+        EXPECT_LT(green.red(), 40);
+    }
+    // BT.709 primaries with sRGB's curve are sRGB; PQ is shown unconverted and told.
+    const std::string srgb = file("srgb.avif", EncodeHeif(QuadrantImage(64, 48, 3), {.av1 = true, .nclxPrimaries = 1}));
+    EXPECT_TRUE(loader.Load(srgb, QSize(4000, 4000)).toSrgb.IsNone());
+    const std::string pq =
+        file("pq.avif", EncodeHeif(QuadrantImage(64, 48, 3), {.av1 = true, .nclxPrimaries = 9, .nclxTransfer = 16}));
+    const LoadedPicture hdr = loader.Load(pq, QSize(4000, 4000));
+    EXPECT_TRUE(hdr.toSrgb.IsNone());
+    EXPECT_EQ(hdr.note.rfind(ColourProfiles::kNotUsed, 0), 0u) << hdr.note;
+    // Reduced to its fit.
+    const std::string big = file("big.heic", EncodeHeif(QuadrantImage(2000, 1500, 3)));
+    const LoadedPicture reduced = loader.Load(big, QSize(400, 300));
+    EXPECT_EQ(reduced.width, 2000);
+    EXPECT_EQ(reduced.pixels.size(), QSize(400, 300));
+}
+
+TEST_F(FormatLoaderTest, BadHeifFilesFailWithTheirReason)
+{
+    const std::string good = EncodeHeif(QuadrantImage(64, 48, 3));
+    // The primary image's ispe claims 65535 x 65535, as a huge grid's would.
+    std::string huge = good;
+    const std::size_t ispe = huge.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    huge.replace(ispe + 8, 8, std::string("\x00\x00\xFF\xFF\x00\x00\xFF\xFF", 8));
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"empty", "", "HEIF: "},
+        {"text", "this is not a picture\n", "HEIF: "},
+        {"cut in half", good.substr(0, good.size() / 2), "HEIF: "},
+        {"huge grid", huge, "65535"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = file("bad.heic", row.bytes);
+        try {
+            loader.Load(path, QSize(1920, 1080));
+            ADD_FAILURE() << "loaded";
+        } catch (const PictureError& e) {
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(loader.Load(file("good.heic", good), QSize(1920, 1080)).width, 64);
     }
 }

@@ -1,5 +1,6 @@
 #include "PictureFixtures.h"
 
+#include <libheif/heif.h>
 #include <png.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -294,6 +295,80 @@ std::string EncodeWebp(const Pixels& pixels, const WebpOptions& options)
     std::string bytes(reinterpret_cast<const char*>(out.bytes), out.size);
     WebPDataClear(&out);
     return bytes;
+}
+
+namespace {
+
+void CheckHeif(const heif_error& e)
+{
+    if (e.code != heif_error_Ok)
+        throw std::runtime_error(std::string("libheif: ") + e.message);
+}
+
+extern "C" heif_error WriteHeif(heif_context*, const void* data, size_t size, void* userdata)
+{
+    static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+} // namespace
+
+std::string EncodeHeif(const Pixels& pixels, const HeifOptions& options)
+{
+    heif_init(nullptr);
+    heif_context* ctx = heif_context_alloc();
+    heif_image* image = nullptr;
+    heif_encoder* encoder = nullptr;
+    heif_encoding_options* encoding = heif_encoding_options_alloc();
+    std::string out;
+    try {
+        const bool alpha = pixels.channels == 4;
+        CheckHeif(heif_image_create(pixels.width, pixels.height, heif_colorspace_RGB,
+            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image));
+        CheckHeif(heif_image_add_plane(image, heif_channel_interleaved, pixels.width, pixels.height, 8));
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * pixels.channels;
+        for (int y = 0; y < pixels.height; ++y)
+            std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, &pixels.bytes[rowBytes * y], rowBytes);
+        if (!options.iccProfile.empty())
+            CheckHeif(heif_image_set_raw_color_profile(image, "prof", options.iccProfile.data(), options.iccProfile.size()));
+        heif_color_profile_nclx* nclx = nullptr;
+        if (options.nclxPrimaries != 0) {
+            nclx = heif_nclx_color_profile_alloc();
+            nclx->color_primaries = static_cast<heif_color_primaries>(options.nclxPrimaries);
+            nclx->transfer_characteristics = static_cast<heif_transfer_characteristics>(options.nclxTransfer);
+            nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+            nclx->full_range_flag = 1;
+            CheckHeif(heif_image_set_nclx_color_profile(image, nclx));
+            encoding->output_nclx_profile = nclx;
+        }
+        CheckHeif(heif_context_get_encoder_for_format(ctx, options.av1 ? heif_compression_AV1 : heif_compression_HEVC, &encoder));
+        CheckHeif(heif_encoder_set_lossy_quality(encoder, options.quality));
+        encoding->image_orientation = static_cast<heif_orientation>(options.orientation);
+        heif_image_handle* handle = nullptr;
+        const heif_error encoded = heif_context_encode_image(ctx, image, encoder, encoding, &handle);
+        encoding->output_nclx_profile = nullptr;
+        heif_nclx_color_profile_free(nclx);
+        CheckHeif(encoded);
+        if (!options.exif.empty())
+            CheckHeif(heif_context_add_exif_metadata(ctx, handle, options.exif.data(), static_cast<int>(options.exif.size())));
+        heif_image_handle_release(handle);
+        heif_writer writer{1, WriteHeif};
+        CheckHeif(heif_context_write(ctx, &writer, &out));
+    } catch (...) {
+        heif_encoding_options_free(encoding);
+        if (encoder)
+            heif_encoder_release(encoder);
+        heif_image_release(image);
+        heif_context_free(ctx);
+        throw;
+    }
+    heif_encoding_options_free(encoding);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    heif_context_free(ctx);
+    return out;
 }
 
 std::string TiffWithOrientation(int orientation)

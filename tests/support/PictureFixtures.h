@@ -45,4 +45,16 @@ struct WebpOptions {
 // From RGB or RGBA pixels.
 std::string EncodeWebp(const Pixels& pixels, const WebpOptions& options = {});
 
+struct HeifOptions {
+    bool av1 = false;          // AVIF (AV1) instead of HEIC (HEVC)
+    int quality = 90;
+    int orientation = 1;       // stored as the file's own transforms (irot, imir), 1 to 8
+    std::string exif{};        // an EXIF block (with "Exif\0\0"), when not empty
+    std::string iccProfile{};  // when not empty
+    // nclx primaries and transfer (ISO/IEC 23091-2 codes), when primaries is not 0.
+    int nclxPrimaries = 0, nclxTransfer = 13;
+};
+// From RGB or RGBA pixels (even width and height), through libheif's encoders.
+std::string EncodeHeif(const Pixels& pixels, const HeifOptions& options = {});
+
 } // namespace lumivane::test
