@@ -6,6 +6,8 @@ namespace lumivane {
 
 namespace {
 
+constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
 constexpr std::uint16_t kTypeAscii = 2;
 constexpr std::uint16_t kTypeShort = 3;
 constexpr std::uint16_t kTypeLong = 4;
@@ -20,10 +22,22 @@ constexpr std::uint16_t kColorSpaceUncalibrated = 0xFFFF;
 
 std::optional<ExifTiff> ExifTiff::Open(const unsigned char* data, std::size_t size)
 {
-    static constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
     if (data == nullptr || size < sizeof kExifHeader + 8 || std::memcmp(data, kExifHeader, sizeof kExifHeader) != 0)
         return std::nullopt;
-    const unsigned char* tiff = data + sizeof kExifHeader;
+    return OpenTiff(data + sizeof kExifHeader, size - sizeof kExifHeader);
+}
+
+std::optional<ExifTiff> ExifTiff::OpenChunk(const unsigned char* data, std::size_t size)
+{
+    if (data != nullptr && size >= sizeof kExifHeader && std::memcmp(data, kExifHeader, sizeof kExifHeader) == 0)
+        return Open(data, size);
+    return OpenTiff(data, size);
+}
+
+std::optional<ExifTiff> ExifTiff::OpenTiff(const unsigned char* tiff, std::size_t size)
+{
+    if (tiff == nullptr || size < 8)
+        return std::nullopt;
     bool bigEndian;
     if (tiff[0] == 'I' && tiff[1] == 'I')
         bigEndian = false;
@@ -31,10 +45,20 @@ std::optional<ExifTiff> ExifTiff::Open(const unsigned char* data, std::size_t si
         bigEndian = true;
     else
         return std::nullopt;
-    const ExifTiff t(tiff, size - sizeof kExifHeader, bigEndian);
+    const ExifTiff t(tiff, size, bigEndian);
     if (t.u16(2) != 42)
         return std::nullopt;
     return t;
+}
+
+int ExifChunkOrientation(const unsigned char* data, std::size_t size)
+{
+    static constexpr std::uint16_t kOrientationTag = 0x0112;
+    const std::optional<ExifTiff> tiff = ExifTiff::OpenChunk(data, size);
+    if (!tiff)
+        return 1;
+    const int value = tiff->Short(tiff->Ifd0(), kOrientationTag).value_or(1);
+    return value >= 1 && value <= 8 ? value : 1;
 }
 
 std::uint16_t ExifTiff::u16(std::size_t offset) const

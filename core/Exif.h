@@ -14,6 +14,9 @@ public:
     // None when the payload lacks the "Exif\0\0" header, a byte order mark or the TIFF
     // magic number.
     static std::optional<ExifTiff> Open(const unsigned char* data, std::size_t size);
+    // The same for a bare TIFF structure, as PNG's eXIf chunk holds it; WebP's EXIF chunk
+    // holds either form, and both are taken.
+    static std::optional<ExifTiff> OpenChunk(const unsigned char* data, std::size_t size);
 
     struct Entry {
         std::uint16_t type = 0;
@@ -35,6 +38,7 @@ public:
     std::uint8_t u8(std::size_t offset) const { return tiff_[offset]; }
 
 private:
+    static std::optional<ExifTiff> OpenTiff(const unsigned char* tiff, std::size_t size);
     ExifTiff(const unsigned char* tiff, std::size_t size, bool bigEndian) : tiff_(tiff), size_(size), bigEndian_(bigEndian) {}
     const unsigned char* tiff_;
     std::size_t size_;
@@ -45,6 +49,10 @@ private:
 // is 1. Adobe RGB: ColorSpace is 0xFFFF ("uncalibrated") and the interoperability IFD's
 // InteroperabilityIndex (0x0001) is "R03", as cameras set up for Adobe RGB (1998) write
 // it under the DCF rules. Anything else, missing or malformed: Unstated.
+// The orientation (0x0112 in IFD0, 1 to 8) of an EXIF chunk as OpenChunk takes it;
+// anything missing, malformed or out of range gives 1 (stored upright).
+int ExifChunkOrientation(const unsigned char* data, std::size_t size);
+
 enum class ExifColourSpace { Unstated, Srgb, AdobeRgb };
 ExifColourSpace ExifColourSpaceOf(const unsigned char* data, std::size_t size);
 

@@ -102,7 +102,7 @@ public:
         }
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name(e->d_name);
-            if (!MatchesPicturePattern(name))
+            if (!out.kinds.Matches(name))
                 continue;  // "." and ".." never match
             DirListing::Entry& entry = out.add(name);
             // A regular file needs no stat; only what may lead to a folder is looked at.
@@ -163,6 +163,7 @@ struct ListFiller {
 } // namespace
 
 struct FolderScanner::Buffers {
+    PictureKinds kinds;
     // One set per folder depth below the scanned path; a nested folder is scanned while
     // its parent's order is being walked.
     std::vector<std::unique_ptr<LevelBuffers>> byDepth;
@@ -175,6 +176,7 @@ struct FolderScanner::Buffers {
         LevelBuffers& level = *byDepth[depth];
         level.listing.names.clear();
         level.listing.entries.clear();
+        level.listing.kinds = kinds;
         if (!source.list(folder, level.listing))
             return;
         out.reserveFor(level.listing.entries.size());
@@ -225,20 +227,66 @@ DirectorySource& PosixDirectorySource()
     return *source;
 }
 
+PictureKinds::PictureKinds() : extensions_{"jpg"} {}
+
+PictureKinds::PictureKinds(std::vector<std::string> extensions) : extensions_(std::move(extensions))
+{
+    if (extensions_.empty())
+        extensions_ = {"jpg"};
+}
+
+bool PictureKinds::Matches(std::string_view name) const
+{
+    for (const std::string& ext : extensions_) {
+        if (name.size() < ext.size() + 1 || name[name.size() - ext.size() - 1] != '.')
+            continue;
+        const std::string_view tail = name.substr(name.size() - ext.size());
+        if (std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) { return lowerAscii(a) == b; }))
+            return true;
+    }
+    return false;
+}
+
 bool MatchesPicturePattern(std::string_view name)
 {
-    if (name.size() < 4)
-        return false;
-    const std::string_view ext = name.substr(name.size() - 4);
-    return ext[0] == '.' && lowerAscii(ext[1]) == 'j' && lowerAscii(ext[2]) == 'p' && lowerAscii(ext[3]) == 'g';
+    static const PictureKinds* const jpg = new PictureKinds;
+    return jpg->Matches(name);
 }
 
-void ScanPictureFolder(const std::string& path, TextList& list, DirectorySource& source)
+std::vector<std::string> ParsePictureExtensions(std::string_view list)
 {
-    FolderScanner().Append(path, list, source);
+    std::vector<std::string> extensions;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string_view item = list.substr(start, comma - start);
+        start = comma + 1;
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (!item.empty() && item.front() == '.')
+            item.remove_prefix(1);
+        if (item.empty())
+            continue;
+        std::string ext(item);
+        for (char& c : ext)
+            c = lowerAscii(c);
+        if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
+            extensions.push_back(std::move(ext));
+    }
+    return extensions;
 }
 
-FolderScanner::FolderScanner() : buffers_(std::make_unique<Buffers>()) {}
+void ScanPictureFolder(const std::string& path, TextList& list, DirectorySource& source, const PictureKinds& kinds)
+{
+    FolderScanner(kinds).Append(path, list, source);
+}
+
+FolderScanner::FolderScanner(PictureKinds kinds) : buffers_(std::make_unique<Buffers>())
+{
+    buffers_->kinds = std::move(kinds);
+}
 FolderScanner::~FolderScanner() = default;
 
 void FolderScanner::Append(const std::string& path, TextList& list, DirectorySource& source)

@@ -38,4 +38,15 @@ inline bool CecWanted(const IniFile& ini)
     return ini.ReadString(kDisplaySection, kCecKey, "") != "0";
 }
 
+// What the folder shows, optional: [neirong] leixing=jpg,png,webp,heic,avif, the file
+// name extensions of the pictures a scan lists (ParsePictureExtensions). Missing or
+// empty: jpg alone.
+inline constexpr std::string_view kContentSection = "neirong";
+inline constexpr std::string_view kPictureKindsKey = "leixing";
+
+inline std::string ReadPictureKindsSetting(const IniFile& ini)
+{
+    return ini.ReadString(kContentSection, kPictureKindsKey, "");
+}
+
 } // namespace lumivane

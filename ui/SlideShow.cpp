@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "IniFile.h"
 #include "IntConversion.h"
+#include "PictureFormats.h"
 #include "ReportingDirectorySource.h"
 #include "Settings.h"
 #include "StepRules.h"
@@ -26,8 +27,9 @@ std::shared_ptr<DirectorySource> FoldersFor(FailureLog* failures)
 
 SlideShow::SlideShow(SlideShowServices services) : services_(std::move(services))
 {
-    scanner_ = std::make_unique<FolderScanWorker>(
-        services_.directories ? services_.directories : FoldersFor(services_.errors.Log()));
+    // The kinds of picture are read once, at the start of the program.
+    scanner_ = std::make_unique<FolderScanWorker>(services_.directories ? services_.directories : FoldersFor(services_.errors.Log()),
+        PictureKindsToShow(IniFile(services_.settingsFileName), services_.errors.Log()));
     // A scan that ends after its tick stopped waiting is applied between events.
     scanner_->SetReadyHandler([this] { QMetaObject::invokeMethod(this, [this] { ApplyRescan(); }, Qt::QueuedConnection); });
 

@@ -38,6 +38,8 @@ private:
 } // namespace
 
 struct FolderScanWorker::Shared {
+    explicit Shared(PictureKinds kinds) : scanner(std::move(kinds)) {}
+
     std::shared_ptr<DirectorySource> source;
     FolderScanner scanner;  // the worker thread's alone
 
@@ -80,7 +82,8 @@ struct FolderScanWorker::Shared {
     }
 };
 
-FolderScanWorker::FolderScanWorker(std::shared_ptr<DirectorySource> source) : shared_(std::make_shared<Shared>())
+FolderScanWorker::FolderScanWorker(std::shared_ptr<DirectorySource> source, PictureKinds kinds)
+    : shared_(std::make_shared<Shared>(std::move(kinds)))
 {
     // The real file system's source is a lasting object of its own.
     shared_->source = source ? std::move(source) : std::shared_ptr<DirectorySource>(&PosixDirectorySource(), [](DirectorySource*) {});

@@ -22,8 +22,8 @@ namespace lumivane {
 class FolderScanWorker {
 public:
 
-    // Scans through source; none: the real file system.
-    explicit FolderScanWorker(std::shared_ptr<DirectorySource> source = nullptr);
+    // Scans through source (none: the real file system) for pictures of the given kinds.
+    explicit FolderScanWorker(std::shared_ptr<DirectorySource> source = nullptr, PictureKinds kinds = PictureKinds());
     ~FolderScanWorker();
     FolderScanWorker(const FolderScanWorker&) = delete;
     FolderScanWorker& operator=(const FolderScanWorker&) = delete;

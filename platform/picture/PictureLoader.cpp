@@ -1,9 +1,19 @@
 #include "PictureLoader.h"
 
+#include "DecodeSupport.h"
 #include "Errors.h"
 #include "Exif.h"
 #include "PictureGeometry.h"
 #include "PixelBufferPool.h"
+#ifdef LUMIVANE_HAVE_PNG
+#include "PngDecoder.h"
+#endif
+#ifdef LUMIVANE_HAVE_WEBP
+#include "WebpDecoder.h"
+#endif
+#ifdef LUMIVANE_HAVE_HEIF
+#include "HeifDecoder.h"
+#endif
 
 #include <QtEndian>
 
@@ -286,29 +296,6 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     return true;
 }
 
-// Turns the decoded rows upright into a buffer of outHeight x outWidth (or the same
-// shape) pixels. Each orientation is a linear map of positions, taken from three points.
-void MakeUpright(const std::uint32_t* stored, int storedWidth, int storedHeight, int orientation,
-    std::uint32_t* upright)
-{
-    const bool swapped = OrientationSwapsSides(orientation);
-    const int width = swapped ? storedHeight : storedWidth;
-    const int height = swapped ? storedWidth : storedHeight;
-    const auto offset = [&](int x, int y) {
-        const PixelPosition p = StoredPosition(orientation, x, y, storedWidth, storedHeight);
-        return static_cast<std::ptrdiff_t>(p.y) * storedWidth + p.x;
-    };
-    const std::ptrdiff_t origin = offset(0, 0);
-    const std::ptrdiff_t stepX = offset(1, 0) - origin;
-    const std::ptrdiff_t stepY = offset(0, 1) - origin;
-    for (int y = 0; y < height; ++y) {
-        const std::uint32_t* from = stored + origin + stepY * y;
-        std::uint32_t* to = upright + static_cast<std::ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x, from += stepX)
-            to[x] = *from;
-    }
-}
-
 std::string ExtensionOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -321,37 +308,6 @@ std::string ExtensionOf(const std::string& path)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return ext;
-}
-
-[[noreturn]] void ThrowCannotOpen(const std::string& path, const char* why)
-{
-    throw PictureError("Cannot open file \"" + path + "\". " + why);
-}
-
-// Opens path for reading, only when it names a regular file (links followed). A pipe
-// without a writer, a socket or a device named like a picture would make a plain open or
-// read wait for ever, or never end; they fail here at once. The kind is looked at before
-// the open, so no device is opened at all, and again on what was opened.
-int OpenRegularFile(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        ThrowCannotOpen(path, std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        ThrowCannotOpen(path, "Not a regular file");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        ThrowCannotOpen(path, std::strerror(errno));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        ThrowCannotOpen(path, "Not a regular file");
-    }
-    // Reads of a regular file never return early for want of data; blocking reads keep
-    // the stdio reader simple.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
 }
 
 } // namespace
@@ -385,17 +341,29 @@ LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
     const std::string ext = ExtensionOf(path);
     if (ext == "jpg" || ext == "jpeg")
         return loadJpeg(path, area);
+#ifdef LUMIVANE_HAVE_PNG
+    if (ext == "png")
+        return DecodePng(path, area, jpeg_->pool, colours_);
+#endif
+#ifdef LUMIVANE_HAVE_WEBP
+    if (ext == "webp")
+        return DecodeWebp(path, area, jpeg_->pool, colours_);
+#endif
+#ifdef LUMIVANE_HAVE_HEIF
+    if (ext == "heic" || ext == "heif" || ext == "avif")
+        return DecodeHeif(path, area, jpeg_->pool, colours_);
+#endif
     throw PictureError("Unknown picture file extension (." + ext + ")");
 }
 
 LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
 {
-    const int fd = OpenRegularFile(path);
+    const int fd = decode::OpenRegularFile(path);
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);
-        ThrowCannotOpen(path, std::strerror(error));
+        throw PictureError("Cannot open file \"" + path + "\". " + std::strerror(error));
     }
     // Large reads: the decoder asks for 4 KiB at a time.
     std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
@@ -419,23 +387,8 @@ LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
     picture.note = std::move(job.colour.note);
     if (job.decoded == DecodedPixels::Grey || job.decoded == DecodedPixels::Rgb)
         picture.toSrgb = job.colour.conversion;
-    const bool swapped = OrientationSwapsSides(job.orientation);
-    picture.width = swapped ? job.storedHeight : job.storedWidth;
-    picture.height = swapped ? job.storedWidth : job.storedHeight;
-    if (job.orientation == 1) {
-        picture.pixels = WrapPooled(jpeg_->pool, job.pixels, job.outWidth, job.outHeight);
-        return picture;
-    }
-    PixelBufferPool::Buffer upright = jpeg_->pool->Acquire(job.pixels.capacity);
-    if (upright.data == nullptr) {
-        jpeg_->pool->Release(job.pixels);
-        throw PictureError("Out of memory");
-    }
-    MakeUpright(reinterpret_cast<const std::uint32_t*>(job.pixels.data), job.outWidth, job.outHeight,
-        job.orientation, reinterpret_cast<std::uint32_t*>(upright.data));
-    jpeg_->pool->Release(job.pixels);
-    picture.pixels = WrapPooled(jpeg_->pool, upright, swapped ? job.outHeight : job.outWidth,
-        swapped ? job.outWidth : job.outHeight);
+    decode::FinishUpright(picture, jpeg_->pool, job.pixels, job.outWidth, job.outHeight, job.storedWidth,
+        job.storedHeight, job.orientation);
     return picture;
 }
 

@@ -2,8 +2,12 @@
 // Loading a picture file for the slide view.
 //
 // The kind is chosen by the extension of the file name (the text after the last dot of
-// the last path component, any letter case): jpg and jpeg are decoded by libjpeg-turbo;
-// anything else fails with "Unknown picture file extension (.<ext>)". Only a regular file is read: a pipe, socket or device (or a link
+// the last path component, any letter case): jpg and jpeg are decoded by libjpeg-turbo,
+// png by libpng (PngDecoder.h), webp by libwebp (WebpDecoder.h), heic, heif and avif by
+// libheif (HeifDecoder.h), as far as the build has them (PictureFormats.h); anything else
+// fails with "Unknown picture file extension (.<ext>)". Every format keeps the pixel
+// budget (checked from the header, before decoding), turns the picture upright, takes
+// its colours as its file declares them and lays transparent pixels over the backdrop. Only a regular file is read: a pipe, socket or device (or a link
 // to one) fails at once with "Cannot open file "<path>". Not a regular file".
 //
 // A JPEG is decoded straight to about the size it will be shown: at the smallest DCT
@@ -41,7 +45,9 @@ namespace lumivane {
 struct LoadedPicture {
     int width = 0;   // size of the whole picture upright, pixels
     int height = 0;
-    QImage pixels;   // upright; a JPEG's at scaleEighths/8 of width x height (sides rounded up)
+    // Upright; a JPEG's at scaleEighths/8 of width x height (sides rounded up); other
+    // formats' at any size from the fit into the area up to width x height.
+    QImage pixels;
     int scaleEighths = 8;
     int decoderWarnings = 0;  // damage the decoder stepped over
     // Set while pixels are still in the colour space the file declares: ConvertToSrgb.
@@ -62,6 +68,8 @@ class PictureLoader {
 public:
     static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 29;    // 23170 x 23170
     static constexpr long kDecoderMemoryBytes = 512L * 1024 * 1024;
+    // The colour transparent parts of a picture are shown over: the show's backdrop.
+    static constexpr std::uint32_t kBackdrop = 0xFF010006;
 
     PictureLoader();
     ~PictureLoader();

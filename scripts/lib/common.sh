@@ -10,6 +10,8 @@ LUMIVANE_PACKAGES=(
   qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libxss-dev libxext-dev
   libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols libsystemd-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # the picture formats beside JPEG (PNG, WebP; HEIC, HEIF and AVIF through libheif)
+  libpng-dev libwebp-dev libheif-dev
   # run: mp3 playback through PulseAudio, Chinese text, Qt's Wayland platform
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
   fonts-noto-cjk qt6-wayland
@@ -31,6 +33,9 @@ LUMIVANE_PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-clients openssl
   # benchmarks and fuzzing
   libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
+  # the other formats' own decoders and encoders, beside the program's in the benchmarks
+  # and the end-to-end tests
+  libheif-examples webp libavif-bin
   # packages: CPack's DEB generator (dpkg-shlibdeps, file), Debian's checkers, the
   # package's run-time Depends, X access for the unprivileged user the package test runs as
   dpkg-dev file lintian appstream desktop-file-utils qt6-translations-l10n x11-xserver-utils

@@ -120,3 +120,42 @@ TEST(ExifColourSpace, AdobeRgbOnlyWhenUncalibratedWithTheR03Index)
         EXPECT_EQ(ExifColourSpaceOf(r.bytes.empty() ? nullptr : exact.get(), r.bytes.size()), r.expected);
     }
 }
+
+// PNG's eXIf holds the bare TIFF structure, WebP's EXIF chunk either form: both read;
+// anything that is no TIFF, or an orientation out of range, is upright.
+TEST(ExifChunk, OrientationWithOrWithoutTheExifHeader)
+{
+    // Little-endian TIFF, IFD0 at 8 holding one SHORT entry 0x0112.
+    const auto tiff = [](unsigned orientation, bool bigEndian) {
+        std::string t = bigEndian ? std::string("MM\0\x2a\0\0\0\x08", 8) : std::string("II\x2a\0\x08\0\0\0", 8);
+        const auto u16 = [&](unsigned v) {
+            const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xFF);
+            t += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        };
+        u16(1);
+        u16(0x0112), u16(3), u16(bigEndian ? 0 : 1), u16(bigEndian ? 1 : 0), u16(orientation), u16(0);
+        u16(0), u16(0);
+        return t;
+    };
+    struct Row {
+        std::string chunk;
+        int expected;
+    };
+    const Row rows[] = {
+        {tiff(6, false), 6},
+        {tiff(8, true), 8},
+        {std::string("Exif\0\0", 6) + tiff(3, false), 3},
+        {tiff(9, false), 1},
+        {tiff(6, false).substr(0, 12), 1},  // the entry cut off
+        {"IIxx", 1},
+        {"", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected);
+        EXPECT_EQ(ExifChunkOrientation(reinterpret_cast<const unsigned char*>(row.chunk.data()), row.chunk.size()),
+            row.expected);
+    }
+    // The plain APP1 reading still asks for the header.
+    const std::string bare = tiff(6, false);
+    EXPECT_FALSE(ExifTiff::Open(reinterpret_cast<const unsigned char*>(bare.data()), bare.size()).has_value());
+}

@@ -20,10 +20,10 @@ protected:
 
     void touch(const std::string& relative) { WriteFileBytes(dir / relative, "x"); }
     void mkdir(const std::string& relative) { std::filesystem::create_directories(dir / relative); }
-    TextList scan(const std::string& path) const
+    TextList scan(const std::string& path, const PictureKinds& kinds = PictureKinds()) const
     {
         TextList list;
-        ScanPictureFolder(path, list);
+        ScanPictureFolder(path, list, PosixDirectorySource(), kinds);
         return list;
     }
 };
@@ -35,6 +35,50 @@ TEST_F(FolderScanTest, ListsOnlyJpgNamesInAnyLetterCase)
     for (const char* name : {"a.jpg", "B.JPG", "c.jpeg", "d.png", "e.jpg.txt", "f.Jpg", ".hidden.jpg", "jpg", ".jpg"})
         touch(name);
     EXPECT_EQ(scan(dir.str()), (TextList{".hidden.jpg", ".jpg", "a.jpg", "B.JPG", "f.Jpg"}));
+}
+
+// The kinds opt.ini asks for: every listed extension, in one name order, letter case
+// ignored, folders named like one of them scanned in place; the default is jpg alone.
+TEST_F(FolderScanTest, ListsEveryKindAskedForInOneNameOrder)
+{
+    mkdir("sub.heic");
+    mkdir("other");
+    for (const char* name : {"a.jpg", "b.PNG", "c.webp", "d.heic", "e.avif", "f.jpeg", "g.gif", "h.png.txt", "png",
+             ".png", "i.xpng", "sub.heic/j.heic", "sub.heic/k.png", "other/l.png"})
+        touch(name);
+    const PictureKinds kinds({"png", "webp", "heic", "avif", "jpg"});
+    EXPECT_EQ(scan(dir.str(), kinds), (TextList{".png", "a.jpg", "b.PNG", "c.webp", "d.heic", "e.avif", "j.heic", "k.png"}));
+    EXPECT_EQ(scan(dir.str()), (TextList{"a.jpg"}));
+    EXPECT_EQ(scan(dir.str(), PictureKinds(std::vector<std::string>{})), (TextList{"a.jpg"}));
+    EXPECT_EQ(scan(dir.str(), PictureKinds({"jpeg"})), (TextList{"f.jpeg"}));
+
+    // The rescanning scanner keeps its kinds from scan to scan; sub.heic is no folder of
+    // its kinds.
+    FolderScanner scanner(PictureKinds({"png"}));
+    TextList list;
+    scanner.Replace(dir.str(), list);
+    scanner.Replace(dir.str(), list);
+    EXPECT_EQ(list, (TextList{".png", "b.PNG"}));
+}
+
+TEST(PictureExtensionsTest, CommaListReadsAsLowerCaseExtensionsEachOnce)
+{
+    struct Row {
+        const char* value;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"", {}},
+        {"jpg", {"jpg"}},
+        {"JPG,Png , webp,.HEIC", {"jpg", "png", "webp", "heic"}},
+        {" ,, jpg,,", {"jpg"}},
+        {"png,PNG,.png,jpg", {"png", "jpg"}},
+        {"\tavif\t", {"avif"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(ParsePictureExtensions(row.value), row.expected);
+    }
 }
 
 TEST_F(FolderScanTest, OrderIsByNameIgnoringCaseAndStableAcrossScans)

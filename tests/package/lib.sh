@@ -76,7 +76,7 @@ package_check_artefacts() {
   echo "--- Depends: $(dpkg-deb -f "$deb" Depends)"
   for dep in libqt6gui6 libjpeg62-turbo libgstreamer1.0-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
       gstreamer1.0-pulseaudio fonts-noto-cjk qt6-translations-l10n qt6-base-abi \
-      libwayland-client0 libmosquitto1; do
+      libwayland-client0 libmosquitto1 libpng16-16 libwebp7 libwebpdemux2 libheif1; do
     dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q "^ *$dep\b" || fail "Depends lacks $dep"
   done
   ok "Depends holds the shared libraries and what is loaded at run time"

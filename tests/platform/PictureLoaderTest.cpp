@@ -171,7 +171,7 @@ TEST_F(PictureLoaderTest, FailsOnWhatItCannotShow)
         Row{"unknown extension", "a.gif", good, "Unknown picture file extension (.gif)"},
         Row{"no extension", "noext", good, "Unknown picture file extension (.)"},
         Row{"dot only in the folder", "x.d/noext", good, "Unknown picture file extension (.)"},
-        Row{"png with JPEG bytes", "wrong.png", good, "Unknown picture file extension (.png)"},
+        Row{"bmp with JPEG bytes", "wrong.bmp", good, "Unknown picture file extension (.bmp)"},
     };
     std::filesystem::create_directories(dir / "x.d");
     for (const Row& r : rows) {
