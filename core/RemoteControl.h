@@ -128,6 +128,14 @@ public:
         failures_ = 0;
         delay_ = 0;
     }
+    // A connection that had held for connectedSeconds was lost: whether it ends the outage
+    // (Reset) or counts as one more failed try of it. One lost sooner than kHeldWaits times
+    // the latest wait is a try that failed: a broker that closes the connection soon after
+    // taking it, as one does for a client whose id another client takes over, is tried at the
+    // back-off's pace instead of once a second. With two clients of one id the one that waits
+    // longer holds the connection for at most about twice the other's wait, so the pace holds.
+    static constexpr int kHeldWaits = 3;
+    constexpr bool Held(double connectedSeconds) const { return connectedSeconds >= kHeldWaits * delay_; }
 
 private:
     int failures_ = 0;

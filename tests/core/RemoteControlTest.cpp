@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
@@ -339,6 +340,51 @@ TEST(RemoteControl, BacksOffToFourSecondsForAMinuteThenUpToAMinute)
     slow.Reset();
     EXPECT_EQ(slow.Failed(0), 1);
     EXPECT_EQ(slow.Failed(1), 2);
+}
+
+// Two clients of one id: the broker closes the connection of the one connected when the
+// other connects. Each that loses it waits and takes it back, as the client does: a
+// connection lost before it held counts as a failed try, so the waits climb as in an outage
+// (1, 2, 4 ... 60 s) instead of starting again at 1 s after each connection.
+TEST(RemoteControl, TwoClientsOfOneIdTakeTheConnectionOverAtTheBackOffsPace)
+{
+    struct Client {
+        ReconnectBackOff backOff;
+        bool outage = false;
+        double outageBegan = 0;
+        double connectedAt = 0;
+        std::vector<int> waits;
+    };
+    std::array<Client, 2> clients;
+    double now = 0.5;  // the second connects half a second after the first
+    clients[1].connectedAt = now;
+    std::size_t losing = 0;
+    while (now < 1200) {
+        Client& lost = clients[losing];
+        if (!lost.outage || lost.backOff.Held(now - lost.connectedAt)) {
+            lost.backOff.Reset();
+            lost.outage = true;
+            lost.outageBegan = now;
+        }
+        lost.waits.push_back(lost.backOff.Failed(now - lost.outageBegan));
+        now += lost.waits.back();
+        lost.connectedAt = now;
+        losing = 1 - losing;
+    }
+    for (const Client& client : clients) {
+        ASSERT_GE(client.waits.size(), 5u);
+        EXPECT_EQ(std::vector<int>(client.waits.begin(), client.waits.begin() + 3), (std::vector<int>{1, 2, 4}));
+        EXPECT_TRUE(std::is_sorted(client.waits.begin(), client.waits.end()));
+        EXPECT_EQ(client.waits.back(), ReconnectBackOff::kLongestSeconds);
+    }
+    // A connection that held ends the outage: after a minute's wait, three minutes.
+    ReconnectBackOff backOff;
+    for (double outage = 0; outage < 300; outage += backOff.Failed(outage)) {
+    }
+    EXPECT_FALSE(backOff.Held(179));
+    EXPECT_TRUE(backOff.Held(180));
+    backOff.Reset();
+    EXPECT_TRUE(backOff.Held(0));
 }
 
 TEST(RemoteControl, EscapesJsonStrings)
