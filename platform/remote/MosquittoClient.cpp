@@ -242,7 +242,8 @@ void Networking(std::shared_ptr<Link> link)
         if (code != MOSQ_ERR_INVAL)
             addressSet = true;
         bool stopping = false;
-        // A connection made since a loss that came too soon is told once it has held.
+        // Whether this try's connection has held long enough to end the outage; after a loss
+        // that came too soon, the connections are told only once one has held.
         const auto held = [&] {
             return link->connectedThisTry &&
                 backOff.Held(std::chrono::duration<double>(std::chrono::steady_clock::now() - link->connectedAt).count());
