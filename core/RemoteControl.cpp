@@ -1,5 +1,6 @@
 #include "RemoteControl.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -136,18 +137,102 @@ bool IsLoopbackHost(std::string_view host)
     return parts == 4;
 }
 
+namespace {
+
+bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The ASCII bytes of a name as its topic level and id keep them.
+bool IsKeptAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The name with every ASCII byte but letters, digits, '_' and '-' made '_'; the bytes beyond
+// ASCII as they are.
+std::string AsciiMasked(std::string_view name)
+{
+    std::string masked;
+    masked.reserve(name.size());
+    for (char c : name)
+        masked += !IsAscii(c) || IsKeptAscii(c) ? c : '_';
+    return masked;
+}
+
+// What MQTT brokers take in a topic: UTF-8 of the shortest form, no surrogate, no control
+// character (C0, DEL, C1), no noncharacter (U+FDD0..U+FDEF, U+xxFFFE, U+xxFFFF).
+bool IsTopicText(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = bytes[i];
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (bytes[i + k] & 0x3Fu);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        if ((code >= 0xD800 && code <= 0xDFFF) || code < 0x20 || (code >= 0x7F && code <= 0x9F) ||
+            (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string IdSafeName(std::string_view name)
+{
+    if (name.empty())
+        return "lumivane";
+    const std::string masked = AsciiMasked(name);
+    if (std::all_of(masked.begin(), masked.end(), IsAscii))
+        return masked;
+    // '_' is the escape: "__" for itself, "_hh" for a byte beyond ASCII; one reading back.
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string id;
+    id.reserve(masked.size() * 3);
+    for (char c : masked) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '_') {
+            id += "__";
+        } else if (IsAscii(c)) {
+            id += c;
+        } else {
+            id += '_';
+            id += kHex[byte >> 4];
+            id += kHex[byte & 0x0F];
+        }
+    }
+    return id;
+}
+
 std::string TopicSafeName(std::string_view name)
 {
     if (name.empty())
         return "lumivane";
-    std::string safe;
-    safe.reserve(name.size());
-    for (char c : name) {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-            c == '-';
-        safe += kept ? c : '_';
-    }
-    return safe;
+    std::string masked = AsciiMasked(name);
+    return IsTopicText(masked) ? masked : IdSafeName(name);
 }
 
 RemoteSettingsRead ReadRemoteSettings(const IniFile& ini, const std::string& hostName)
@@ -241,6 +326,10 @@ SecretRead ReadSecretFile(const std::string& path)
         }
         bytes.resize(filled);
         if (read.problem.empty()) {
+            // Some editors begin a UTF-8 file with its byte-order mark; a password never does.
+            constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+            if (bytes.starts_with(kUtf8Bom))
+                bytes.erase(0, kUtf8Bom.size());
             const std::size_t end = bytes.find_first_of("\r\n");
             if (end != std::string::npos)
                 bytes.resize(end);
@@ -269,7 +358,7 @@ std::string_view ShowStateText(ShowState state)
 
 RemoteTopics::RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName)
     : base_(std::string(topicPrefix) + "/" + TopicSafeName(displayName)),
-      objectId_("lumivane_" + TopicSafeName(displayName)),
+      objectId_("lumivane_" + IdSafeName(displayName)),
       discoveryPrefix_(discoveryPrefix)
 {
 }

@@ -51,9 +51,21 @@ std::optional<BrokerAddress> ParseBrokerAddress(std::string_view text);
 // localhost, 127.0.0.0/8 and ::1: a password sent there in clear leaves no machine.
 bool IsLoopbackHost(std::string_view host);
 
-// A name as a topic level and an id: letters, digits, '_' and '-' kept, every other byte
-// '_'; an empty name gives "lumivane".
+// A display's name as its topic level: ASCII letters, digits, '_' and '-' kept, every other
+// ASCII byte (among them '/', '+', '#' and blanks) '_', characters beyond ASCII kept as
+// they are (UTF-8); an empty name gives "lumivane". A name that is not text MQTT allows in
+// a topic (not UTF-8, or a character such as U+0085 or U+FFFE that brokers refuse) gives
+// IdSafeName's form instead. Two names give the same level only when they differ in ASCII
+// bytes other than letters, digits and '-' alone ("a b" and "a_b").
 std::string TopicSafeName(std::string_view name);
+
+// The same name as an ASCII id (the client id, Home Assistant's node and object ids): a
+// name of ASCII alone gives what TopicSafeName gives; in a name with any byte beyond ASCII,
+// letters, digits and '-' stay, '_' (from the name or from the ASCII bytes made '_') becomes
+// "__", and each byte beyond ASCII '_' and its two hex digits (lowercase). So two names with
+// bytes beyond ASCII give the same id exactly when they give the same topic level; a name of
+// ASCII alone can meet such an id only when it is written as one ("_e6_a9_b1").
+std::string IdSafeName(std::string_view name);
 
 // A value of the section that cannot be used, and what the program does instead.
 struct RemoteSettingProblem {
@@ -80,7 +92,8 @@ struct RemoteSettingsRead {
 // The section as the file holds it now; hostName is the display's default name.
 RemoteSettingsRead ReadRemoteSettings(const IniFile& ini, const std::string& hostName);
 
-// The password file: its first line without its line end. Refused (the reason, which
+// The password file: its first line without its line end (and without a UTF-8 byte-order
+// mark before it, as some editors write). Refused (the reason, which
 // never holds the file's content) when it is no regular file, when its group or others
 // have any permission on it, when it cannot be read or its first line is empty.
 struct SecretRead {
@@ -115,6 +128,14 @@ public:
         failures_ = 0;
         delay_ = 0;
     }
+    // A connection that had held for connectedSeconds was lost: whether it ends the outage
+    // (Reset) or counts as one more failed try of it. One lost sooner than kHeldWaits times
+    // the latest wait is a try that failed: a broker that closes the connection soon after
+    // taking it, as one does for a client whose id another client takes over, is tried at the
+    // back-off's pace instead of once a second. With two clients of one id the one that waits
+    // longer holds the connection for at most about twice the other's wait, so the pace holds.
+    static constexpr int kHeldWaits = 3;
+    constexpr bool Held(double connectedSeconds) const { return connectedSeconds >= kHeldWaits * delay_; }
 
 private:
     int failures_ = 0;
@@ -128,13 +149,13 @@ enum class RemoteCommand { Next, Previous, Restart, Pause, Resume, DisplayOff, D
 enum class ShowState { Showing, Paused, ClosedByHours, DarkFromAfar, NoPictures, Failing };
 std::string_view ShowStateText(ShowState state);
 
-// The topics of one display: <prefix>/<name>/...
+// The topics of one display: <prefix>/<TopicSafeName>/...
 class RemoteTopics {
 public:
     RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName);
 
     const std::string& Base() const { return base_; }
-    const std::string& ObjectId() const { return objectId_; }  // lumivane_<name>: the device's identity
+    const std::string& ObjectId() const { return objectId_; }  // lumivane_<IdSafeName>: the device's identity
     std::string Availability() const { return base_ + "/availability"; }
     std::string State(std::string_view entity) const { return base_ + "/" + std::string(entity); }
     std::string Command(std::string_view entity) const { return base_ + "/" + std::string(entity) + "/set"; }

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumivane {
@@ -28,6 +31,8 @@ constexpr int kFlushTurns = 10;
 constexpr int kFlushTimeoutMs = 50;
 constexpr std::string_view kOnline = "online";
 constexpr std::string_view kOffline = "offline";
+// The system's CA folder where OpenSSL's own variable names none.
+constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
 
 std::once_flag libraryReady;
 
@@ -63,6 +68,11 @@ struct Link {
     std::thread::id networkThread;
     std::string lastError;
     bool connectedThisTry = false;
+    std::chrono::steady_clock::time_point connectedAt;
+    // Since a connection was lost before it held: connections are told once they hold.
+    bool quiet = false;
+    // Messages dropped before the handler, told once per topic: what and where.
+    std::set<std::pair<char, std::string>> toldDropped;
 
     void fail(const std::string& reason)
     {
@@ -70,6 +80,22 @@ struct Link {
             failures->RemoteFailed(brokerText, reason);
     }
 };
+
+void TellConnected(Link& link)
+{
+    if (link.failures) {
+        link.failures->RemoteConnected(link.brokerText);
+        link.failures->Note("remote control: connected to " + link.brokerText + " as " + link.connection.clientId);
+    }
+}
+
+// Once per topic and kind of drop ('r' retained, 's' too big): commands that come again and
+// again (a retained one at each connection, a flood) write one line.
+void TellDropped(Link& link, char kind, const std::string& topic, const std::string& text)
+{
+    if (link.failures && link.toldDropped.emplace(kind, topic).second)
+        link.failures->Note(text);
+}
 
 void OnConnect(mosquitto* client, void* data, int code)
 {
@@ -79,12 +105,11 @@ void OnConnect(mosquitto* client, void* data, int code)
         return;
     }
     link.connectedThisTry = true;
+    link.connectedAt = std::chrono::steady_clock::now();
     for (const std::string& topic : link.connection.subscriptions)
         mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
-    if (link.failures) {
-        link.failures->RemoteConnected(link.brokerText);
-        link.failures->Note("remote control: connected to " + link.brokerText + " as " + link.connection.clientId);
-    }
+    if (!link.quiet)
+        TellConnected(link);
     std::lock_guard lock(link.mutex);
     link.connected = true;
     link.republish = true;
@@ -103,6 +128,24 @@ void OnMessage(mosquitto*, void* data, const mosquitto_message* message)
 {
     Link& link = *static_cast<Link*>(data);
     const std::string topic = message->topic ? message->topic : "";
+    // A command is an act: one the broker keeps (retained) would be acted on again at every
+    // start and every connection. The broker sets the flag only on what it kept and hands
+    // over at a subscription; a retained command published while connected arrives without
+    // it and acts once.
+    if (message->retain) {
+        TellDropped(link, 'r', topic,
+            "remote control: a retained message on " + topic +
+                " is ignored: commands act when they are sent, never again at a connection "
+                "(an empty retained message on the topic clears it)");
+        return;
+    }
+    // Dropped before it is copied: a command is a few bytes.
+    if (message->payloadlen < 0 || static_cast<std::size_t>(message->payloadlen) > kRemoteCommandLimitBytes) {
+        TellDropped(link, 's', topic,
+            "remote control: a message of " + std::to_string(message->payloadlen) + " bytes on " + topic +
+                " is ignored: commands are at most " + std::to_string(kRemoteCommandLimitBytes) + " bytes");
+        return;
+    }
     const std::string payload(static_cast<const char*>(message->payload),
         message->payload ? static_cast<std::size_t>(message->payloadlen) : 0);
     std::lock_guard lock(link.handlerMutex);
@@ -161,6 +204,13 @@ void Publishing(std::shared_ptr<Link> link)
     link->ended.notify_all();
 }
 
+// OpenSSL's variable for its CA folders (a list, ':' between), else the system's folder.
+const char* SystemCaFolder()
+{
+    const char* folder = std::getenv("SSL_CERT_DIR");
+    return folder && *folder ? folder : kSystemCaFolder;
+}
+
 std::string ErrorText(Link& link, int code)
 {
     if (!link.lastError.empty())
@@ -192,9 +242,19 @@ void Networking(std::shared_ptr<Link> link)
         if (code != MOSQ_ERR_INVAL)
             addressSet = true;
         bool stopping = false;
+        // Whether this try's connection has held long enough to end the outage; after a loss
+        // that came too soon, the connections are told only once one has held.
+        const auto held = [&] {
+            return link->connectedThisTry &&
+                backOff.Held(std::chrono::duration<double>(std::chrono::steady_clock::now() - link->connectedAt).count());
+        };
         if (code == MOSQ_ERR_SUCCESS) {
             for (;;) {
                 code = mosquitto_loop(link->client, kLoopTimeoutMs, 1);
+                if (link->quiet && held()) {
+                    link->quiet = false;
+                    TellConnected(*link);
+                }
                 {
                     std::lock_guard lock(link->mutex);
                     stopping = link->stopRequested;
@@ -222,14 +282,29 @@ void Networking(std::shared_ptr<Link> link)
             if (link->stopRequested)
                 break;
         }
-        // An outage begins with the loss of a connection, or with the first try that failed.
+        // An outage begins with the loss of a connection that held, or with the first try
+        // that failed; a connection lost sooner is one more failed try of the outage.
         const auto now = std::chrono::steady_clock::now();
-        if (link->connectedThisTry || !outage) {
+        const bool connectionHeld = held();
+        std::string reason = ErrorText(*link, code);
+        if (connectionHeld) {
+            if (link->quiet)
+                TellConnected(*link);
+            link->quiet = false;
+        } else if (link->connectedThisTry) {
+            // The broker closed it without a word: with MQTT 3.1.1 that is what a broker
+            // does to a client whose id another client has just connected with.
+            if (code == MOSQ_ERR_CONN_LOST && link->lastError.empty())
+                reason = "the broker closed the connection soon after it was made (is another client connected as " +
+                    link->connection.clientId + "?); trying again at the back-off's pace";
+            link->quiet = true;
+        }
+        if (connectionHeld || !outage) {
             backOff.Reset();
             outage = true;
             outageBegan = now;
         }
-        link->fail(ErrorText(*link, code));
+        link->fail(reason);
         const int delay = backOff.Failed(std::chrono::duration<double>(now - outageBegan).count());
         std::unique_lock lock(link->mutex);
         link->wake.wait_for(lock, std::chrono::seconds(delay), [&] { return link->stopRequested; });
@@ -316,9 +391,16 @@ private:
                 client, connection.user.c_str(), connection.password ? connection.password->c_str() : nullptr);
         if (code == MOSQ_ERR_SUCCESS && connection.broker.tls) {
             // The certificate and the host name are always verified.
-            if (connection.caFile.empty())
+            if (connection.caFile.empty()) {
+                // The system's CAs: OpenSSL's default places (SSL_CERT_FILE and SSL_CERT_DIR
+                // where set), and the system's CA folder as the capath too. Without a cafile or
+                // a capath, libmosquitto 2.0.11 refuses to set its TLS context up again at the
+                // next connection ("MOSQ_OPT_SSL_CTX_WITH_DEFAULTS used without specifying
+                // cafile, capath or psk"), and the client would never reconnect.
                 code = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            else
+                if (code == MOSQ_ERR_SUCCESS)
+                    code = mosquitto_tls_set(client, nullptr, SystemCaFolder(), nullptr, nullptr, nullptr);
+            } else
                 code = mosquitto_tls_set(client, connection.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
             if (code == MOSQ_ERR_SUCCESS)
                 code = mosquitto_tls_opts_set(client, 1, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include "FailureLog.h"
 #include "RemoteControl.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,17 +15,24 @@
 
 namespace lumivane {
 
+// The most a command's payload holds ("PRESS", "ON", "OFF", and room for one that is not
+// understood to be told); a longer message is dropped before it is copied.
+inline constexpr std::size_t kRemoteCommandLimitBytes = 64;
+
 struct RemoteConnection {
     BrokerAddress broker;
     std::string clientId;
     std::string user;                     // empty: none
     std::optional<std::string> password;  // never written anywhere
-    std::string caFile;                   // mqtts:// only; empty: the system's CAs
+    std::string caFile;                   // mqtts:// only; empty: the system's CAs (OpenSSL's
+                                          // default places, SSL_CERT_DIR or /etc/ssl/certs)
     std::string availabilityTopic;        // the will's "offline", "online" once connected
     std::vector<std::string> subscriptions;
 };
 
-// A message received: its topic and payload, on the network thread.
+// A message received: its topic and payload, on the network thread. Never one the broker
+// kept (retained) and hands over at a connection, nor one of more than
+// kRemoteCommandLimitBytes: those are dropped, told once per topic as a note to failures.
 using RemoteMessageHandler = std::function<void(const std::string& topic, const std::string& payload)>;
 
 class RemoteClient {
@@ -39,7 +47,9 @@ public:
 // The client over libmosquitto: it connects at once and keeps reconnecting, 1 s, 2 s, then
 // 4 s apart for the first minute of an outage, then further apart up to 60 s
 // (ReconnectBackOff), telling each new reason of a failure once to failures (which must outlive
-// it; none: nowhere). Destroying it publishes "offline" (retained) and disconnects,
+// it; none: nowhere). A connection lost before it held (ReconnectBackOff::Held: as when
+// another client connects with the same id and the broker closes this one) is one more failed
+// try of the outage, told once; the connections after it are told once one of them holds. Destroying it publishes "offline" (retained) and disconnects,
 // waiting at most kRemoteStopWaitMs for the network thread; one that does not end by
 // then is left to the end of the program.
 inline constexpr int kRemoteStopWaitMs = 1000;

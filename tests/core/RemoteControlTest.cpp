@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -59,10 +61,86 @@ TEST(RemoteControl, TellsLoopbackHosts)
 
 TEST(RemoteControl, MakesNamesSafeForTopicsAndIds)
 {
-    EXPECT_EQ(TopicSafeName("chuangkou-1_A"), "chuangkou-1_A");
-    EXPECT_EQ(TopicSafeName("a/b+c#d e"), "a_b_c_d_e");
-    EXPECT_EQ(TopicSafeName("窗口"), "______");
-    EXPECT_EQ(TopicSafeName(""), "lumivane");
+    struct Row {
+        std::string name;
+        std::string topicLevel;
+        std::string id;
+    };
+    const std::string longChinese = [] {
+        std::string name;
+        for (int i = 0; i < 1000; ++i)
+            name += "橱";
+        return name;
+    }();
+    const std::string longChineseId = [] {
+        std::string id;
+        for (int i = 0; i < 1000; ++i)
+            id += "_e6_a9_b1";
+        return id;
+    }();
+    const std::vector<Row> kRows = {
+        // ASCII: as it always was, '_' for every byte but letters, digits, '_' and '-'.
+        {"chuangkou-1_A", "chuangkou-1_A", "chuangkou-1_A"},
+        {"a/b+c#d e", "a_b_c_d_e", "a_b_c_d_e"},
+        {"shop/window", "shop_window", "shop_window"},
+        {"+", "_", "_"},
+        {"#", "_", "_"},
+        {"  ", "__", "__"},
+        {"a\tb.c:d", "a_b_c_d", "a_b_c_d"},
+        {"", "lumivane", "lumivane"},
+        {std::string(3000, 'x'), std::string(3000, 'x'), std::string(3000, 'x')},
+        // Beyond ASCII: the characters in the topic, their bytes in hex in the id.
+        {"窗口", "窗口", "_e7_aa_97_e5_8f_a3"},
+        {"一楼", "一楼", "_e4_b8_80_e6_a5_bc"},
+        {"二楼", "二楼", "_e4_ba_8c_e6_a5_bc"},
+        {"橱窗", "橱窗", "_e6_a9_b1_e7_aa_97"},
+        {"前台", "前台", "_e5_89_8d_e5_8f_b0"},
+        {"Café 2", "Café_2", "Caf_c3_a9__2"},
+        {"一楼/东", "一楼_东", "_e4_b8_80_e6_a5_bc___e4_b8_9c"},
+        {"一楼_东", "一楼_东", "_e4_b8_80_e6_a5_bc___e4_b8_9c"},
+        {"一楼 #1", "一楼__1", "_e4_b8_80_e6_a5_bc____1"},
+        {longChinese, longChinese, longChineseId},
+        // Not text a broker takes in a topic: the id's form there too.
+        {"\xb3\xf7\xb4\xb0", "_b3_f7_b4_b0", "_b3_f7_b4_b0"},
+        {"a\xc2\x85", "a_c2_85", "a_c2_85"},
+        {"\xef\xbf\xbe", "_ef_bf_be", "_ef_bf_be"},
+        {"\xed\xa0\x80", "_ed_a0_80", "_ed_a0_80"},
+        {"\xe0\x80\xaf", "_e0_80_af", "_e0_80_af"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name.substr(0, 40));
+        EXPECT_EQ(TopicSafeName(row.name), row.topicLevel);
+        EXPECT_EQ(IdSafeName(row.name), row.id);
+        for (char c : IdSafeName(row.name))
+            ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') << int(c);
+        const RemoteTopics topics("lumivane", "homeassistant", row.name);
+        EXPECT_EQ(topics.Base(), "lumivane/" + row.topicLevel);
+        EXPECT_EQ(topics.ObjectId(), "lumivane_" + row.id);
+    }
+}
+
+// Two names that differ beyond ASCII never share a topic or an id: two displays named
+// in Chinese on one broker are two devices with two connections.
+TEST(RemoteControl, NamesThatDifferBeyondAsciiNeverShareTopicsOrIds)
+{
+    const std::vector<std::string> names = {"一楼", "二楼", "橱窗", "前台", "窗口", "窗", "口", "窗口_", "窗口1", "1窗口",
+        "窗_口", "窗__口", "窗 口", "é", "e\xcc\x81", "\xb3\xf7", "\xb4\xb0", "_e4_b8_80"};
+    std::set<std::string> levels;
+    std::set<std::string> ids;
+    for (const std::string& name : names) {
+        // "窗_口" and "窗 口" differ in ASCII punctuation alone, as "a_b" and "a b" do.
+        if (name == "窗 口")
+            continue;
+        EXPECT_TRUE(levels.insert(TopicSafeName(name)).second) << name;
+        EXPECT_TRUE(ids.insert(IdSafeName(name)).second) << name;
+    }
+    EXPECT_EQ(TopicSafeName("窗 口"), TopicSafeName("窗_口"));
+    EXPECT_EQ(IdSafeName("窗 口"), IdSafeName("窗_口"));
+    // The client ids and the device's identity of two displays differ too.
+    EXPECT_NE(RemoteTopics("lumivane", "homeassistant", "一楼").ObjectId(),
+        RemoteTopics("lumivane", "homeassistant", "二楼").ObjectId());
+    EXPECT_NE(DiscoveryConfigs(RemoteTopics("lumivane", "homeassistant", "一楼"), "一楼", "1.0")[0].first,
+        DiscoveryConfigs(RemoteTopics("lumivane", "homeassistant", "二楼"), "二楼", "1.0")[0].first);
 }
 
 namespace {
@@ -159,6 +237,8 @@ TEST(RemoteControl, ReadsThePasswordFileOnlyWhenItsOwnerAloneMayReadIt)
         Row{"s3cret\n", 0600, "s3cret"},
         Row{"s3cret\r\nsecond line\r\n", 0400, "s3cret"},
         Row{"s3cret", 0600, "s3cret"},
+        Row{"\xEF\xBB\xBFs3cret\r\n", 0600, "s3cret"},
+        Row{"\xEF\xBB\xBF\n", 0600, std::nullopt},
         Row{"s3cret\n", 0640, std::nullopt},
         Row{"s3cret\n", 0604, std::nullopt},
         Row{"s3cret\n", 0620, std::nullopt},
@@ -260,6 +340,51 @@ TEST(RemoteControl, BacksOffToFourSecondsForAMinuteThenUpToAMinute)
     slow.Reset();
     EXPECT_EQ(slow.Failed(0), 1);
     EXPECT_EQ(slow.Failed(1), 2);
+}
+
+// Two clients of one id: the broker closes the connection of the one connected when the
+// other connects. Each that loses it waits and takes it back, as the client does: a
+// connection lost before it held counts as a failed try, so the waits climb as in an outage
+// (1, 2, 4 ... 60 s) instead of starting again at 1 s after each connection.
+TEST(RemoteControl, TwoClientsOfOneIdTakeTheConnectionOverAtTheBackOffsPace)
+{
+    struct Client {
+        ReconnectBackOff backOff;
+        bool outage = false;
+        double outageBegan = 0;
+        double connectedAt = 0;
+        std::vector<int> waits;
+    };
+    std::array<Client, 2> clients;
+    double now = 0.5;  // the second connects half a second after the first
+    clients[1].connectedAt = now;
+    std::size_t losing = 0;
+    while (now < 1200) {
+        Client& lost = clients[losing];
+        if (!lost.outage || lost.backOff.Held(now - lost.connectedAt)) {
+            lost.backOff.Reset();
+            lost.outage = true;
+            lost.outageBegan = now;
+        }
+        lost.waits.push_back(lost.backOff.Failed(now - lost.outageBegan));
+        now += lost.waits.back();
+        lost.connectedAt = now;
+        losing = 1 - losing;
+    }
+    for (const Client& client : clients) {
+        ASSERT_GE(client.waits.size(), 5u);
+        EXPECT_EQ(std::vector<int>(client.waits.begin(), client.waits.begin() + 3), (std::vector<int>{1, 2, 4}));
+        EXPECT_TRUE(std::is_sorted(client.waits.begin(), client.waits.end()));
+        EXPECT_EQ(client.waits.back(), ReconnectBackOff::kLongestSeconds);
+    }
+    // A connection that held ends the outage: after a minute's wait, three minutes.
+    ReconnectBackOff backOff;
+    for (double outage = 0; outage < 300; outage += backOff.Failed(outage)) {
+    }
+    EXPECT_FALSE(backOff.Held(179));
+    EXPECT_TRUE(backOff.Held(180));
+    backOff.Reset();
+    EXPECT_TRUE(backOff.Held(0));
 }
 
 TEST(RemoteControl, EscapesJsonStrings)

@@ -3,6 +3,7 @@ file, a TLS listener on a CA and certificate made at test time."""
 
 import os
 import pwd
+import shutil
 import socket
 import subprocess
 
@@ -38,6 +39,12 @@ class Broker:
         for name in ("ca", "other-ca"):
             run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", str(days), "-subj", f"/CN=e2e {name}",
                 "-keyout", os.path.join(folder, name + ".key"), "-out", os.path.join(folder, name + ".pem"))
+        # The CA alone in a folder of OpenSSL's hashed form, as /etc/ssl/certs is: the system's
+        # CAs of a program started with SSL_CERT_DIR naming it.
+        self.ca_folder = os.path.join(folder, "cas")
+        os.mkdir(self.ca_folder)
+        shutil.copy(self.ca, self.ca_folder)
+        run("openssl", "rehash", self.ca_folder)
         key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
         ext = os.path.join(folder, "san.ext")
         with open(ext, "w") as f:
@@ -87,6 +94,6 @@ class Broker:
                 found[parts[1]] = bytes.fromhex(parts[2])
         return found
 
-    def publish(self, topic, payload):
+    def publish(self, topic, payload, retain=False):
         run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.plain), "-u", USER, "-P", PASSWORD, "-t", topic,
-            "-m", payload)
+            "-m", payload, *(["-r"] if retain else []))

@@ -6,7 +6,12 @@ TLS listener on a CA and certificate made here) and the real program under Xvfb:
 - next, previous, pause and display published by hand act on the screen within 1 s;
 - the image topic holds a JPEG of the picture on screen (its mean colour), and a dark
   one while the display is off;
-- the broker stopped and started again: "online" and the state retained again within 5 s;
+- a retained display/set OFF and restart/set PRESS left at the broker: ignored at the start
+  (the screen shows), one line each;
+- the broker stopped and started again: "online" and the state retained again within 5 s,
+  with the CA named and with the system's CAs (a CA folder named by SSL_CERT_DIR);
+- two displays named in Chinese (橱窗, 前台) on one broker: two devices, both online, no
+  connection taken over;
 - kill -9 of the program: the broker publishes its "offline";
 - a wrong password, and a CA that did not sign the broker's certificate: one line each,
   tries again with back-off, the show unaffected, the password never written."""
@@ -33,7 +38,14 @@ def near(a, b, tolerance=24):
 def write_settings(program, section):
     with open(os.path.join(program.dir, "opt.ini"), "wb") as f:
         f.write(gbk_ini({"biaozhi": "正序", "daojs": "1000", "qiehuan": "1000", "picpath": program.pics,
-                         "musicpath": ""}) + section.encode())
+                         "musicpath": ""}) + section.encode("gb18030"))
+
+
+def small_show(executable):
+    other = Program(executable)
+    for picture, colour in PICTURES:
+        make_jpeg(os.path.join(other.pics, picture), 64, 48, "#%02x%02x%02x" % colour)
+    return other
 
 
 def centre():
@@ -73,8 +85,11 @@ try:
     password_file = secret_file(folder, "mqtt.pw", PASSWORD)
     write_settings(program, f"[yuancheng]\r\nfuwuqi=mqtts://localhost:{broker.tls}\r\nmingcheng=e2e\r\n"
                             f"yonghu={USER}\r\nmimawenjian={password_file}\r\nzhengshu={broker.ca}\r\n")
-    program.start()
     base = "lumivane/e2e/"
+    # Commands left retained at the broker (as some dashboards send them): never acted on.
+    broker.publish(base + "display/set", "OFF", retain=True)
+    broker.publish(base + "restart/set", "PRESS", retain=True)
+    program.start()
 
     # Discovery: retained, valid JSON, one device.
     configs = wait_for(lambda: (lambda c: c if len(c) == 13 else None)(
@@ -95,6 +110,10 @@ try:
 
     # The first picture comes with the first tick (3 s); the steps act within 1 s.
     follows("the first picture", showing(PICTURES[0][1]), within=6)
+    retained_lines = [line for line in program.output_so_far().splitlines() if "retained message" in line]
+    check(len(retained_lines) == 2 and all("is ignored" in line for line in retained_lines),
+          f"the retained commands are ignored, one line each ({retained_lines})")
+    check(broker.retained(base + "state").get(base + "state") == b"showing", "and the show is showing")
     broker.publish(base + "next/set", "PRESS")
     follows("next from afar shows the second picture", showing(PICTURES[1][1]))
     broker.publish(base + "previous/set", "PRESS")
@@ -138,6 +157,7 @@ try:
                               and base + "image" in s and base + "screen" in s else None)(broker.retained(base + "+")), 8)
     check(state and time.time() - restarted <= 5 + 0.5,
           f"online and the state republished {time.time() - restarted:.1f} s after the broker's restart")
+
     # The state as the show has it now (paused since above), not one from before the stop.
     time.sleep(1)
     check(broker.retained(base + "state").get(base + "state") == b"paused",
@@ -169,6 +189,16 @@ try:
     share.hang()
     hung = time.time()
 
+    # Two displays named in Chinese, beside the waits below: two devices, each online.
+    chinese = []
+    for name in ("橱窗", "前台"):
+        other = small_show(sys.argv[1])
+        programs.append(other)
+        write_settings(other, f"[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:{broker.plain}\r\nmingcheng={name}\r\n"
+                              f"yonghu={USER}\r\nmimawenjian={password_file}\r\n")
+        other.start()
+        chinese.append((name, other))
+
     # Wrong password and wrong CA: one line each, the show unaffected.
     wrong = []
     for name, pw, ca in (("wrongpw", "not-the-password", broker.ca), ("wrongca", PASSWORD, broker.other_ca)):
@@ -195,6 +225,22 @@ try:
         check(4 <= len(times) <= 6 and times[3] - times[2] > times[1] - times[0],
               f"{refusal}: tried again, further and further apart (at {[t - times[0] for t in times]} s)")
     check(PASSWORD not in program.output_so_far(), "the password is never written")
+    devices = {}
+    for name, other in chinese:
+        node = "lumivane_" + "".join("__" if b == ord("_") else f"_{b:02x}" for b in name.encode())
+        configs = broker.retained(f"homeassistant/+/{node}/+/config")
+        identifiers = {json.dumps(json.loads(c)["device"]["identifiers"]) for c in configs.values()}
+        check(len(configs) == 13 and identifiers == {json.dumps([node])}, f"{name}: 13 configs of device {node}")
+        devices[name] = identifiers
+        availability = broker.retained(f"lumivane/{name}/availability").get(f"lumivane/{name}/availability")
+        check(availability == b"online", f"{name}: online at lumivane/{name}/availability ({availability})")
+        connected = [line for line in other.output_so_far().splitlines() if "remote control" in line]
+        check(connected == [f"lumivane: remote control: connected to mqtt://127.0.0.1:{broker.plain} as {node}"],
+              f"{name}: connected once, nothing else said ({connected})")
+    check(devices["橱窗"] != devices["前台"], "two devices")
+    check("already connected" not in log, "no connection taken over")
+    for name, other in chinese:
+        other.stop()
 
     # Two ticks and the first one's wait: at most 10.25 s after the hang.
     check(wait_for(lambda: share_state() == b"failing", max(0.5, hung + 11 - time.time())),
@@ -204,6 +250,22 @@ try:
     check(wait_for(lambda: share_state() == b"showing", 8),
           f"and showing again once it answers ({share_state()}, {time.time() - answered:.1f} s after)")
     on_share.stop()
+
+    # mqtts:// with the system's CAs: back within 5 s of the broker's restart too.
+    system_cas = small_show(sys.argv[1])
+    programs.append(system_cas)
+    write_settings(system_cas, f"[yuancheng]\r\nfuwuqi=mqtts://localhost:{broker.tls}\r\nmingcheng=systemcas\r\n"
+                               f"yonghu={USER}\r\nmimawenjian={password_file}\r\n")
+    system_cas.start(env=dict(os.environ, SSL_CERT_DIR=broker.ca_folder))
+    system_online = lambda: broker.retained("lumivane/systemcas/availability").get("lumivane/systemcas/availability")
+    check(wait_for(lambda: system_online() == b"online", 10), f"with the system's CAs: online ({system_online()})")
+    time.sleep(1)
+    broker.stop()
+    broker.start()
+    restarted = time.time()
+    check(wait_for(lambda: system_online() == b"online", 5.5),
+          f"and online {time.time() - restarted:.1f} s after the broker's restart ({system_online()})")
+    system_cas.stop()
 
     # kill -9: the broker publishes the will.
     os.kill(program.process.pid, signal.SIGKILL)

@@ -24,9 +24,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -110,22 +112,47 @@ int FreePort()
     return port;
 }
 
-// Mosquitto on 127.0.0.1:Port(), anonymous clients refused, one user with a password.
+// Mosquitto on 127.0.0.1:Port(), anonymous clients refused, one user with a password; and
+// on TlsPort() with TLS, its certificate (for 127.0.0.1) signed by a CA made here.
 class Broker {
 public:
-    Broker() : port_(FreePort())
+    Broker() : port_(FreePort()), tlsPort_(FreePort())
     {
         const std::string passwords = (folder_ / "passwd").string();
         EXPECT_EQ(Run({"mosquitto_passwd", "-b", "-c", passwords, kUser, kPassword}), 0);
+        const std::string ca = CaFile();
+        const std::string key = (folder_ / "server.key").string();
+        const std::string request = (folder_ / "server.csr").string();
+        const std::string certificate = (folder_ / "server.pem").string();
+        const std::string extensions = (folder_ / "san.ext").string();
+        std::ofstream(extensions) << "subjectAltName=IP:127.0.0.1\n";
+        EXPECT_EQ(Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                      "/CN=client test CA", "-keyout", (folder_ / "ca.key").string(), "-out", ca}),
+            0);
+        EXPECT_EQ(Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key,
+                      "-out", request}),
+            0);
+        EXPECT_EQ(Run({"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", (folder_ / "ca.key").string(),
+                      "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out", certificate}),
+            0);
+        // The CA alone in a folder of OpenSSL's hashed form, as /etc/ssl/certs is.
+        std::filesystem::create_directory(folder_ / "cas");
+        std::filesystem::copy_file(ca, folder_ / "cas" / "client-test-ca.pem");
+        EXPECT_EQ(Run({"openssl", "rehash", CaFolder()}), 0);
         std::ofstream config(folder_ / "mosquitto.conf");
         config << "user " << ::getpwuid(::getuid())->pw_name << "\npersistence false\nallow_anonymous false\n"
-               << "password_file " << passwords << "\nlistener " << port_ << " 127.0.0.1\n";
+               << "per_listener_settings false\npassword_file " << passwords << "\nlistener " << port_
+               << " 127.0.0.1\nlistener " << tlsPort_ << " 127.0.0.1\ncafile " << ca << "\ncertfile " << certificate
+               << "\nkeyfile " << key << "\n";
     }
     ~Broker() { Stop(); }
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
 
     int Port() const { return port_; }
+    int TlsPort() const { return tlsPort_; }
+    std::string CaFile() const { return (folder_ / "ca.pem").string(); }
+    std::string CaFolder() const { return (folder_ / "cas").string(); }
 
     // True once it takes connections (at most 10 s).
     bool Start()
@@ -156,6 +183,7 @@ public:
 private:
     TempDir folder_;
     int port_;
+    int tlsPort_;
     pid_t pid_ = 0;
 };
 
@@ -190,6 +218,13 @@ public:
     {
         const std::lock_guard lock(mutex_);
         return knocks_;
+    }
+    // Ends every connection relayed so far, as a network that drops them.
+    void Cut() const
+    {
+        const std::lock_guard lock(mutex_);
+        for (const int fd : open_)
+            ::shutdown(fd, SHUT_RDWR);
     }
     // Waits until count connections came (at most bound).
     bool WaitForKnocks(std::size_t count, std::chrono::milliseconds bound) const
@@ -294,9 +329,9 @@ public:
         const auto found = seen_.find(topic);
         return found == seen_.end() ? std::nullopt : std::optional(found->second);
     }
-    void Send(const std::string& topic, const std::string& payload)
+    void Send(const std::string& topic, const std::string& payload, bool retain = false)
     {
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
     }
 
 private:
@@ -322,6 +357,18 @@ public:
         std::istringstream in(text_);
         for (std::string line; std::getline(in, line);)
             if (line.find("connected to") == std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+    // The lines that hold text, "connected to" among them.
+    std::vector<std::string> With(const std::string& text) const
+    {
+        const std::lock_guard lock(mutex_);
+        std::vector<std::string> lines;
+        std::istringstream in(text_);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
                 lines.push_back(line);
         return lines;
     }
@@ -359,6 +406,37 @@ RemoteConnection ConnectionTo(int port, const std::string& password = kPassword)
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What reached a client's handler, in order.
+class Received {
+public:
+    RemoteMessageHandler Handler()
+    {
+        return [this](const std::string& topic, const std::string& payload) {
+            const std::lock_guard lock(mutex_);
+            messages_.emplace_back(topic, payload);
+            changed_.notify_all();
+        };
+    }
+    // Waits until a message with this topic and payload came (at most bound).
+    bool WaitFor(const std::string& topic, const std::string& payload, std::chrono::milliseconds bound = 5s)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] {
+            return std::find(messages_.begin(), messages_.end(), std::pair(topic, payload)) != messages_.end();
+        });
+    }
+    std::vector<std::pair<std::string, std::string>> Messages() const
+    {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, std::string>> messages_;
+};
 
 class MosquittoClientTest : public ::testing::Test {
 protected:
@@ -456,7 +534,7 @@ TEST_F(MosquittoClientTest, TriesAgainWithBackOffAndTellsTheFailureOnce)
 }
 
 // The broker is away at the start, comes, goes and comes back empty (no persistence). After
-// a connection that worked the back-off starts afresh: tried again 1 s after the loss, not
+// a connection that held the back-off starts afresh: tried again 1 s after the loss, not
 // after the 4 s the earlier failures had reached. Online again with the latest retained
 // state, given while it was away; what was not retained is not sent late.
 TEST_F(MosquittoClientTest, ComesBackWhenTheBrokerDoesWithTheLatestRetainedState)
@@ -472,6 +550,8 @@ TEST_F(MosquittoClientTest, ComesBackWhenTheBrokerDoesWithTheLatestRetainedState
         ASSERT_TRUE(watcher.WaitFor("lv/t/state", "showing", 5s));
     }
     ASSERT_EQ(door.Knocks().size(), 3u);
+    // A connection that held: three times the 2 s the back-off waited last.
+    std::this_thread::sleep_until(door.Knocks()[2] + 6.5s);
 
     broker.Stop();
     const Clock::time_point lost = Clock::now();
@@ -514,4 +594,212 @@ TEST_F(MosquittoClientTest, NeitherPublishingNorTheEndWaitsForABrokerThatHangs)
     client.reset();
     EXPECT_LT(Seconds(Clock::now() - end), 2.0 * kRemoteStopWaitMs / 1000 + 1.0);
     broker.Signal(SIGCONT);
+}
+
+// Commands are acts: one the broker kept (retained) and hands over at each connection
+// never reaches the handler, on any command topic, at the first connection or a later one;
+// the same topics sent plainly do. Said once per topic.
+TEST_F(MosquittoClientTest, RetainedCommandsNeverReachTheHandlerPlainOnesDo)
+{
+    const RemoteTopics topics("lv", "homeassistant", "t");
+    Watcher watcher(broker.Port());
+    for (const std::string& topic : topics.CommandTopics())
+        watcher.Send(topic, "retained", true);
+    // Kept at the broker before the client comes.
+    {
+        Watcher later(broker.Port());
+        for (const std::string& topic : topics.CommandTopics())
+            ASSERT_TRUE(later.WaitFor(topic, "retained")) << topic;
+    }
+    Door door(broker.Port());
+    RemoteConnection connection = ConnectionTo(door.Port());
+    connection.availabilityTopic = topics.Availability();
+    connection.subscriptions = topics.CommandTopics();
+    Received received;
+    auto client = MakeMosquittoClient(connection, received.Handler(), &failures);
+    ASSERT_TRUE(watcher.WaitFor(topics.Availability(), "online"));
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        for (const std::string& topic : topics.CommandTopics()) {
+            const std::string plain = "plain " + std::to_string(connection);
+            watcher.Send(topic, plain);
+            EXPECT_TRUE(received.WaitFor(topic, plain)) << topic;
+        }
+        if (connection == 1) {
+            // Lost and made again: the broker hands the retained ones over once more.
+            door.Cut();
+            ASSERT_TRUE(watcher.WaitFor(topics.Availability(), "offline"));
+            ASSERT_TRUE(watcher.WaitFor(topics.Availability(), "online"));
+            ASSERT_EQ(door.Knocks().size(), 2u);
+        }
+    }
+    for (const auto& [topic, payload] : received.Messages())
+        EXPECT_NE(payload, "retained") << topic;
+    EXPECT_EQ(received.Messages().size(), 2 * topics.CommandTopics().size());
+    const std::vector<std::string> told = lines.With("retained");
+    EXPECT_EQ(told.size(), topics.CommandTopics().size());
+    for (const std::string& topic : topics.CommandTopics())
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                      [&](const std::string& line) { return line.find(topic + " is ignored") != std::string::npos; }),
+            1)
+            << topic;
+}
+
+// A command is a few bytes: a payload over the bound never reaches the handler (nor is it
+// copied for it), told once per topic with its size; one at the bound does.
+TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
+{
+    Watcher watcher(broker.Port());
+    RemoteConnection connection = ConnectionTo(broker.Port());
+    connection.subscriptions = {"lv/t/next/set", "lv/t/pause/set"};
+    Received received;
+    auto client = MakeMosquittoClient(connection, received.Handler(), &failures);
+    ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online"));
+    const std::string atBound(kRemoteCommandLimitBytes, 'b');
+    struct Row {
+        const char* topic;
+        std::size_t bytes;
+        bool reaches;
+    };
+    const std::array kRows = {
+        Row{"lv/t/next/set", kRemoteCommandLimitBytes + 1, false},
+        Row{"lv/t/next/set", 64u << 20, false},
+        Row{"lv/t/pause/set", 1000, false},
+        Row{"lv/t/next/set", kRemoteCommandLimitBytes, true},
+        Row{"lv/t/pause/set", 2, true},
+    };
+    for (const Row& row : kRows)
+        watcher.Send(row.topic, std::string(row.bytes, 'x'));
+    // In order on one connection: once the last has come, every one before it has too.
+    ASSERT_TRUE(received.WaitFor("lv/t/pause/set", "xx", 20s));
+    // Topics and sizes: a failure does not print 64 MB.
+    std::vector<std::pair<std::string, std::size_t>> expected;
+    for (const Row& row : kRows)
+        if (row.reaches)
+            expected.emplace_back(row.topic, row.bytes);
+    std::vector<std::pair<std::string, std::size_t>> reached;
+    for (const auto& [topic, payload] : received.Messages())
+        reached.emplace_back(topic, payload.size());
+    EXPECT_EQ(reached, expected);
+    const std::vector<std::string> told = lines.With("bytes on");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[0].find("a message of 65 bytes on lv/t/next/set is ignored: commands are at most 64 bytes"),
+        std::string::npos)
+        << told[0];
+    EXPECT_NE(told[1].find("a message of 1000 bytes on lv/t/pause/set"), std::string::npos) << told[1];
+}
+
+// mqtts:// with the CA named, and with the system's CAs (here a CA folder of the test's own,
+// named as OpenSSL's SSL_CERT_DIR): online again within 5 s of a broker's restart, at each
+// restart.
+TEST_F(MosquittoClientTest, TlsComesBackAfterTheBrokersRestartWithTheNamedCaAndTheSystemsCas)
+{
+    struct Row {
+        const char* what;
+        bool systemCas;
+    };
+    for (const Row row : {Row{"the CA named", false}, Row{"the system's CAs", true}}) {
+        SCOPED_TRACE(row.what);
+        Lines rowLines;
+        std::ostream rowOut(&rowLines);
+        FailureLog rowFailures(rowOut);
+        RemoteConnection connection = ConnectionTo(broker.TlsPort());
+        connection.broker.tls = true;
+        if (row.systemCas)
+            ASSERT_EQ(::setenv("SSL_CERT_DIR", broker.CaFolder().c_str(), 1), 0);
+        else
+            connection.caFile = broker.CaFile();
+        auto client = MakeMosquittoClient(connection, {}, &rowFailures);
+        {
+            Watcher watcher(broker.Port());
+            ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online")) << broker.Log();
+        }
+        for (int restart = 1; restart <= 2; ++restart) {
+            SCOPED_TRACE(restart);
+            broker.Stop();
+            ASSERT_TRUE(broker.Start()) << broker.Log();
+            const Clock::time_point started = Clock::now();
+            Watcher watcher(broker.Port());
+            EXPECT_TRUE(watcher.WaitFor("lv/t/availability", "online", 8s));
+            EXPECT_LE(Seconds(Clock::now() - started), 5.0);
+            // Held, so that the next restart starts a new outage.
+            std::this_thread::sleep_for(3.5s);
+        }
+        client.reset();
+        ::unsetenv("SSL_CERT_DIR");
+        for (const std::string& line : rowLines.Told())
+            EXPECT_EQ(line.find("SSL_CTX"), std::string::npos) << line;
+    }
+}
+
+// Two displays named in Chinese, and one with a very long name, on one broker: each its own
+// client id and topics, connected once and staying so.
+TEST_F(MosquittoClientTest, DisplaysNamedInChineseStayConnectedSideBySide)
+{
+    const std::string longName = [] {
+        std::string name;
+        for (int i = 0; i < 1000; ++i)
+            name += "窗";
+        return name;
+    }();
+    Watcher watcher(broker.Port());
+    std::vector<std::unique_ptr<Door>> doors;
+    std::vector<std::unique_ptr<RemoteClient>> clients;
+    std::vector<RemoteTopics> displays;
+    for (const std::string& name : {std::string("橱窗"), std::string("前台"), longName}) {
+        displays.emplace_back("lumivane", "homeassistant", name);
+        doors.push_back(std::make_unique<Door>(broker.Port()));
+        RemoteConnection connection = ConnectionTo(doors.back()->Port());
+        connection.clientId = displays.back().ObjectId();
+        connection.availabilityTopic = displays.back().Availability();
+        connection.subscriptions = displays.back().CommandTopics();
+        clients.push_back(MakeMosquittoClient(connection, {}, &failures));
+    }
+    for (const RemoteTopics& display : displays)
+        ASSERT_TRUE(watcher.WaitFor(display.Availability(), "online")) << display.Base().substr(0, 40) << broker.Log();
+    std::this_thread::sleep_for(10s);
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        SCOPED_TRACE(displays[i].Base().substr(0, 40));
+        EXPECT_EQ(doors[i]->Knocks().size(), 1u);
+        EXPECT_EQ(watcher.Seen(displays[i].Availability())->first, "online");
+    }
+    EXPECT_EQ(displays[0].Availability(), "lumivane/橱窗/availability");
+    EXPECT_EQ(displays[0].ObjectId(), "lumivane__e6_a9_b1_e7_aa_97");
+    EXPECT_TRUE(lines.Told().empty());
+}
+
+// Two clients of one id: the broker closes the older connection each time the other
+// connects. Each tries again at the back-off's pace (1, 2, 4, 4 s ...), not once a second,
+// and says so once.
+TEST_F(MosquittoClientTest, TwoClientsOfOneIdTakeItOverAtTheBackOffsPaceAndSaySoOnce)
+{
+    Watcher watcher(broker.Port());
+    std::array<Lines, 2> clientLines;
+    std::array<std::unique_ptr<std::ostream>, 2> outs;
+    std::array<std::unique_ptr<FailureLog>, 2> logs;
+    std::array<std::unique_ptr<Door>, 2> doors;
+    std::array<std::unique_ptr<RemoteClient>, 2> clients;
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < 2; ++i) {
+        outs[i] = std::make_unique<std::ostream>(&clientLines[i]);
+        logs[i] = std::make_unique<FailureLog>(*outs[i]);
+        doors[i] = std::make_unique<Door>(broker.Port());
+        clients[i] = MakeMosquittoClient(ConnectionTo(doors[i]->Port()), {}, logs[i].get());
+        ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online"));
+        std::this_thread::sleep_for(300ms);
+    }
+    std::this_thread::sleep_until(start + 16s);
+    clients = {};
+    // Once a second each would be about 8 connections each in 16 s; at the back-off's pace
+    // (waits 1, 2, 4, 4 ... with the other's between) 4 or 5.
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Clock::time_point> knocks = doors[i]->Knocks();
+        EXPECT_GE(knocks.size(), 3u);
+        EXPECT_LE(knocks.size(), 6u);
+        for (std::size_t k = 3; k < knocks.size(); ++k)
+            EXPECT_GE(Seconds(knocks[k] - knocks[k - 1]), 3.0) << k;
+        EXPECT_EQ(clientLines[i].With("another client connected as lumivane_client_test").size(), 1u);
+        EXPECT_LE(clientLines[i].With("connected to").size(), 3u);
+    }
 }
