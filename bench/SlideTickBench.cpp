@@ -12,6 +12,7 @@
 #include "SlideShow.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWindow>
 #include <benchmark/benchmark.h>
@@ -38,6 +39,7 @@ struct Show {
     std::filesystem::path dir;
     std::unique_ptr<SlideShow> show;
     std::unique_ptr<MainWindow> form;
+    PictureView* slideView = nullptr;  // the window's, found by its name
 
     explicit Show(const std::string& picture)
     {
@@ -52,6 +54,9 @@ struct Show {
             << "\r\n";
         show = std::make_unique<SlideShow>(SlideShowServices{clock, errors, (dir / "opt.ini").string()});
         form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, errors, (dir / "lumivane").string()}, *show);
+        slideView = form->findChild<PictureView*>(QStringLiteral("slideView"));
+        if (!slideView)
+            std::abort();
         form->ShowWindow();
         // Wait until the window manager has made it full screen and it is on screen.
         const QSize screen = form->screen()->geometry().size();
@@ -92,7 +97,7 @@ struct TickTimes {
         const auto t2 = std::chrono::steady_clock::now();
         // A repaint of the slide view itself: the window's repaint would find nothing dirty.
         const auto t3 = std::chrono::steady_clock::now();
-        show.form->slideView->repaint();
+        show.slideView->repaint();
         const auto t4 = std::chrono::steady_clock::now();
         tick.push_back(Ms(t0, t1));
         firstRepaint.push_back(Ms(t1, t2));
@@ -109,15 +114,15 @@ void Tick(benchmark::State& state, const bench::BenchPicture& picture)
     TickTimes direct, ahead;
     int preparedUsed = 0;
     for (auto _ : state) {
-        show.form->slideView->SetDecodeAhead(false);
+        show.slideView->SetDecodeAhead(false);
         direct.Measure(show);
-        show.form->slideView->SetDecodeAhead(true);
+        show.slideView->SetDecodeAhead(true);
         show.show->Advance();  // loads here once more and starts on the next
         show.form->repaint();
-        show.form->slideView->WaitForPrepared();
-        const int before = show.form->slideView->PreparedPicturesUsed();
+        show.slideView->WaitForPrepared();
+        const int before = show.slideView->PreparedPicturesUsed();
         ahead.Measure(show);
-        preparedUsed += show.form->slideView->PreparedPicturesUsed() - before;
+        preparedUsed += show.slideView->PreparedPicturesUsed() - before;
         state.SetIterationTime(ahead.tick.back() / 1000);
     }
     state.counters["window_w"] = show.form->width();
@@ -142,7 +147,10 @@ struct StepKind {
 const StepKind kSteps[] = {
     {"with_order", [](Show& s) { s.show->Advance(); }, [](Show& s) { s.show->Advance(); }},
     {"against_order", [](Show& s) { s.show->Advance(); },
-        [](Show& s) { s.form->HandleKeyDown(Qt::Key_Left); }},
+        [](Show& s) {
+            QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+            QApplication::sendEvent(s.form.get(), &left);
+        }},
     {"after_restart",
         [](Show& s) {
             s.show->Advance();
@@ -170,11 +178,11 @@ void Steps(benchmark::State& state, const bench::BenchPicture& picture)
         for (std::size_t k = 0; k < std::size(kSteps); ++k) {
             for (const bool ahead : {false, true}) {
                 Times& t = ahead ? with[k] : without[k];
-                show.form->slideView->SetDecodeAhead(ahead);
+                show.slideView->SetDecodeAhead(ahead);
                 kSteps[k].ready(show);
                 show.form->repaint();
-                show.form->slideView->WaitForPrepared();
-                const int before = show.form->slideView->PreparedPicturesUsed();
+                show.slideView->WaitForPrepared();
+                const int before = show.slideView->PreparedPicturesUsed();
                 const auto t0 = std::chrono::steady_clock::now();
                 kSteps[k].step(show);
                 const auto t1 = std::chrono::steady_clock::now();
@@ -182,7 +190,7 @@ void Steps(benchmark::State& state, const bench::BenchPicture& picture)
                 const auto t2 = std::chrono::steady_clock::now();
                 t.step.push_back(Ms(t0, t1));
                 t.repaint.push_back(Ms(t1, t2));
-                t.prepared += show.form->slideView->PreparedPicturesUsed() - before;
+                t.prepared += show.slideView->PreparedPicturesUsed() - before;
             }
         }
         state.SetIterationTime(with[0].step.back() / 1000);

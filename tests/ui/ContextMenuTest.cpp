@@ -175,7 +175,7 @@ TEST(ExitQuestion, TheShowGoesOnWhileItIsOpen)
     WindowHarness h(folder);
     h.form->ShowWindow();
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { h.clock.advance(6000); };
-    h.form->AskToExit();
+    h.form->exitAction->trigger();
     EXPECT_EQ(h.show->Cursor(), 1);  // two advance ticks ran inside the question
 }
 

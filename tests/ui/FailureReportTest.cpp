@@ -202,7 +202,7 @@ TEST(FailureReportTest, MusicThatFailsToOpenOrStopsOnAnErrorIsTold)
 
     folder.writeSettings("正序", "5", "3", nullptr, song.c_str());
     h.media.AddMedium(song, 1000);
-    h.form->ShowFramed();  // the re-show opens the new file
+    h.form->HandleCharacter(27);  // Escape: the re-show opens the new file
     ASSERT_TRUE(h.settleMusic());
     ASSERT_TRUE(h.media.Playing());
     h.media.FailPlay();

@@ -57,7 +57,7 @@ public:
         folder.writeSettings("正序", daojs, "0");
         h->show->Start();
     }
-    MainWindow& form() { return *h->form; }
+    WindowUnderTest& form() { return *h->form; }
     SlideShow& show() { return *h->show; }
     void at(std::uint64_t ms)
     {

@@ -177,7 +177,7 @@ TEST_F(Music, AnEmptyMusicPathAtAReShowStopsTheMusic)
     settle(h);
     ASSERT_TRUE(h.media.Playing());
     settings("5", "");
-    h.form->ShowFramed();
+    h.form->HandleCharacter(27);  // Escape
     settle(h);
     EXPECT_FALSE(h.media.IsOpen());
     EXPECT_EQ(h.media.Log().back(), "close");
@@ -237,7 +237,7 @@ TEST_F(Music, AnOpenThatHangsHoldsNeitherTheShowNorTheReShow)
     EXPECT_TRUE(h.media.OpenWaiting());  // the show is on while the open still waits
     EXPECT_TRUE(h.form->isVisible());
     EXPECT_EQ(h.show->Playlist(), TextList{"one.jpg"});
-    h.form->ShowFramed();
+    h.form->HandleCharacter(27);  // Escape
     EXPECT_TRUE(h.media.OpenWaiting());
     EXPECT_TRUE(h.form->IsFramed());
     h.clock.advance(SlideShow::kAdvanceIntervalMs);

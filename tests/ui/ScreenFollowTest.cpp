@@ -4,6 +4,7 @@
 // fits no window to a screen that changed, as a desktop without a window manager: the
 // window does it itself once the settle time has passed.
 #include "ScreenChanges.h"
+#include "ScreenFollower.h"
 #include "SlideLayout.h"
 #include "UiTestSupport.h"
 
@@ -67,7 +68,7 @@ protected:
     // The settle time passes; the window covers its screen anew if it has to.
     static void Settle(WindowHarness& h)
     {
-        h.clock.advance(MainWindow::kScreenSettleMs);
+        h.clock.advance(ScreenFollower::kScreenSettleMs);
         DeliverPostedEvents();
     }
 

@@ -58,7 +58,7 @@ protected:
             if (stillOpenAfterStep)
                 dialog.reject();
         });
-        h.form->OpenSettings();
+        h.form->settingsAction->trigger();
         lastClosedByStep = *ran && !stillOpenAfterStep;
         return *ran;
     }
@@ -257,7 +257,7 @@ TEST_F(SettingsDialogTest, OpeningAnAlreadyVisibleDialogFillsItAndReturnsSilentl
 {
     folder.writeSettings("逆序", "4", "3", "/p", "/m.mp3");
     dialog.show();
-    h.form->OpenSettings();  // would block if it ran a second modal loop
+    h.form->settingsAction->trigger();  // would block if it ran a second modal loop
     EXPECT_EQ(fields(), (std::array<QString, 5>{"逆序", "4", "/m.mp3", "3", "/p"}));
     EXPECT_TRUE(h.prompts.shown.empty());
     dialog.hide();
@@ -483,7 +483,7 @@ TEST(SettingsWithoutTheProgramsPath, NothingInTheCurrentDirectoryIsReadOrWritten
         dialog.Save();
         dialog.reject();
     });
-    h.form->OpenSettings();
+    h.form->settingsAction->trigger();
     std::filesystem::current_path(cwd);
     EXPECT_TRUE(*ran);
     EXPECT_EQ(seen, (std::array<QString, 5>{"biaozhi", "daojs", "musicpath", "qiehuan", "picpath"}));

@@ -3,6 +3,8 @@
 #include "Paths.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -60,6 +62,51 @@ void ProgramFolder::addPicture(const std::string& name, int width, int height) c
     WriteFileBytes(pics / name, MakeJpeg(width, height));
 }
 
+namespace {
+
+// The child of window named name, which must exist.
+template <typename T>
+T* Named(const QWidget& window, const char* name)
+{
+    T* child = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+} // namespace
+
+WindowUnderTest::WindowUnderTest(MainWindowServices services, SlideShow& show)
+    : MainWindow(std::move(services), show)
+    , backdrop(Named<QWidget>(*this, "backdrop"))
+    , slideView(Named<PictureView>(*this, "slideView"))
+    , contextMenu(Named<QMenu>(*this, "contextMenu"))
+    , settingsAction(Named<QAction>(*this, "settings"))
+    , autostartAction(Named<QAction>(*this, "autostart"))
+    , autostartNoteAction(Named<QAction>(*this, "autostartNote"))
+    , exitAction(Named<QAction>(*this, "exit"))
+{
+}
+
+void WindowUnderTest::HandleKeyDown(int qtKey)
+{
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &press);
+}
+
+void WindowUnderTest::HandleCharacter(char typed)
+{
+    // Qt names no key for most control characters; their key is left unknown.
+    const bool printable = typed >= ' ' && typed <= '~';
+    const int key = typed == 27 ? Qt::Key_Escape : printable ? QTest::asciiToKey(typed) : Qt::Key_unknown;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(typed)));
+    QCoreApplication::sendEvent(this, &press);
+}
+
+bool WindowUnderTest::IsFramed() const
+{
+    return !windowFlags().testFlag(Qt::FramelessWindowHint) && windowFlags().testFlag(Qt::WindowTitleHint);
+}
+
 WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedia, std::shared_ptr<DirectorySource> directories,
     std::optional<std::chrono::system_clock::time_point> wallStart)
 {
@@ -72,7 +119,7 @@ WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedi
     const std::shared_ptr<MediaDevice> device(otherMedia ? otherMedia : &media, [](MediaDevice*) {});
     show = std::make_unique<SlideShow>(SlideShowServices{clock, errors, SettingsFilePath(folder.exe.string()), device,
         std::move(directories), wallStart ? &wall : nullptr});
-    form = std::make_unique<MainWindow>(
+    form = std::make_unique<WindowUnderTest>(
         MainWindowServices{clock, prompts, errors, folder.exe.string(), &failures, &displaySleep}, *show);
 }
 

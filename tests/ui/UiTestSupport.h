@@ -12,6 +12,8 @@
 #include "MainWindow.h"
 #include "SlideShow.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QStringList>
 #include <chrono>
 #include <deque>
@@ -42,6 +44,28 @@ public:
 // A JPEG of the given size in one colour, as the program would find it in a folder.
 std::string MakeJpeg(int width, int height, unsigned char r = 200, unsigned char g = 100, unsigned char b = 50);
 
+// The main window as tests reach it from outside: its widgets and the menu's actions found
+// by their object names, keys pressed and characters typed as real key events.
+class WindowUnderTest : public MainWindow {
+public:
+    WindowUnderTest(MainWindowServices services, SlideShow& show);
+
+    QWidget* const backdrop;
+    PictureView* const slideView;
+    QMenu* const contextMenu;
+    QAction* const settingsAction;
+    QAction* const autostartAction;
+    QAction* const autostartNoteAction;  // greyed
+    QAction* const exitAction;
+
+    // Qt key code pressed, with no modifiers and no text.
+    void HandleKeyDown(int qtKey);
+    // A character typed, as the key that types it (Escape for 27).
+    void HandleCharacter(char typed);
+    // The window has its frame: a title bar, no longer borderless.
+    bool IsFramed() const;
+};
+
 // A slide show and the main window that shows it, on the manual clock with scripted
 // prompts and a fake media device. Tests command and look at the show through show, and
 // at the window through form.
@@ -56,7 +80,7 @@ struct WindowHarness {
     RecordingDisplaySleep displaySleep;
     ErrorPolicy errors{prompts, &failures};
     std::unique_ptr<SlideShow> show;
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<WindowUnderTest> form;
 
     // The show plays its music on media, or on the fake device above when none is given,
     // and scans folders through directories, or the real file system when none is given.

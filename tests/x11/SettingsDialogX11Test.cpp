@@ -9,6 +9,7 @@
 #include "SlideShow.h"
 #include "SettingsDialog.h"
 
+#include <QAction>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -143,7 +144,9 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
             },
             "a tick while the dialog is open");
     });
-    window.OpenSettings();
+    QAction* settingsAction = window.findChild<QAction*>(QStringLiteral("settings"));
+    ASSERT_NE(settingsAction, nullptr);
+    settingsAction->trigger();
     ASSERT_TRUE(*ran);
 
     // The window: its client area, kept above the always-on-top main window, not resizable.
