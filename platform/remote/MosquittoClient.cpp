@@ -6,10 +6,12 @@
 #include "RemoteClient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,11 @@ constexpr std::string_view kOnline = "online";
 constexpr std::string_view kOffline = "offline";
 // The system's CA folder where OpenSSL's own variable names none.
 constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
+// The most a packet from the broker may hold beyond the longest topic subscribed to (MQTT 5's
+// Maximum Packet Size, asked for at each connection): a command's few bytes, the packet's
+// header and the properties a sender may attach, with room to spare. The broker never sends
+// a longer one, so the library never reads it; with MQTT 3.1.1 there is no such bound.
+constexpr std::uint32_t kPacketRoomBytes = 4096;
 
 std::once_flag libraryReady;
 
@@ -49,6 +56,9 @@ struct Link {
     std::string brokerText;
     FailureLog* failures = nullptr;
     mosquitto* client = nullptr;
+    mosquitto_property* connectProperties = nullptr;  // MQTT 5's CONNECT: the packet bound
+
+    ~Link() { mosquitto_property_free_all(&connectProperties); }
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -73,6 +83,15 @@ struct Link {
     bool quiet = false;
     // Messages dropped before the handler, told once per topic: what and where.
     std::set<std::pair<char, std::string>> toldDropped;
+    // MQTT 5 unless the broker refused it (then 3.1.1 for good) or closed an MQTT 5
+    // connection before answering (then 3.1.1 at the next try, and for that connection).
+    bool v5 = true;
+    bool v5Refused = false;
+    bool v311Next = false;
+    std::string v5Failure;  // how the broker turned MQTT 5 down, for the note
+    bool toldV311 = false;
+    bool connackThisTry = false;
+    int serverReason = 0;  // MQTT 5: the reason of the broker's DISCONNECT in this try
 
     void fail(const std::string& reason)
     {
@@ -97,12 +116,41 @@ void TellDropped(Link& link, char kind, const std::string& topic, const std::str
         link.failures->Note(text);
 }
 
+// A CONNACK's refusal in MQTT 3.1.1's words; MQTT 5's codes of the same meaning in the
+// same words, the others in MQTT 5's.
+std::string RefusalText(int code, bool v5)
+{
+    if (!v5)
+        return mosquitto_connack_string(code);
+    switch (code) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION: return mosquitto_connack_string(CONNACK_REFUSED_PROTOCOL_VERSION);
+    case MQTT_RC_CLIENTID_NOT_VALID: return mosquitto_connack_string(CONNACK_REFUSED_IDENTIFIER_REJECTED);
+    case MQTT_RC_SERVER_UNAVAILABLE: return mosquitto_connack_string(CONNACK_REFUSED_SERVER_UNAVAILABLE);
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD: return mosquitto_connack_string(CONNACK_REFUSED_BAD_USERNAME_PASSWORD);
+    case MQTT_RC_NOT_AUTHORIZED: return mosquitto_connack_string(CONNACK_REFUSED_NOT_AUTHORIZED);
+    default: return std::string("Connection Refused: ") + mosquitto_reason_string(code) + ".";
+    }
+}
+
 void OnConnect(mosquitto* client, void* data, int code)
 {
     Link& link = *static_cast<Link*>(data);
+    link.connackThisTry = true;
     if (code != 0) {
-        link.lastError = std::string("refused: ") + mosquitto_connack_string(code);
+        link.lastError = "refused: " + RefusalText(code, link.v5);
+        // A 3.1.1 broker answers an MQTT 5 CONNECT in 3.1.1 ("unacceptable protocol version"),
+        // which the library hands over as MQTT 5's code.
+        if (link.v5 && (code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || code == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+            link.v5Refused = true;
+            link.v5Failure = "refused MQTT 5 (" + RefusalText(code, true) + ")";
+        }
         return;
+    }
+    if (!link.v5 && !link.toldV311 && link.failures) {
+        link.toldV311 = true;
+        link.failures->Note("remote control: " + link.brokerText + " " + link.v5Failure +
+            "; connected with MQTT 3.1.1, with which a message too long for a command is read whole before it is "
+            "dropped");
     }
     link.connectedThisTry = true;
     link.connectedAt = std::chrono::steady_clock::now();
@@ -116,9 +164,15 @@ void OnConnect(mosquitto* client, void* data, int code)
     link.wake.notify_all();
 }
 
-void OnDisconnect(mosquitto*, void* data, int)
+void OnDisconnect(mosquitto*, void* data, int code)
 {
     Link& link = *static_cast<Link*>(data);
+    // MQTT 5: the broker's DISCONNECT hands its reason over (128 and up: an error); the
+    // library's own codes are below.
+    if (code >= MQTT_RC_UNSPECIFIED) {
+        link.serverReason = code;
+        link.lastError = std::string("the broker closed the connection: ") + mosquitto_reason_string(code);
+    }
     std::lock_guard lock(link.mutex);
     link.connected = false;
     link.pending.clear();
@@ -220,13 +274,24 @@ std::string ErrorText(Link& link, int code)
     return mosquitto_strerror(code);
 }
 
+// One try in this try's protocol: MQTT 5 with the packet bound, or 3.1.1 without.
+int Connect(Link& link)
+{
+    const std::string& host = link.connection.broker.host;
+    const int port = link.connection.broker.port;
+    mosquitto_int_option(link.client, MOSQ_OPT_PROTOCOL_VERSION, link.v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    if (link.v5)
+        return mosquitto_connect_bind_v5(link.client, host.c_str(), port, kKeepAliveSeconds, nullptr,
+            link.connectProperties);
+    return mosquitto_connect(link.client, host.c_str(), port, kKeepAliveSeconds);
+}
+
 void Networking(std::shared_ptr<Link> link)
 {
     link->networkThread = std::this_thread::get_id();
     ReconnectBackOff backOff;
     bool outage = false;
     std::chrono::steady_clock::time_point outageBegan;
-    bool addressSet = false;
     for (;;) {
         {
             std::lock_guard lock(link->mutex);
@@ -235,12 +300,11 @@ void Networking(std::shared_ptr<Link> link)
         }
         link->lastError.clear();
         link->connectedThisTry = false;
-        int code = addressSet
-            ? mosquitto_reconnect(link->client)
-            : mosquitto_connect(link->client, link->connection.broker.host.c_str(), link->connection.broker.port,
-                  kKeepAliveSeconds);
-        if (code != MOSQ_ERR_INVAL)
-            addressSet = true;
+        link->connackThisTry = false;
+        link->serverReason = 0;
+        link->v5 = !link->v5Refused && !link->v311Next;
+        int code = Connect(*link);
+        const bool reached = code == MOSQ_ERR_SUCCESS;
         bool stopping = false;
         // Whether this try's connection has held long enough to end the outage; after a loss
         // that came too soon, the connections are told only once one has held.
@@ -282,6 +346,15 @@ void Networking(std::shared_ptr<Link> link)
             if (link->stopRequested)
                 break;
         }
+        // Refused for its protocol: MQTT 3.1.1 at once, neither a failure nor a wait.
+        if (link->v5 && link->v5Refused)
+            continue;
+        // Closed before any answer: a broker that takes no MQTT 5 may do that; the next try
+        // is in 3.1.1, which is kept for the connection it makes (MQTT 5 again after it).
+        link->v311Next = link->v5 && reached && !link->connackThisTry && link->lastError.empty() &&
+            (code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_ERRNO);
+        if (link->v311Next)
+            link->v5Failure = "closed an MQTT 5 connection before answering it";
         // An outage begins with the loss of a connection that held, or with the first try
         // that failed; a connection lost sooner is one more failed try of the outage.
         const auto now = std::chrono::steady_clock::now();
@@ -297,6 +370,10 @@ void Networking(std::shared_ptr<Link> link)
             if (code == MOSQ_ERR_CONN_LOST && link->lastError.empty())
                 reason = "the broker closed the connection soon after it was made (is another client connected as " +
                     link->connection.clientId + "?); trying again at the back-off's pace";
+            else if (link->serverReason == MQTT_RC_SESSION_TAKEN_OVER)
+                reason = "the broker closed the connection soon after it was made (session taken over: another "
+                         "client connected as " +
+                    link->connection.clientId + "); trying again at the back-off's pace";
             link->quiet = true;
         }
         if (connectionHeld || !outage) {
@@ -377,7 +454,7 @@ private:
             return false;
         }
         link_->client = client;
-        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         mosquitto_threaded_set(client, true);
         mosquitto_connect_callback_set(client, OnConnect);
         mosquitto_disconnect_callback_set(client, OnDisconnect);
@@ -386,6 +463,12 @@ private:
         const std::string offline(kOffline);
         int code = mosquitto_will_set(client, connection.availabilityTopic.c_str(), static_cast<int>(offline.size()),
             offline.data(), 1, true);
+        std::size_t longestTopic = 0;
+        for (const std::string& topic : connection.subscriptions)
+            longestTopic = std::max(longestTopic, topic.size());
+        if (code == MOSQ_ERR_SUCCESS)
+            code = mosquitto_property_add_int32(&link_->connectProperties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                kPacketRoomBytes + static_cast<std::uint32_t>(longestTopic));
         if (code == MOSQ_ERR_SUCCESS && !connection.user.empty())
             code = mosquitto_username_pw_set(
                 client, connection.user.c_str(), connection.password ? connection.password->c_str() : nullptr);

@@ -33,6 +33,9 @@ struct RemoteConnection {
 // A message received: its topic and payload, on the network thread. Never one the broker
 // kept (retained) and hands over at a connection, nor one of more than
 // kRemoteCommandLimitBytes: those are dropped, told once per topic as a note to failures.
+// With MQTT 5 the broker is asked never to send a packet of more than a few kB beyond the
+// longest topic subscribed to: a longer message never reaches the client at all (nor is it
+// told); with MQTT 3.1.1 the library reads a message whole before it is dropped.
 using RemoteMessageHandler = std::function<void(const std::string& topic, const std::string& payload)>;
 
 class RemoteClient {
@@ -44,14 +47,17 @@ public:
     virtual void Publish(const std::string& topic, const std::string& payload, bool retain) = 0;
 };
 
-// The client over libmosquitto: it connects at once and keeps reconnecting, 1 s, 2 s, then
-// 4 s apart for the first minute of an outage, then further apart up to 60 s
-// (ReconnectBackOff), telling each new reason of a failure once to failures (which must outlive
-// it; none: nowhere). A connection lost before it held (ReconnectBackOff::Held: as when
-// another client connects with the same id and the broker closes this one) is one more failed
-// try of the outage, told once; the connections after it are told once one of them holds. Destroying it publishes "offline" (retained) and disconnects,
-// waiting at most kRemoteStopWaitMs for the network thread; one that does not end by
-// then is left to the end of the program.
+// The client over libmosquitto: it connects in MQTT 5, or in MQTT 3.1.1 where the broker
+// refuses MQTT 5 (from then on) or closes an MQTT 5 connection before answering it (at the
+// next try, for the connection it makes), told once. It connects at once and keeps
+// reconnecting, 1 s, 2 s, then 4 s apart for the first minute of an outage, then further
+// apart up to 60 s (ReconnectBackOff), telling each new reason of a failure once to failures
+// (which must outlive it; none: nowhere). A connection lost before it held
+// (ReconnectBackOff::Held: as when another client connects with the same id and the broker
+// closes this one) is one more failed try of the outage, told once; the connections after it
+// are told once one of them holds. Destroying it publishes "offline" (retained) and
+// disconnects, waiting at most kRemoteStopWaitMs for the network thread; one that does not
+// end by then is left to the end of the program.
 inline constexpr int kRemoteStopWaitMs = 1000;
 std::unique_ptr<RemoteClient> MakeMosquittoClient(
     RemoteConnection connection, RemoteMessageHandler onMessage, FailureLog* failures);

@@ -187,11 +187,17 @@ private:
     pid_t pid_ = 0;
 };
 
+// What a door does with a client's MQTT 5 CONNECT, as a broker that takes only MQTT 3.1.1:
+// relays it, or hands it to Mosquitto as a protocol level it does not take either (it then
+// refuses it in 3.1.1, "unacceptable protocol version", as 3.1.1 has a broker do), or closes
+// the connection at once. A 3.1.1 CONNECT is relayed as it is.
+enum class Mqtt5 { Relayed, Refused, Closed };
+
 // A TCP door on a free port that records when each connection comes, and relays it to
 // the broker's port (none: closes it at once, as a port where nothing speaks MQTT).
 class Door {
 public:
-    explicit Door(std::optional<int> to) : to_(to)
+    explicit Door(std::optional<int> to, Mqtt5 mqtt5 = Mqtt5::Relayed) : to_(to), mqtt5_(mqtt5)
     {
         listener_ = ListeningSocket(port_);
         acceptor_ = std::thread([this] { accept(); });
@@ -253,8 +259,37 @@ private:
             }
             open_.push_back(client);
             open_.push_back(server);
-            relays_.emplace_back([client, server] { Relay(client, server); });
+            relays_.emplace_back([client, server, mqtt5 = mqtt5_] {
+                if (mqtt5 == Mqtt5::Relayed || Screen(client, server, mqtt5))
+                    Relay(client, server);
+                ::shutdown(client, SHUT_RDWR);
+                ::shutdown(server, SHUT_RDWR);
+            });
         }
+    }
+
+    // Reads the client's CONNECT up to its protocol level (after the fixed header, its
+    // remaining length and "MQTT"), and hands it on as mqtt5 says; false: closed.
+    static bool Screen(int client, int server, Mqtt5 mqtt5)
+    {
+        std::string head;
+        std::size_t levelAt = 0;
+        while (levelAt == 0 || head.size() <= levelAt) {
+            std::array<char, 512> buffer{};
+            const ssize_t got = ::read(client, buffer.data(), buffer.size());
+            if (got <= 0)
+                return false;
+            head.append(buffer.data(), static_cast<std::size_t>(got));
+            for (std::size_t k = 1; levelAt == 0 && k <= 4 && k < head.size(); ++k)
+                if (!(static_cast<unsigned char>(head[k]) & 0x80))
+                    levelAt = k + 7;
+        }
+        if (head[levelAt] == 5) {
+            if (mqtt5 == Mqtt5::Closed)
+                return false;
+            head[levelAt] = 6;
+        }
+        return ::write(server, head.data(), head.size()) == static_cast<ssize_t>(head.size());
     }
 
     static void Relay(int a, int b)
@@ -275,6 +310,7 @@ private:
     }
 
     std::optional<int> to_;
+    Mqtt5 mqtt5_;
     int port_ = 0;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
@@ -687,6 +723,109 @@ TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
         std::string::npos)
         << told[0];
     EXPECT_NE(told[1].find("a message of 1000 bytes on lv/t/pause/set"), std::string::npos) << told[1];
+}
+
+// The peak of this process's resident memory (VmHWM), in bytes; ResetPeakMemory makes it
+// the memory in use now.
+std::size_t PeakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+bool ResetPeakMemory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A message of 64 MB on a command topic, sent by a program of its own (so that only the
+// client can bring it into this process): the broker never sends it to a client that asked
+// for MQTT 5's bound on packets, and the client's peak memory stays where it was. A command
+// after it still comes.
+TEST_F(MosquittoClientTest, AMessageOfSixtyFourMegabytesNeverComesIntoTheClientsMemory)
+{
+    Received received;
+    auto client = MakeMosquittoClient(ConnectionTo(broker.Port()), received.Handler(), &failures);
+    {
+        // Gone before the message: it would take it (subscribed to everything, no bound).
+        Watcher watcher(broker.Port());
+        ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online"));
+    }
+    TempDir folder;
+    const std::filesystem::path big = folder / "big";
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string megabyte(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            out << megabyte;
+    }
+    const std::vector<std::string> publish = {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.Port()),
+        "-u", kUser, "-P", kPassword, "-q", "1", "-t", "lv/t/next/set"};
+    ASSERT_TRUE(ResetPeakMemory());
+    const std::size_t before = PeakMemory();
+    std::vector<std::string> sendBig = publish;
+    sendBig.insert(sendBig.end(), {"-f", big.string()});
+    ASSERT_EQ(::Run(sendBig), 0);
+    std::vector<std::string> sendCommand = publish;
+    sendCommand.insert(sendCommand.end(), {"-m", "PRESS"});
+    ASSERT_EQ(::Run(sendCommand), 0);
+    // In order on one connection: once the command has come, so has the big one, if at all.
+    ASSERT_TRUE(received.WaitFor("lv/t/next/set", "PRESS", 20s));
+    const std::size_t after = PeakMemory();
+    EXPECT_LT(after, before + (4u << 20)) << "peak memory " << before / 1024 << " kB before, " << after / 1024
+                                         << " kB after";
+    EXPECT_EQ(received.Messages().size(), 1u);
+}
+
+// A broker that takes only MQTT 3.1.1 (a door in front of Mosquitto that hides MQTT 5 from
+// it): the client connects in 3.1.1, says so once, and takes commands. One that refuses MQTT
+// 5 is tried in 3.1.1 at once and from then on; one that closes the connection at once is
+// tried in 3.1.1 at the next try, and in MQTT 5 first again after that connection is lost.
+TEST_F(MosquittoClientTest, ABrokerThatTakesNoMqtt5IsSpokenToInMqtt311)
+{
+    struct Row {
+        const char* what;
+        Mqtt5 mqtt5;
+        std::size_t knocksOnline;     // connections made until online
+        std::size_t knocksAgain;      // and until online again after a loss
+        std::vector<std::string> told;  // in order, besides "connected to"
+    };
+    const std::string note = "; connected with MQTT 3.1.1";
+    const std::array kRows = {
+        Row{"takes MQTT 5", Mqtt5::Relayed, 1, 2, {"The connection was lost."}},
+        Row{"refuses MQTT 5", Mqtt5::Refused, 2, 3,
+            {"refused MQTT 5 (Connection Refused: unacceptable protocol version.)" + note, "The connection was lost."}},
+        Row{"closes an MQTT 5 connection at once", Mqtt5::Closed, 2, 4,
+            {"The connection was lost.", "closed an MQTT 5 connection before answering it" + note,
+                "The connection was lost."}},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        Lines rowLines;
+        std::ostream rowOut(&rowLines);
+        FailureLog rowFailures(rowOut);
+        Watcher watcher(broker.Port());
+        Door door(broker.Port(), row.mqtt5);
+        Received received;
+        auto client = MakeMosquittoClient(ConnectionTo(door.Port()), received.Handler(), &rowFailures);
+        ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online", 8s)) << broker.Log();
+        EXPECT_EQ(door.Knocks().size(), row.knocksOnline);
+        watcher.Send("lv/t/next/set", "PRESS");
+        EXPECT_TRUE(received.WaitFor("lv/t/next/set", "PRESS"));
+        // Held, then lost: a new outage.
+        std::this_thread::sleep_for(3.5s);
+        door.Cut();
+        ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "offline"));
+        ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online", 8s)) << broker.Log();
+        EXPECT_EQ(door.Knocks().size(), row.knocksAgain);
+        watcher.Send("lv/t/next/set", "again");
+        EXPECT_TRUE(received.WaitFor("lv/t/next/set", "again"));
+        client.reset();
+        // Told: each outage once, and how the broker turned MQTT 5 down, once.
+        const std::vector<std::string> told = rowLines.Told();
+        ASSERT_EQ(told.size(), row.told.size()) << ::testing::PrintToString(told);
+        for (std::size_t i = 0; i < told.size(); ++i)
+            EXPECT_NE(told[i].find(row.told[i]), std::string::npos) << told[i];
+    }
 }
 
 // mqtts:// with the CA named, and with the system's CAs (here a CA folder of the test's own,
