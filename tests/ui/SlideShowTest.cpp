@@ -145,6 +145,49 @@ TEST_F(SlideShowTest, TheStepKeysStepWhateverModifiersAreHeldAndLeaveTheTimerAlo
     EXPECT_EQ(ShownPicture(h), 0);
 }
 
+// Every command through the show's one entry: steps and going to a picture are shown at
+// once (a key's way); a restart commanded shows its first picture at once, where the
+// folder watch's restart leaves it to the next tick; dark from afar, nothing moves.
+TEST_F(SlideShowTest, CommandsGoThroughDo)
+{
+    folder.writeSettings("正序", "1000", "1");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    h.show->Do(Command{CommandKind::GoTo, 3});
+    EXPECT_EQ(ShownPicture(h), 2);
+    h.show->Do(Command{CommandKind::Next});
+    EXPECT_EQ(ShownPicture(h), 0);
+    h.show->Do(Command{CommandKind::Previous});
+    EXPECT_EQ(ShownPicture(h), 2);
+
+    h.show->Restart();
+    EXPECT_EQ(h.show->Snapshot().cursor, SlideShow::kBeforeStart);
+    EXPECT_EQ(ShownPicture(h), 2);
+    h.show->Do(Command{CommandKind::GoTo, 2});
+    h.show->Do(Command{CommandKind::Restart});
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
+    EXPECT_EQ(ShownPicture(h), 0);
+
+    h.show->Do(Command{CommandKind::Pause});
+    EXPECT_TRUE(h.show->Snapshot().paused);
+    EXPECT_FALSE(h.show->Snapshot().advanceTimer.enabled);
+    h.show->Do(Command{CommandKind::Resume});
+    EXPECT_FALSE(h.show->Snapshot().paused);
+    EXPECT_TRUE(h.show->Snapshot().advanceTimer.enabled);
+
+    h.show->Do(Command{CommandKind::DisplayOff});
+    EXPECT_FALSE(h.show->Snapshot().open);
+    EXPECT_EQ(h.show->Snapshot().whyDark, DarkReason::FromAfar);
+    h.show->Do(Command{CommandKind::GoTo, 2});
+    h.show->Do(Command{CommandKind::Next});
+    h.show->Do(Command{CommandKind::Restart});
+    EXPECT_EQ(h.show->Snapshot().cursor, SlideShow::kBeforeStart);
+    EXPECT_EQ(ShownPicture(h), 0);
+    h.show->Do(Command{CommandKind::DisplayOn});
+    EXPECT_TRUE(h.show->Snapshot().open);
+    EXPECT_EQ(h.show->Snapshot().whyDark, DarkReason::None);
+}
+
 TEST_F(SlideShowTest, AKeyStepDoesNotDelayTheNextTick)
 {
     folder.writeSettings("正序", "1000", "1");
