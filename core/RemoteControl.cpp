@@ -401,9 +401,7 @@ constexpr std::array kEntities{
 std::optional<std::int32_t> ParsePictureNumber(std::string_view text)
 {
     const std::string number = Trimmed(text);
-    // from_chars takes a leading '-'; a picture's number has no sign.
-    if (number.empty() || number.front() < '0' || number.front() > '9')
-        return std::nullopt;
+    // from_chars takes neither blanks nor '+'; a '-' it takes gives a value below 1.
     std::int32_t value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (error != std::errc() || end != number.data() + number.size() || value < 1)
