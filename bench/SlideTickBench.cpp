@@ -160,7 +160,7 @@ const StepKind kSteps[] = {
         [](Show& s) { s.show->Advance(); }},
     {"first_tick",
         [](Show& s) {
-            s.show->SetCursor(-1);
+            s.show->Restart();  // the cursor before the first picture
             s.show->Start();
         },
         [](Show& s) { s.show->Advance(); }},

@@ -356,6 +356,96 @@ std::string_view ShowStateText(ShowState state)
     return "showing";
 }
 
+namespace {
+
+// Every entity of a display, in the order of its discovery configs: its name under the
+// base topic, what Home Assistant makes of it, and the commands its topic takes. A new
+// command is one row here and its case in SlideShow::Do.
+enum class Kind { Button, Switch, Number, Sensor, Image };
+struct Entity {
+    std::string_view id;
+    std::string_view component;
+    Kind kind;
+    std::string_view name;
+    std::string_view extra;  // further fields, each with its leading comma
+    CommandKind command = CommandKind::Next;     // a button's PRESS, a switch's ON, a number's value
+    CommandKind offCommand = CommandKind::Next;  // a switch's OFF
+};
+constexpr bool TakesCommands(const Entity& entity)
+{
+    return entity.kind == Kind::Button || entity.kind == Kind::Switch || entity.kind == Kind::Number;
+}
+constexpr std::array kEntities{
+    Entity{kNextEntity, "button", Kind::Button, "Next picture", ",\"icon\":\"mdi:skip-next\"", CommandKind::Next},
+    Entity{kPreviousEntity, "button", Kind::Button, "Previous picture", ",\"icon\":\"mdi:skip-previous\"",
+        CommandKind::Previous},
+    Entity{kRestartEntity, "button", Kind::Button, "Restart the show", ",\"icon\":\"mdi:restart\"", CommandKind::Restart},
+    Entity{kPauseEntity, "switch", Kind::Switch, "Pause", ",\"icon\":\"mdi:pause\"", CommandKind::Pause,
+        CommandKind::Resume},
+    Entity{kDisplayEntity, "switch", Kind::Switch, "Display", ",\"icon\":\"mdi:monitor\"", CommandKind::DisplayOn,
+        CommandKind::DisplayOff},
+    Entity{kGoToEntity, "number", Kind::Number, "Go to picture", ",\"icon\":\"mdi:image-search\"", CommandKind::GoTo},
+    Entity{kPictureEntity, "sensor", Kind::Sensor, "Picture", ",\"icon\":\"mdi:image\""},
+    Entity{kPositionEntity, "sensor", Kind::Sensor, "Position", ""},
+    Entity{kStateEntity, "sensor", Kind::Sensor, "State", ""},
+    Entity{kShownAtEntity, "sensor", Kind::Sensor, "Picture shown at", ",\"device_class\":\"timestamp\""},
+    Entity{kMusicEntity, "sensor", Kind::Sensor, "Music", ",\"icon\":\"mdi:music\""},
+    Entity{kScreenEntity, "sensor", Kind::Sensor, "Screen", ",\"icon\":\"mdi:monitor-screenshot\""},
+    Entity{kFailuresEntity, "sensor", Kind::Sensor, "Failures in the last hour",
+        ",\"state_class\":\"measurement\",\"icon\":\"mdi:alert\""},
+    Entity{kImageEntity, "image", Kind::Image, "Screen", ",\"content_type\":\"image/jpeg\""},
+};
+
+} // namespace
+
+std::optional<std::int32_t> ParsePictureNumber(std::string_view text)
+{
+    const std::string number = Trimmed(text);
+    // from_chars takes neither blanks nor '+'; a '-' it takes gives a value below 1.
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> RemoteTopics::CommandTopics() const
+{
+    std::vector<std::string> topics;
+    for (const Entity& entity : kEntities)
+        if (TakesCommands(entity))
+            topics.push_back(Command(entity.id));
+    return topics;
+}
+
+std::optional<Command> RemoteTopics::ParseCommand(std::string_view topic, std::string_view payload) const
+{
+    for (const Entity& entity : kEntities) {
+        if (!TakesCommands(entity) || topic != Command(entity.id))
+            continue;
+        switch (entity.kind) {
+        case Kind::Button:
+            if (payload == "PRESS")
+                return lumivane::Command{entity.command};
+            break;
+        case Kind::Switch:
+            if (payload == "ON")
+                return lumivane::Command{entity.command};
+            if (payload == "OFF")
+                return lumivane::Command{entity.offCommand};
+            break;
+        case Kind::Number:
+            if (const std::optional<std::int32_t> number = ParsePictureNumber(payload))
+                return lumivane::Command{entity.command, *number};
+            break;
+        case Kind::Sensor:
+        case Kind::Image: break;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 RemoteTopics::RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName)
     : base_(std::string(topicPrefix) + "/" + TopicSafeName(displayName)),
       objectId_("lumivane_" + IdSafeName(displayName)),
@@ -363,38 +453,9 @@ RemoteTopics::RemoteTopics(std::string_view topicPrefix, std::string_view discov
 {
 }
 
-std::vector<std::string> RemoteTopics::CommandTopics() const
-{
-    return {Command(kNextEntity), Command(kPreviousEntity), Command(kRestartEntity), Command(kPauseEntity),
-        Command(kDisplayEntity)};
-}
-
 std::string RemoteTopics::Discovery(std::string_view component, std::string_view entity) const
 {
     return discoveryPrefix_ + "/" + std::string(component) + "/" + objectId_ + "/" + std::string(entity) + "/config";
-}
-
-std::optional<RemoteCommand> RemoteTopics::ParseCommand(std::string_view topic, std::string_view payload) const
-{
-    if (topic == Command(kNextEntity) && payload == "PRESS")
-        return RemoteCommand::Next;
-    if (topic == Command(kPreviousEntity) && payload == "PRESS")
-        return RemoteCommand::Previous;
-    if (topic == Command(kRestartEntity) && payload == "PRESS")
-        return RemoteCommand::Restart;
-    if (topic == Command(kPauseEntity)) {
-        if (payload == "ON")
-            return RemoteCommand::Pause;
-        if (payload == "OFF")
-            return RemoteCommand::Resume;
-    }
-    if (topic == Command(kDisplayEntity)) {
-        if (payload == "ON")
-            return RemoteCommand::DisplayOn;
-        if (payload == "OFF")
-            return RemoteCommand::DisplayOff;
-    }
-    return std::nullopt;
 }
 
 std::string JsonString(std::string_view text)
@@ -424,30 +485,6 @@ std::string JsonString(std::string_view text)
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
     const RemoteTopics& topics, std::string_view displayName, std::string_view softwareVersion)
 {
-    enum class Kind { Button, Switch, Sensor, Image };
-    struct Entity {
-        std::string_view id;
-        std::string_view component;
-        Kind kind;
-        std::string_view name;
-        std::string_view extra;  // further fields, each with its leading comma
-    };
-    static constexpr std::array kEntities{
-        Entity{kNextEntity, "button", Kind::Button, "Next picture", ",\"icon\":\"mdi:skip-next\""},
-        Entity{kPreviousEntity, "button", Kind::Button, "Previous picture", ",\"icon\":\"mdi:skip-previous\""},
-        Entity{kRestartEntity, "button", Kind::Button, "Restart the show", ",\"icon\":\"mdi:restart\""},
-        Entity{kPauseEntity, "switch", Kind::Switch, "Pause", ",\"icon\":\"mdi:pause\""},
-        Entity{kDisplayEntity, "switch", Kind::Switch, "Display", ",\"icon\":\"mdi:monitor\""},
-        Entity{kPictureEntity, "sensor", Kind::Sensor, "Picture", ",\"icon\":\"mdi:image\""},
-        Entity{kPositionEntity, "sensor", Kind::Sensor, "Position", ""},
-        Entity{kStateEntity, "sensor", Kind::Sensor, "State", ""},
-        Entity{kShownAtEntity, "sensor", Kind::Sensor, "Picture shown at", ",\"device_class\":\"timestamp\""},
-        Entity{kMusicEntity, "sensor", Kind::Sensor, "Music", ",\"icon\":\"mdi:music\""},
-        Entity{kScreenEntity, "sensor", Kind::Sensor, "Screen", ",\"icon\":\"mdi:monitor-screenshot\""},
-        Entity{kFailuresEntity, "sensor", Kind::Sensor, "Failures in the last hour",
-            ",\"state_class\":\"measurement\",\"icon\":\"mdi:alert\""},
-        Entity{kImageEntity, "image", Kind::Image, "Screen", ",\"content_type\":\"image/jpeg\""},
-    };
     const std::string device = ",\"device\":{\"identifiers\":[" + JsonString(topics.ObjectId()) +
         "],\"name\":" + JsonString(displayName) + ",\"model\":\"Lumivane\",\"manufacturer\":\"Lumivane\",\"sw_version\":" +
         JsonString(softwareVersion) + "}";
@@ -466,6 +503,10 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
             json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) +
                 ",\"state_topic\":" + JsonString(topics.State(entity.id)) +
                 ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"state_on\":\"ON\",\"state_off\":\"OFF\"";
+            break;
+        case Kind::Number:
+            json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) + ",\"min\":1,\"max\":" +
+                std::to_string(kGoToLargestNumber) + ",\"step\":1,\"mode\":\"box\"";
             break;
         case Kind::Sensor:
             json += ",\"state_topic\":" + JsonString(topics.State(entity.id));

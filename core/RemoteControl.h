@@ -13,6 +13,7 @@
 //   faxian=homeassistant                 Home Assistant's discovery prefix
 //
 // Without fuwuqi nothing of this runs and no socket is opened.
+#include "Command.h"
 #include "IniFile.h"
 
 #include <cstdint>
@@ -142,9 +143,6 @@ private:
     int delay_ = 0;
 };
 
-// What the back office can ask of a display.
-enum class RemoteCommand { Next, Previous, Restart, Pause, Resume, DisplayOff, DisplayOn };
-
 // What a display tells of its show.
 enum class ShowState { Showing, Paused, ClosedByHours, DarkFromAfar, NoPictures, Failing };
 std::string_view ShowStateText(ShowState state);
@@ -159,14 +157,16 @@ public:
     std::string Availability() const { return base_ + "/availability"; }
     std::string State(std::string_view entity) const { return base_ + "/" + std::string(entity); }
     std::string Command(std::string_view entity) const { return base_ + "/" + std::string(entity) + "/set"; }
-    // The command topics to subscribe to, and no others.
+    // The command topics to subscribe to, and no others: one per entity that takes commands.
     std::vector<std::string> CommandTopics() const;
     std::string Discovery(std::string_view component, std::string_view entity) const;
     const std::string& DiscoveryPrefix() const { return discoveryPrefix_; }
 
     // The command a message on topic carries; none for another topic or a payload that
-    // is not understood.
-    std::optional<RemoteCommand> ParseCommand(std::string_view topic, std::string_view payload) const;
+    // is not understood. A button takes PRESS, a switch ON and OFF, the number of a
+    // picture what ParsePictureNumber takes (whether the show has that picture is the
+    // show's to say).
+    std::optional<lumivane::Command> ParseCommand(std::string_view topic, std::string_view payload) const;
 
 private:
     std::string base_;
@@ -180,6 +180,7 @@ inline constexpr std::string_view kPreviousEntity = "previous";
 inline constexpr std::string_view kRestartEntity = "restart";
 inline constexpr std::string_view kPauseEntity = "pause";
 inline constexpr std::string_view kDisplayEntity = "display";
+inline constexpr std::string_view kGoToEntity = "goto";
 inline constexpr std::string_view kPictureEntity = "picture";
 inline constexpr std::string_view kPositionEntity = "position";
 inline constexpr std::string_view kStateEntity = "state";
@@ -188,6 +189,14 @@ inline constexpr std::string_view kImageEntity = "image";
 inline constexpr std::string_view kScreenEntity = "screen";
 inline constexpr std::string_view kFailuresEntity = "failures";
 inline constexpr std::string_view kMusicEntity = "music";
+
+// A picture's number as a payload: decimal digits alone, blanks (space, tab) around them
+// allowed, from 1 to the largest 32-bit value. None for anything else: empty, a sign, a
+// fraction ("2.5"), 0, a number beyond the range.
+std::optional<std::int32_t> ParsePictureNumber(std::string_view text);
+
+// The largest number Home Assistant's box for going to a picture takes.
+inline constexpr std::int32_t kGoToLargestNumber = 1'000'000;
 
 // The retained discovery configs of every entity: (topic, JSON).
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(

@@ -3,6 +3,7 @@
 #include "ContextMenu.h"
 #include "Errors.h"
 #include "IdlePointer.h"
+#include "KeyCommands.h"
 #include "ScreenFollower.h"
 #include "SlideLayout.h"
 
@@ -113,25 +114,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     // A step key leaves the fit to the slide the show emits (showSlide); while closed the
     // show takes no step and keeps the picture it had for the opening.
-    bool stepKey = true;
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_F1:
-        show_.StepBack();
-        break;
-    case Qt::Key_Right:
-    case Qt::Key_F2:
-        show_.StepForward();
-        break;
-    default:
-        stepKey = false;
-        break;
-    }
+    const std::optional<Command> command = CommandForKey(event->key());
+    if (command)
+        show_.Do(*command);
     const QString typed = event->text();
     const bool escape = typed.size() == 1 && typed.at(0).unicode() == kEscapeCharacter;
     if (escape)
         showFramed();
-    if (escape || !stepKey)
+    if (escape || !command)
         fitSlide();
 }
 

@@ -159,34 +159,22 @@ ShowState RemoteBridge::State() const
     // The picture on screen stays, but nothing new comes from the folder.
     if (show_.FolderFailing())
         return ShowState::Failing;
-    if (show_.Playlist().empty())
+    if (show_.PictureCount() == 0)
         return ShowState::NoPictures;
     return show_.IsPaused() ? ShowState::Paused : ShowState::Showing;
 }
 
 void RemoteBridge::HandleMessage(const std::string& topic, const std::string& payload)
 {
-    const std::optional<RemoteCommand> command = topics_.ParseCommand(topic, payload);
+    const std::optional<Command> command = topics_.ParseCommand(topic, payload);
     if (!command) {
         tellNotUnderstood(topic, payload);
         return;
     }
     try {
-        switch (*command) {
         // Steps from afar come in bursts: only the picture the burst leads to is loaded,
         // so a command after them is not held up by a picture for each.
-        case RemoteCommand::Next: show_.StepForward(StepShowing::Gathered); break;
-        case RemoteCommand::Previous: show_.StepBack(StepShowing::Gathered); break;
-        case RemoteCommand::Restart:
-            // The first picture at once, not at the next tick: the back office sees it.
-            show_.Restart();
-            show_.StepForward();
-            break;
-        case RemoteCommand::Pause: show_.Pause(); break;
-        case RemoteCommand::Resume: show_.Resume(); break;
-        case RemoteCommand::DisplayOff: show_.CloseFromAfar(); break;
-        case RemoteCommand::DisplayOn: show_.Open(); break;
-        }
+        show_.Do(*command, StepShowing::Gathered);
     } catch (const std::exception& error) {
         if (failures_)
             failures_->HandlerFailed("remote control " + topic, error.what());
@@ -230,8 +218,8 @@ void RemoteBridge::publish(std::string_view entity, const std::string& payload)
 void RemoteBridge::publishSlide(const Slide& slide)
 {
     publish(kPictureEntity, slide.inPlaylist ? NameAsUtf8(FileNameOf(slide.path)) : std::string());
-    const std::int32_t count = static_cast<std::int32_t>(show_.Playlist().size());
-    publish(kPositionEntity, std::to_string(slide.inPlaylist ? slide.position + 1 : 0) + " of " + std::to_string(count));
+    publish(kPositionEntity,
+        std::to_string(slide.inPlaylist ? slide.position + 1 : 0) + " of " + std::to_string(show_.PictureCount()));
     publish(kShownAtEntity, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());
     publishState();
     scheduleImage();
@@ -250,24 +238,9 @@ void RemoteBridge::publishState()
     publishMusic();
 }
 
-std::string RemoteBridge::MusicText() const
-{
-    MusicPlayer& music = show_.Music();
-    if (music.musicFile.empty() || !show_.IsOpen())
-        return "off";
-    const MusicCondition condition = music.Condition();
-    switch (condition.kind) {
-    case MusicCondition::Kind::Off: return "off";
-    case MusicCondition::Kind::Opening: return "opening";
-    case MusicCondition::Kind::Playing: return "playing";
-    case MusicCondition::Kind::Failing: break;
-    }
-    return "failing: " + condition.reason;
-}
-
 void RemoteBridge::publishMusic()
 {
-    const std::string music = MusicText();
+    const std::string music = show_.MusicText();
     if (music != music_) {
         music_ = music;
         publish(kMusicEntity, music);

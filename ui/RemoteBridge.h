@@ -1,12 +1,12 @@
 #pragma once
 // The remote control: one more input and one more observer of the slide show. Commands
-// received from the broker become calls on the show's slots, queued to the GUI thread;
+// received from the broker become calls of the show's Do, queued to the GUI thread;
 // the show's changes become retained state messages, and a small JPEG of what the window
 // shows. The network is the RemoteClient's, on its own threads.
 //
-// The display switch goes the way of the opening hours: off closes the show (dark, music
-// off, the display let sleep and switched off), on opens it; either holds until the next
-// opening-hours boundary, where the hours close or open the show as usual.
+// Every command goes to SlideShow::Do, steps gathered (a burst shows the picture it leads
+// to). The bridge keeps no state of the show: why it is dark, the music and the position
+// are the show's, told as they are.
 #include "FailureLog.h"
 #include "RemoteClient.h"
 #include "RemoteControl.h"
@@ -56,9 +56,6 @@ public:
 
     const RemoteTopics& Topics() const { return topics_; }
     ShowState State() const;
-    // The music as the player has it now: "off", "opening", "playing", or "failing: <why>"
-    // (a lost sound output being tried again included). Published at each change.
-    std::string MusicText() const;
 
     // A message received, on the GUI thread: the command is carried out, or the payload
     // told to the failure log as not understood: at once when no such line was told in

@@ -98,11 +98,83 @@ std::string SlideShow::readSetting(std::string_view key) const
 
 std::string SlideShow::PathAt(std::int32_t index) const { return folder_ + "/" + EntryAt(playlist_, index); }
 
-FolderWatch SlideShow::Watch() const
+FolderWatch SlideShow::watch() const
 {
     if (!restartCountdown_->Enabled())
         return FolderWatch::Idle;
     return restartCountdown_->Interval() == 0 ? FolderWatch::Stalled : FolderWatch::Counting;
+}
+
+ShowSnapshot SlideShow::Snapshot() const
+{
+    const auto timer = [](const Timer& t) { return TimerSnapshot{t.Enabled(), t.Counting(), t.Interval()}; };
+    ShowSnapshot snapshot;
+    snapshot.playlist = playlist_;
+    snapshot.folder = folder_;
+    snapshot.cursor = cursor_;
+    snapshot.rescanList = rescanList_;
+    snapshot.rescanFolder = rescanFolder_;
+    snapshot.watch = watch();
+    snapshot.restartDelaySeconds = restartDelaySeconds_;
+    snapshot.open = open_;
+    snapshot.whyDark = darkReason_;
+    snapshot.paused = paused_;
+    snapshot.folderFailing = FolderFailing();
+    snapshot.advanceTimer = timer(*advanceTimer_);
+    snapshot.rescanTimer = timer(*rescanTimer_);
+    snapshot.restartCountdown = timer(*restartCountdown_);
+    snapshot.musicFile = music_->musicFile;
+    snapshot.musicDeviceOpen = music_->DeviceOpen();
+    snapshot.musicOpening = music_->Opening();
+    snapshot.musicLastOutcome = music_->LastOutcome();
+    return snapshot;
+}
+
+std::string SlideShow::MusicText() const
+{
+    if (music_->musicFile.empty() || !open_)
+        return "off";
+    const MusicCondition condition = music_->Condition();
+    switch (condition.kind) {
+    case MusicCondition::Kind::Off: return "off";
+    case MusicCondition::Kind::Opening: return "opening";
+    case MusicCondition::Kind::Playing: return "playing";
+    case MusicCondition::Kind::Failing: break;
+    }
+    return "failing: " + condition.reason;
+}
+
+void SlideShow::Do(const Command& command, StepShowing showing)
+{
+    switch (command.kind) {
+    case CommandKind::Next: StepForward(showing); return;
+    case CommandKind::Previous: StepBack(showing); return;
+    case CommandKind::GoTo: goTo(command.number, showing); return;
+    case CommandKind::Restart:
+        Restart();
+        StepForward();
+        return;
+    case CommandKind::Pause: Pause(); return;
+    case CommandKind::Resume: Resume(); return;
+    case CommandKind::DisplayOff: CloseFromAfar(); return;
+    case CommandKind::DisplayOn: Open(); return;
+    }
+}
+
+void SlideShow::goTo(std::int32_t number, StepShowing showing)
+{
+    // The position told counts the playlist's entries from 1 in either order: biaozhi
+    // only says which way the cursor moves.
+    if (number < 1 || number > PictureCount()) {
+        if (FailureLog* log = services_.errors.Log())
+            log->Note("go to picture " + std::to_string(number) + ": no such picture (the show has " +
+                std::to_string(PictureCount()) + ")");
+        return;
+    }
+    if (!open_)
+        return;
+    cursor_ = number - 1;
+    stepShown(showing);
 }
 
 void SlideShow::Start()
@@ -232,15 +304,12 @@ void SlideShow::Restart()
     // Steps not shown yet are undone by the restart: their picture would name an entry
     // of the list left behind.
     gatheredSlide_.reset();
-    const FolderWatch before = Watch();
     playlist_ = rescanList_;
     // The list names pictures of the folder it was scanned from, which picpath may have
     // changed to since the show started.
     folder_ = rescanFolder_;
     cursor_ = kBeforeStart;
     restartCountdown_->SetEnabled(false);
-    if (Watch() != before)
-        emit folderWatchChanged(Watch());
     emit restarted();
     // The show starts again at the next tick: its first picture, and the one a key
     // against the order shows, are decoded meanwhile.
@@ -295,11 +364,8 @@ void SlideShow::ApplyRescan()
 
 void SlideShow::armCountdown()
 {
-    const FolderWatch before = Watch();
     restartCountdown_->SetInterval(SecondsToIntervalMs(restartDelaySeconds_));
     restartCountdown_->SetEnabled(true);
-    if (Watch() != before)
-        emit folderWatchChanged(Watch());
 }
 
 bool SlideShow::scanForShow(const std::string& path)

@@ -1,10 +1,15 @@
 #pragma once
 // The slide show: the show's state and rules, apart from the widgets that draw it. It owns
 // the playlist, the folder its names are in and the cursor on it; the advance timer and its
-// reads of qiehuan and biaozhi; the folder watch; the music loop; open and closed by the
-// opening hours. Every input (a key, the menu, the opening hours, a command from afar)
-// calls its slots; it emits what should be on screen and each change of its state, and the
-// main window shows it.
+// reads of qiehuan and biaozhi; the folder watch; the music loop; open and closed, and why
+// it is dark. Every command (a key, a command from afar) comes in through Do; the opening
+// hours call Close and Open, the slots Do's display commands share. It emits what should be
+// on screen and each change of its state, and the main window shows it.
+//
+// Why the show is dark (WhyDark): the opening hours closed it, or it was closed from afar
+// (display off). Dark from afar holds until the hours' next boundary; at that boundary the
+// hours decide: a closing makes it dark by the hours, an opening opens it. A display
+// switched on from afar opens the show at once, also one the hours closed.
 //
 // The folder watch, on the rescan timer (every kRescanIntervalMs) and the restart
 // countdown:
@@ -19,6 +24,7 @@
 //                                              Counting.
 // The restart takes the list of the last scan that ended (the start's own scan until the
 // first rescan ends), and the folder that list was scanned from becomes the picture folder.
+#include "Command.h"
 #include "ErrorPolicy.h"
 #include "FolderScan.h"
 #include "FolderScanWorker.h"
@@ -71,6 +77,35 @@ enum class DarkReason { None, Hours, FromAfar };
 // which may come in bursts of hundreds): only the picture they lead to is loaded.
 enum class StepShowing { Now, Gathered };
 
+// How a timer of the show stands.
+struct TimerSnapshot {
+    bool enabled = false;
+    bool counting = false;  // an interval is being counted
+    std::uint32_t intervalMs = 0;
+};
+
+// The show's whole state at one moment, to be read (SlideShow::Snapshot).
+struct ShowSnapshot {
+    TextList playlist;    // the names shown, in order; a name is joined to the folder when shown
+    std::string folder;
+    std::int32_t cursor = 0;  // the entry on show (or last tried); may lie outside a playlist that shrank
+    TextList rescanList;      // the folder as the last scan that ended found it
+    std::string rescanFolder;  // the folder that list was scanned from
+    FolderWatch watch = FolderWatch::Idle;
+    std::int32_t restartDelaySeconds = 0;  // daojs as read at the start
+    bool open = true;
+    DarkReason whyDark = DarkReason::None;
+    bool paused = false;
+    bool folderFailing = false;
+    TimerSnapshot advanceTimer;
+    TimerSnapshot rescanTimer;
+    TimerSnapshot restartCountdown;
+    std::string musicFile;  // musicpath as read at the start
+    bool musicDeviceOpen = false;
+    bool musicOpening = false;
+    PlayOutcome musicLastOutcome = PlayOutcome::Completed;
+};
+
 class SlideShow : public QObject {
     Q_OBJECT
 
@@ -93,37 +128,25 @@ public:
     explicit SlideShow(SlideShowServices services);
     ~SlideShow() override;
 
-    // The names shown, in order; a name is joined to the folder when it is shown.
-    const TextList& Playlist() const { return playlist_; }
-    const std::string& Folder() const { return folder_; }
-    // The entry on show (or last tried); may lie outside a playlist that shrank.
-    std::int32_t Cursor() const { return cursor_; }
-    void SetCursor(std::int32_t cursor) { cursor_ = cursor; }
-    // The full path of the entry at index: folder, "/", name (empty name outside the list).
-    // A folder that already ends in "/" gives a doubled separator, which the file system
-    // reads as one.
-    std::string PathAt(std::int32_t index) const;
+    // The whole state, copied (the playlist with it).
+    ShowSnapshot Snapshot() const;
 
-    // The folder as the last rescan found it, and the folder it was scanned from.
-    const TextList& RescanList() const { return rescanList_; }
-    const std::string& RescanFolder() const { return rescanFolder_; }
-    FolderWatch Watch() const;
-    std::int32_t RestartDelaySeconds() const { return restartDelaySeconds_; }  // daojs as read at the start
-
+    // What the windows and the remote control read at each change, without a copy.
+    bool IsOpen() const { return open_; }
+    DarkReason WhyDark() const { return darkReason_; }
+    bool IsPaused() const { return paused_; }
     // The picture folder fails: it does not answer (a rescan tick found the scan of an
     // earlier one, or of the start, still in flight), or the latest scan that ended could
     // not list it (gone, not a folder, no permission). An empty folder is no failure.
     bool FolderFailing() const { return folderHangs_ || folderUnread_; }
+    std::int32_t PictureCount() const { return static_cast<std::int32_t>(playlist_.size()); }
+    // The music as the player has it now: "off" (none named, or the show closed),
+    // "opening", "playing", or "failing: <why>" (a lost sound output being tried again
+    // included). musicChanged tells when it may have changed.
+    std::string MusicText() const;
 
-    bool IsOpen() const { return open_; }
-    DarkReason WhyDark() const { return darkReason_; }
-    bool IsPaused() const { return paused_; }
-
-    // The timers, to be looked at.
-    const Timer& AdvanceTimer() const { return *advanceTimer_; }
-    const Timer& RescanTimer() const { return *rescanTimer_; }
-    const Timer& RestartCountdown() const { return *restartCountdown_; }
-    // The background music, played in a loop.
+    // The music's player, for its worker to be waited for or ended (tests settle on it);
+    // what it does is read from Snapshot and MusicText.
     MusicPlayer& Music() { return *music_; }
 
     // The full paths of the pictures the next tick (in the order the last tick read, or
@@ -131,6 +154,18 @@ public:
     std::vector<std::string> LikelyNextPaths() const;
 
 public slots:
+    // Carries out a command, whoever sends it:
+    //   Next, Previous  StepForward, StepBack, shown as showing says.
+    //   GoTo n          the cursor on entry n - 1 (as the remote's position counts, in
+    //                   either order), shown as showing says; nothing while closed. A
+    //                   number the playlist has no entry for is one line to the failure log
+    //                   and nothing else.
+    //   Restart         Restart, and its first picture shown at once (not at the next tick:
+    //                   the one who asked sees it); nothing more while closed.
+    //   Pause, Resume   Pause, Resume.
+    //   DisplayOff      CloseFromAfar.
+    //   DisplayOn       Open, the slot the hours' opening calls.
+    void Do(const lumivane::Command& command, lumivane::StepShowing showing = lumivane::StepShowing::Now);
     // Reads the settings, scans the picture folder into the playlist, and opens and
     // starts the music. Throws the conversion error of a daojs that is no integer, with
     // the playlist already taken.
@@ -188,12 +223,17 @@ signals:
     // Why the show is dark changed while it stayed closed (from afar, then the hours).
     void darkReasonChanged(lumivane::DarkReason reason);
     void pausedChanged(bool paused);
-    void folderWatchChanged(lumivane::FolderWatch watch);
     // What the music does (MusicPlayer::Condition) may have changed.
     void musicChanged();
     void folderFailingChanged(bool failing);
 
 private:
+    // The full path of the entry at index: folder, "/", name (empty name outside the list).
+    // A folder that already ends in "/" gives a doubled separator, which the file system
+    // reads as one.
+    std::string PathAt(std::int32_t index) const;
+    FolderWatch watch() const;
+    void goTo(std::int32_t number, StepShowing showing);
     void showCursor();
     // Shows the slide of the gathered steps, if nothing showed a picture since.
     void showGathered();
@@ -202,7 +242,7 @@ private:
     // Scans path into the playlist; whether the scan ended within its bound.
     bool scanForShow(const std::string& path);
     bool startScan(const std::string& path);
-    // Arms the countdown with delay read at the start, telling a change of the watch.
+    // Arms the countdown with the delay read at the start.
     void armCountdown();
     void setCountdownOff();
     // Sets what the folder's scans found, telling a change of FolderFailing.

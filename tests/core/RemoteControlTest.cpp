@@ -265,30 +265,73 @@ TEST(RemoteControl, TakesCommandsOnlyFromItsOwnTopicsWithKnownPayloads)
     struct Row {
         const char* topic;
         const char* payload;
-        std::optional<RemoteCommand> expected;
+        std::optional<Command> expected;
     };
     const std::array kRows = {
-        Row{"lumivane/chuangkou/next/set", "PRESS", RemoteCommand::Next},
-        Row{"lumivane/chuangkou/previous/set", "PRESS", RemoteCommand::Previous},
-        Row{"lumivane/chuangkou/restart/set", "PRESS", RemoteCommand::Restart},
-        Row{"lumivane/chuangkou/pause/set", "ON", RemoteCommand::Pause},
-        Row{"lumivane/chuangkou/pause/set", "OFF", RemoteCommand::Resume},
-        Row{"lumivane/chuangkou/display/set", "ON", RemoteCommand::DisplayOn},
-        Row{"lumivane/chuangkou/display/set", "OFF", RemoteCommand::DisplayOff},
+        Row{"lumivane/chuangkou/next/set", "PRESS", Command{CommandKind::Next}},
+        Row{"lumivane/chuangkou/previous/set", "PRESS", Command{CommandKind::Previous}},
+        Row{"lumivane/chuangkou/restart/set", "PRESS", Command{CommandKind::Restart}},
+        Row{"lumivane/chuangkou/pause/set", "ON", Command{CommandKind::Pause}},
+        Row{"lumivane/chuangkou/pause/set", "OFF", Command{CommandKind::Resume}},
+        Row{"lumivane/chuangkou/display/set", "ON", Command{CommandKind::DisplayOn}},
+        Row{"lumivane/chuangkou/display/set", "OFF", Command{CommandKind::DisplayOff}},
+        Row{"lumivane/chuangkou/goto/set", "2", Command{CommandKind::GoTo, 2}},
         Row{"lumivane/chuangkou/next/set", "press", std::nullopt},
         Row{"lumivane/chuangkou/next/set", "", std::nullopt},
         Row{"lumivane/chuangkou/pause/set", "on", std::nullopt},
         Row{"lumivane/chuangkou/pause/set", "PRESS", std::nullopt},
         Row{"lumivane/chuangkou/display/set", "/usr/bin/reboot", std::nullopt},
+        Row{"lumivane/chuangkou/goto/set", "PRESS", std::nullopt},
+        Row{"lumivane/chuangkou/next/set", "2", std::nullopt},
         Row{"lumivane/chuangkou/next", "PRESS", std::nullopt},
+        Row{"lumivane/chuangkou/goto", "2", std::nullopt},
         Row{"lumivane/tresen/next/set", "PRESS", std::nullopt},
         Row{"lumivane/chuangkou/picture/set", "a.jpg", std::nullopt},
+        Row{"lumivane/chuangkou/position/set", "2", std::nullopt},
     };
     for (const Row& row : kRows)
         EXPECT_EQ(topics.ParseCommand(row.topic, row.payload), row.expected) << row.topic << " " << row.payload;
-    EXPECT_EQ(topics.CommandTopics().size(), 5u);
-    for (const std::string& topic : topics.CommandTopics())
-        EXPECT_TRUE(topic.starts_with("lumivane/chuangkou/")) << topic;
+    EXPECT_EQ(topics.CommandTopics(),
+        (std::vector<std::string>{"lumivane/chuangkou/next/set", "lumivane/chuangkou/previous/set",
+            "lumivane/chuangkou/restart/set", "lumivane/chuangkou/pause/set", "lumivane/chuangkou/display/set",
+            "lumivane/chuangkou/goto/set"}));
+}
+
+// The payload of "go to picture N": the number alone, from 1; whether the show has that
+// picture is the show's to say.
+TEST(RemoteControl, APictureNumberIsDigitsFromOne)
+{
+    struct Row {
+        const char* payload;
+        std::optional<std::int32_t> expected;
+    };
+    const std::array kRows = {
+        Row{"2", 2},
+        Row{" 2 ", 2},
+        Row{"\t7\t", 7},
+        Row{"1", 1},
+        Row{"2147483647", 2147483647},
+        Row{"0", std::nullopt},
+        Row{"-1", std::nullopt},
+        Row{"+2", std::nullopt},
+        Row{"abc", std::nullopt},
+        Row{"", std::nullopt},
+        Row{"  ", std::nullopt},
+        Row{"2147483648", std::nullopt},
+        Row{"99999999999999999999999", std::nullopt},
+        Row{"2.5", std::nullopt},
+        Row{"2.0", std::nullopt},
+        Row{"2a", std::nullopt},
+        Row{"0x10", std::nullopt},
+        Row{"2 3", std::nullopt},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string("payload \"") + row.payload + "\"");
+        EXPECT_EQ(ParsePictureNumber(row.payload), row.expected);
+        const std::optional<Command> command =
+            RemoteTopics("lumivane", "homeassistant", "chuangkou").ParseCommand("lumivane/chuangkou/goto/set", row.payload);
+        EXPECT_EQ(command, row.expected ? std::optional<Command>(Command{CommandKind::GoTo, *row.expected}) : std::nullopt);
+    }
 }
 
 TEST(RemoteControl, DiscoveryConfigsAreStableAndUniquePerDisplay)
@@ -311,6 +354,27 @@ TEST(RemoteControl, DiscoveryConfigsAreStableAndUniquePerDisplay)
     // The same display gives the same configs at every start.
     EXPECT_EQ(DiscoveryConfigs(RemoteTopics("lumivane", "homeassistant", "chuang kou"), "chuang \"kou\"", "1.0"),
         configs);
+}
+
+// "Go to picture N" is a number entity: a box taking whole numbers from 1, sent to the
+// goto topic; it has no state of its own (the position sensor tells where the show is).
+TEST(RemoteControl, GoingToAPictureIsANumberBox)
+{
+    const RemoteTopics topics("lumivane", "homeassistant", "chuangkou");
+    const auto configs = DiscoveryConfigs(topics, "chuangkou", "1.0");
+    const auto config = std::find_if(configs.begin(), configs.end(),
+        [](const auto& c) { return c.first == "homeassistant/number/lumivane_chuangkou/goto/config"; });
+    ASSERT_NE(config, configs.end());
+    EXPECT_EQ(config->second,
+        "{\"name\":\"Go to picture\",\"unique_id\":\"lumivane_chuangkou_goto\",\"object_id\":\"lumivane_chuangkou_goto\","
+        "\"command_topic\":\"lumivane/chuangkou/goto/set\",\"min\":1,\"max\":1000000,\"step\":1,\"mode\":\"box\","
+        "\"icon\":\"mdi:image-search\",\"availability_topic\":\"lumivane/chuangkou/availability\","
+        "\"payload_available\":\"online\",\"payload_not_available\":\"offline\",\"device\":{\"identifiers\":"
+        "[\"lumivane_chuangkou\"],\"name\":\"chuangkou\",\"model\":\"Lumivane\",\"manufacturer\":\"Lumivane\","
+        "\"sw_version\":\"1.0\"}}");
+    // Its topic is one of those subscribed to.
+    const std::vector<std::string> subscribed = topics.CommandTopics();
+    EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "lumivane/chuangkou/goto/set"), subscribed.end());
 }
 
 TEST(RemoteControl, BacksOffToFourSecondsForAMinuteThenUpToAMinute)

@@ -4,6 +4,8 @@ TLS listener on a CA and certificate made here) and the real program under Xvfb:
 - the discovery configs are retained and carry the fields Home Assistant's MQTT
   integration asks of each platform, for one device with stable ids;
 - next, previous, pause and display published by hand act on the screen within 1 s;
+- goto/set with a picture's number shows the picture at that position within 1 s, a
+  number the show has no picture for is one line (a function at the end);
 - the image topic holds a JPEG of the picture on screen (its mean colour), and a dark
   one while the display is off;
 - a retained display/set OFF and restart/set PRESS left at the broker: ignored at the start
@@ -66,8 +68,9 @@ def jpeg_mean(data):
     return tuple(int(float(v)) for v in values[:3])
 
 
-REQUIRED = {"button": ["command_topic"], "switch": ["command_topic", "state_topic"], "sensor": ["state_topic"],
-            "image": ["image_topic", "content_type"]}
+REQUIRED = {"button": ["command_topic"], "switch": ["command_topic", "state_topic"], "number": ["command_topic"],
+            "sensor": ["state_topic"], "image": ["image_topic", "content_type"]}
+CONFIGS = 14  # one for each entity
 
 if not fuse_available():
     fail("needs /dev/fuse and fuse3 (scripts/test installs it)")
@@ -92,9 +95,9 @@ try:
     program.start()
 
     # Discovery: retained, valid JSON, one device.
-    configs = wait_for(lambda: (lambda c: c if len(c) == 13 else None)(
+    configs = wait_for(lambda: (lambda c: c if len(c) == CONFIGS else None)(
         broker.retained("homeassistant/+/lumivane_e2e/+/config")), 10)
-    check(configs and len(configs) == 13, f"13 discovery configs retained ({sorted(configs or {})})")
+    check(configs and len(configs) == CONFIGS, f"{CONFIGS} discovery configs retained ({sorted(configs or {})})")
     ids = set()
     for topic, payload in configs.items():
         config = json.loads(payload)
@@ -105,7 +108,7 @@ try:
         if config["device"]["identifiers"] != ["lumivane_e2e"] or config["availability_topic"] != base + "availability":
             fail(f"{topic}: not the display's device: {config}")
         ids.add(config["unique_id"])
-    check(len(ids) == 13, "each entity its own unique id, of one device")
+    check(len(ids) == CONFIGS, "each entity its own unique id, of one device")
     check(broker.retained(base + "availability").get(base + "availability") == b"online", "availability online")
 
     # The first picture comes with the first tick (3 s); the steps act within 1 s.
@@ -230,7 +233,8 @@ try:
         node = "lumivane_" + "".join("__" if b == ord("_") else f"_{b:02x}" for b in name.encode())
         configs = broker.retained(f"homeassistant/+/{node}/+/config")
         identifiers = {json.dumps(json.loads(c)["device"]["identifiers"]) for c in configs.values()}
-        check(len(configs) == 13 and identifiers == {json.dumps([node])}, f"{name}: 13 configs of device {node}")
+        check(len(configs) == CONFIGS and identifiers == {json.dumps([node])},
+              f"{name}: {CONFIGS} configs of device {node}")
         devices[name] = identifiers
         availability = broker.retained(f"lumivane/{name}/availability").get(f"lumivane/{name}/availability")
         check(availability == b"online", f"{name}: online at lumivane/{name}/availability ({availability})")
@@ -331,3 +335,64 @@ def burst_of_steps_then_pause(executable):
 
 
 burst_of_steps_then_pause(sys.argv[1])
+
+
+def go_to_a_picture(executable):
+    """goto/set 2 shows the second picture of the order (position 2 of 3) within 1 s, on
+    the screen, in the picture and position sensors and in the image; Home Assistant
+    finds it as a number box from 1; a number the show has no picture for is one line
+    and nothing else."""
+    folder = tempfile.mkdtemp(prefix="lumivane-goto-")
+    broker = Broker(folder)
+    program = None
+    try:
+        broker.start()
+        sw, sh = screen_size()
+        program = Program(executable)
+        for name, colour in PICTURES:
+            make_jpeg(os.path.join(program.pics, name), sw, sh, "#%02x%02x%02x" % colour)
+        # A minute between ticks: after the first (at 3 s) the show stays where it is put.
+        with open(os.path.join(program.dir, "opt.ini"), "wb") as f:
+            f.write(gbk_ini({"biaozhi": "正序", "daojs": "1000", "qiehuan": "60", "picpath": program.pics,
+                             "musicpath": ""})
+                    + f"[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:{broker.plain}\r\nmingcheng=goto\r\n"
+                      f"yonghu={USER}\r\nmimawenjian={secret_file(folder, 'mqtt.pw', PASSWORD)}\r\n".encode())
+        program.start()
+        base = "lumivane/goto/"
+        retained = lambda entity: broker.retained(base + entity).get(base + entity)
+
+        config_topic = "homeassistant/number/lumivane_goto/goto/config"
+        config = wait_for(lambda: broker.retained(config_topic).get(config_topic), 10)
+        check(config is not None, f"a number entity's config is retained at {config_topic}")
+        config = json.loads(config)
+        check(config["command_topic"] == base + "goto/set" and config["min"] == 1 and config["step"] == 1
+              and config["mode"] == "box" and config["max"] >= 1000 and config["unique_id"] == "lumivane_goto_goto",
+              f"a box for whole numbers from 1, sent to goto/set ({config})")
+
+        follows("the first picture", lambda: (lambda p: (p == b"1 of 3", p))(retained("position")), within=10)
+        follows("on screen", showing(PICTURES[0][1]))
+        broker.publish(base + "goto/set", "2")
+        follows("goto 2 shows the second picture", showing(PICTURES[1][1]))
+        check(retained("position") == b"2 of 3", f"position 2 of 3 ({retained('position')})")
+        check(retained("picture") == b"2.jpg", f"the picture 2.jpg ({retained('picture')})")
+        image = wait_for(lambda: (lambda d: d if d and near(jpeg_mean(d), PICTURES[1][1]) else None)(retained("image")), 3)
+        check(image is not None, "and the image shows it")
+        broker.publish(base + "goto/set", " 3 ")
+        follows("goto 3 shows the third", showing(PICTURES[2][1]))
+
+        before = program.output_so_far()
+        broker.publish(base + "goto/set", "4")
+        time.sleep(1)
+        added = program.output_so_far()[len(before):].splitlines()
+        check(len(added) == 1 and "go to picture 4: no such picture (the show has 3)" in added[0],
+              f"a picture the show has not: one line ({added})")
+        check(near(centre(), PICTURES[2][1]) and retained("position") == b"3 of 3", "and the show stays where it was")
+        check("Sanitizer" not in program.output_so_far(), "no sanitizer report")
+    finally:
+        if program:
+            program.stop()
+        broker.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+go_to_a_picture(sys.argv[1])

@@ -30,7 +30,7 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
     ASSERT_TRUE(h.settleMusic());
     EXPECT_FALSE(h.media.IsOpen());
     EXPECT_TRUE(h.media.Log().empty());
-    const TextList playlist = h.show->Playlist();
+    const TextList playlist = h.show->Snapshot().playlist;
     ASSERT_EQ(playlist.size(), byName.size());
 
     // Two rounds, with a rescan every five ticks; the cursor never goes back to the start
@@ -41,7 +41,7 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
     for (std::int32_t step = 0; step < 2 * count; ++step) {
         const std::string& name = playlist[static_cast<std::size_t>(step % count)];
         SCOPED_TRACE(testing::Message() << "step " << step << " \"" << name << '"');
-        ASSERT_EQ(h.show->Cursor(), step % count);
+        ASSERT_EQ(h.show->Snapshot().cursor, step % count);
         const BadInputEntry& e = byName.at(name);
         if (e.outcome == BadInputOutcome::Shown) {
             shownWidth = e.width;
@@ -49,22 +49,22 @@ TEST(BadInputShowTest, EachEntryIsSteppedToAndAFailedLoadKeepsThePreviousPicture
         }
         EXPECT_EQ(h.form->slideView->PictureWidth(), shownWidth);
         EXPECT_EQ(h.form->slideView->PictureHeight(), shownHeight);
-        EXPECT_FALSE(h.show->RestartCountdown().Enabled());
+        EXPECT_FALSE(h.show->Snapshot().restartCountdown.enabled);
         h.clock.advance(1000);
     }
-    EXPECT_EQ(h.show->Playlist(), playlist);
+    EXPECT_EQ(h.show->Snapshot().playlist, playlist);
 
     // A new name with a line break is a change: the show restarts on the new list once,
     // then runs on.
     folder.addPicture("new\r\nline.jpg", 20, 10);
     int restarts = 0;
     for (int ms = 0; ms < 20000; ms += 100) {
-        const std::int32_t before = h.show->Cursor();
+        const std::int32_t before = h.show->Snapshot().cursor;
         h.clock.advance(100);
-        if (h.show->Cursor() == -1 && before != -1)
+        if (h.show->Snapshot().cursor == -1 && before != -1)
             ++restarts;
     }
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(h.show->Playlist().size(), playlist.size() + 1);
+    EXPECT_EQ(h.show->Snapshot().playlist.size(), playlist.size() + 1);
     EXPECT_TRUE(h.prompts.shown.empty());
 }

@@ -176,7 +176,7 @@ TEST(ExitQuestion, TheShowGoesOnWhileItIsOpen)
     h.form->ShowWindow();
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { h.clock.advance(6000); };
     h.form->exitAction->trigger();
-    EXPECT_EQ(h.show->Cursor(), 1);  // two advance ticks ran inside the question
+    EXPECT_EQ(h.show->Snapshot().cursor, 1);  // two advance ticks ran inside the question
 }
 
 TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
@@ -189,7 +189,7 @@ TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
     h.form->ShowWindow();
     h.clock.advance(3000);
     h.clock.advance(2000);
-    ASSERT_EQ(h.show->Cursor(), 0);
+    ASSERT_EQ(h.show->Snapshot().cursor, 0);
     EXPECT_FALSE(h.form->IsFramed());
 
     // Starting the show again takes the folder and the delay anew.
@@ -205,11 +205,11 @@ TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
     EXPECT_TRUE(h.form->isVisible());
     EXPECT_TRUE(h.form->isMaximized());
     EXPECT_FALSE(h.form->isFullScreen());
-    EXPECT_EQ(h.show->Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 8);
-    EXPECT_EQ(h.show->Cursor(), 0);  // the cursor is kept
+    EXPECT_EQ(h.show->Snapshot().playlist, (TextList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 8);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);  // the cursor is kept
     h.clock.advance(1000);               // the advance count was not restarted
-    EXPECT_EQ(h.show->Cursor(), 1);
+    EXPECT_EQ(h.show->Snapshot().cursor, 1);
     EXPECT_TRUE(h.prompts.shown.empty());
 
     // Later presses run no show: nothing is taken from the file, the slide is fitted.
@@ -218,8 +218,8 @@ TEST(Escape, TheFirstGivesAFrameAndShowsTheWindowAnewLaterOnesOnlyFit)
     h.form->slideView->SetPicture(QImage(400, 100, QImage::Format_RGB32));
     h.form->slideView->setGeometry(1, 2, 3, 4);
     typeEscape(h.form.get());
-    EXPECT_EQ(h.show->Playlist().size(), 4u);
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 8);
+    EXPECT_EQ(h.show->Snapshot().playlist.size(), 4u);
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 8);
     const int w = h.form->width();
     const int ht = h.form->height();
     EXPECT_EQ(h.form->slideView->width(), w);
@@ -244,7 +244,7 @@ TEST(Escape, AnErrorOfTheShowIsReportedAndTheFitStillRuns)
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { h.form->slideView->setGeometry(0, 0, 10, 10); };
     typeEscape(h.form.get());
     EXPECT_EQ(h.prompts.errors(), std::vector<std::string>{"'soon' is not a valid integer value."});
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 5);
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 5);
     EXPECT_TRUE(h.form->isVisible());
     EXPECT_TRUE(h.form->IsFramed());
     const int side = std::min(h.form->width(), h.form->height());

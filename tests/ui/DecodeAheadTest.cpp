@@ -118,7 +118,7 @@ TEST_F(DecodeAheadTest, TheFirstTickAfterTheShowRestartsTakesAPreparedPicture)
         h.clock.advance(3000);
         h.clock.advance(1000);  // the cursor stands at an inner entry
         h.show->Rescan();  // the same list, from the same folder
-        ASSERT_EQ(h.show->RescanList(), h.show->Playlist());
+        ASSERT_EQ(h.show->Snapshot().rescanList, h.show->Snapshot().playlist);
         h.show->Restart();  // the folder watch replaces the playlist
         // The step comes a while after the restart; the worker's decode runs on real time.
         h.form->slideView->WaitForPrepared();

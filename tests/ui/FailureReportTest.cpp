@@ -58,7 +58,7 @@ TEST(FailureReportTest, EachFailingPictureOfTheBadInputCorpusIsToldOnceWithItsPa
     folder.writeSettings("正序", "1", "1");
     WindowHarness h(folder);
     h.form->ShowWindow();
-    ASSERT_EQ(h.show->Playlist().size(), listed.size());
+    ASSERT_EQ(h.show->Snapshot().playlist.size(), listed.size());
 
     // Three rounds through the folder, with rescans on the way.
     h.clock.advance(SlideShow::kAdvanceIntervalMs + 3 * 1000 * listed.size());
@@ -178,7 +178,7 @@ TEST(FailureReportTest, AMissingPictureFolderIsToldOnceAndAgainOnlyAfterItWasRea
     const std::string line = "lumivane: picture folder " + missing + "/: No such file or directory";
     h.clock.advance(30000);  // six rescans
     EXPECT_EQ(PictureLines(h), std::vector<std::string>{line});
-    EXPECT_TRUE(h.show->Playlist().empty());
+    EXPECT_TRUE(h.show->Snapshot().playlist.empty());
 
     std::filesystem::create_directory(folder.dir / "gone");
     h.clock.advance(10000);

@@ -64,7 +64,7 @@ public:
         ASSERT_GE(ms, h->clock.now());
         h->clock.advance(ms - h->clock.now());
     }
-    Watch watch() { return show().Watch(); }
+    Watch watch() { return show().Snapshot().watch; }
     void add(const std::string& n) { folder.addPicture(n); }
     void remove(const std::string& n) { ASSERT_TRUE(std::filesystem::remove(folder.pics / n)) << n; }
 };
@@ -106,15 +106,15 @@ TEST_F(FolderWatchTest, IdleStaysIdleWhileTheListOfPicturesIsUnchanged)
         add("a.jpg");
         add("B.jpg");
         start("1");
-        const TextList shown = show().Playlist();
+        const TextList shown = show().Snapshot().playlist;
         at(6000);
         row.change(*this);
         at(60000);
         EXPECT_EQ(watch(), Watch::Idle);
-        EXPECT_EQ(show().RestartCountdown().Interval(), 1000u);  // as created, never touched
-        EXPECT_EQ(show().Playlist(), shown);
-        EXPECT_EQ(show().RescanList(), shown);
-        EXPECT_EQ(show().Cursor(), 0);  // stepped once by advanceTimer, never reset
+        EXPECT_EQ(show().Snapshot().restartCountdown.intervalMs, 1000u);  // as created, never touched
+        EXPECT_EQ(show().Snapshot().playlist, shown);
+        EXPECT_EQ(show().Snapshot().rescanList, shown);
+        EXPECT_EQ(show().Snapshot().cursor, 0);  // stepped once by advanceTimer, never reset
         h.reset();
     }
 }
@@ -153,27 +153,27 @@ TEST_F(FolderWatchTest, IdleToCountingOnAnyDifferenceThenReplacedOneDelayLater)
         add("a.jpg");
         add("b.jpg");
         start(row.daojs);
-        ASSERT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+        ASSERT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
         at(4000);
         row.change(*this);
         at(4999);
         EXPECT_EQ(watch(), Watch::Idle);
         at(5000);
         EXPECT_EQ(watch(), Watch::Counting);
-        EXPECT_EQ(show().RescanList(), row.after);
-        const std::uint32_t delayMs = show().RestartCountdown().Interval();
+        EXPECT_EQ(show().Snapshot().rescanList, row.after);
+        const std::uint32_t delayMs = show().Snapshot().restartCountdown.intervalMs;
         EXPECT_EQ(delayMs, static_cast<std::uint32_t>(std::stoi(row.daojs) * 1000));
         at(5000 + delayMs - 1);
-        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
-        EXPECT_EQ(show().Cursor(), 0);
+        EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(show().Snapshot().cursor, 0);
         at(5000 + delayMs);
-        EXPECT_EQ(show().Playlist(), row.after);
-        EXPECT_EQ(show().Cursor(), -1);
+        EXPECT_EQ(show().Snapshot().playlist, row.after);
+        EXPECT_EQ(show().Snapshot().cursor, -1);
         EXPECT_EQ(watch(), Watch::Idle);
         // The replaced playlist now equals the folder: the watch rests.
         at(60000);
         EXPECT_EQ(watch(), Watch::Idle);
-        EXPECT_EQ(show().Cursor(), -1);
+        EXPECT_EQ(show().Snapshot().cursor, -1);
         h.reset();
     }
 }
@@ -189,17 +189,17 @@ TEST_F(FolderWatchTest, DelayZeroOrNeverConvertedStallsAtTheFirstDifference)
         std::filesystem::create_directory(folder.pics);
         add("a.jpg");
         start(daojs);
-        EXPECT_EQ(show().RestartDelaySeconds(), 0);
+        EXPECT_EQ(show().Snapshot().restartDelaySeconds, 0);
         add("b.jpg");
         at(5000);
         EXPECT_EQ(watch(), Watch::Stalled);
-        EXPECT_FALSE(show().RestartCountdown().Counting());
+        EXPECT_FALSE(show().Snapshot().restartCountdown.counting);
         add("c.jpg");
         at(120000);
         EXPECT_EQ(watch(), Watch::Stalled);
-        EXPECT_EQ(show().Playlist(), TextList{"a.jpg"});
-        EXPECT_EQ(show().RescanList(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(show().Cursor(), 0);
+        EXPECT_EQ(show().Snapshot().playlist, TextList{"a.jpg"});
+        EXPECT_EQ(show().Snapshot().rescanList, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Snapshot().cursor, 0);
         h.reset();
     }
 }
@@ -219,15 +219,15 @@ TEST_F(FolderWatchTest, ChangesWhileCountingRideOnThePendingReplacement)
     EXPECT_EQ(watch(), Watch::Counting);
     add("d.jpg");  // after the last rescan before the countdown: not carried
     at(16999);
-    EXPECT_EQ(show().Playlist(), TextList{"a.jpg"});
+    EXPECT_EQ(show().Snapshot().playlist, TextList{"a.jpg"});
     at(17000);
-    EXPECT_EQ(show().Playlist(), (TextList{"b.jpg", "c.jpg"}));
+    EXPECT_EQ(show().Snapshot().playlist, (TextList{"b.jpg", "c.jpg"}));
     EXPECT_EQ(watch(), Watch::Idle);
     // The rescan after it sees d.jpg and arms a new countdown.
     at(20000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(32000);
-    EXPECT_EQ(show().Playlist(), (TextList{"b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(show().Snapshot().playlist, (TextList{"b.jpg", "c.jpg", "d.jpg"}));
 }
 
 // Row "counting, lists equal": an undone change does not cancel the countdown; the
@@ -241,12 +241,12 @@ TEST_F(FolderWatchTest, AnUndoneChangeStillRestartsTheShow)
     at(5000);
     remove("c.jpg");
     at(10000);
-    EXPECT_EQ(show().RescanList(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Snapshot().rescanList, (TextList{"a.jpg", "b.jpg"}));
     EXPECT_EQ(watch(), Watch::Counting);
-    EXPECT_EQ(show().Cursor(), 0);
+    EXPECT_EQ(show().Snapshot().cursor, 0);
     at(12000);
-    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(show().Cursor(), -1);
+    EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Snapshot().cursor, -1);
     EXPECT_EQ(watch(), Watch::Idle);
 }
 
@@ -261,19 +261,19 @@ TEST_F(FolderWatchTest, TheCountdownTickReplacesResetsAndDisarms)
     at(5000);
     ASSERT_EQ(watch(), Watch::Counting);
     at(7999);
-    EXPECT_EQ(show().Cursor(), 0);
+    EXPECT_EQ(show().Snapshot().cursor, 0);
     at(8000);
-    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(show().RescanList(), (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(show().Cursor(), -1);
+    EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Snapshot().rescanList, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Snapshot().cursor, -1);
     EXPECT_EQ(watch(), Watch::Idle);
-    EXPECT_FALSE(show().RestartCountdown().Counting());
-    EXPECT_EQ(show().RestartCountdown().Interval(), 3000u);  // kept for the next arming
+    EXPECT_FALSE(show().Snapshot().restartCountdown.counting);
+    EXPECT_EQ(show().Snapshot().restartCountdown.intervalMs, 3000u);  // kept for the next arming
     // advanceTimer keeps its count: its next tick is still at 11000, and it steps from -1.
     at(10999);
-    EXPECT_EQ(show().Cursor(), -1);
+    EXPECT_EQ(show().Snapshot().cursor, -1);
     at(11000);
-    EXPECT_EQ(show().Cursor(), 0);
+    EXPECT_EQ(show().Snapshot().cursor, 0);
 }
 
 // Rows "counting, lists differ, other interval" and "stalled, lists differ, interval not
@@ -303,19 +303,19 @@ TEST_F(FolderWatchTest, ANewDelayFromALaterShowRestartsOrStallsTheCount)
         at(5000);
         at(5500);
         showAgain(row.second);  // rebuilds the playlist: it equals the folder again
-        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
         add("c.jpg");
         at(10000);
         EXPECT_EQ(watch(), row.afterSecond);
         if (row.replacedAt) {
             at(*row.replacedAt - 1);
-            EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
             at(*row.replacedAt);
-            EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+            EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
             EXPECT_EQ(watch(), Watch::Idle);
         } else {
             at(120000);
-            EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
             EXPECT_EQ(watch(), Watch::Stalled);
         }
         h.reset();
@@ -331,12 +331,12 @@ TEST_F(FolderWatchTest, ARefusedCountdownStallsSilently)
     add("b.jpg");
     h->clock.refuseNewCounts(true);
     at(5000);
-    EXPECT_TRUE(show().RestartCountdown().Enabled());
-    EXPECT_FALSE(show().RestartCountdown().Counting());
+    EXPECT_TRUE(show().Snapshot().restartCountdown.enabled);
+    EXPECT_FALSE(show().Snapshot().restartCountdown.counting);
     h->clock.refuseNewCounts(false);
     at(60000);
-    EXPECT_FALSE(show().RestartCountdown().Counting());
-    EXPECT_EQ(show().Playlist(), TextList{"a.jpg"});
+    EXPECT_FALSE(show().Snapshot().restartCountdown.counting);
+    EXPECT_EQ(show().Snapshot().playlist, TextList{"a.jpg"});
     EXPECT_TRUE(h->prompts.shown.empty());
 }
 
@@ -363,15 +363,15 @@ TEST_F(FolderWatchTest, ADroppedInPictureRestartsTheShowAtTheNextAdvance)
         at(10000);  // the first rescan that sees a.jpg
         EXPECT_EQ(watch(), Watch::Counting);
         at(13999);
-        EXPECT_EQ(show().Playlist(), (TextList{"b.jpg", "c.jpg"}));
-        EXPECT_NE(show().Cursor(), -1);
+        EXPECT_EQ(show().Snapshot().playlist, (TextList{"b.jpg", "c.jpg"}));
+        EXPECT_NE(show().Snapshot().cursor, -1);
         at(14000);
-        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(show().Cursor(), -1);
+        EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Snapshot().cursor, -1);
         at(14999);
-        EXPECT_EQ(show().Cursor(), -1);  // the slide on screen stays until the advance
+        EXPECT_EQ(show().Snapshot().cursor, -1);  // the slide on screen stays until the advance
         at(15000);
-        EXPECT_EQ(EntryAt(show().Playlist(), show().Cursor()), row.expectedNext);
+        EXPECT_EQ(EntryAt(show().Snapshot().playlist, show().Snapshot().cursor), row.expectedNext);
         h.reset();
     }
 }
@@ -389,17 +389,17 @@ TEST_F(FolderWatchTest, AVanishedFolderEmptiesThePlaylistAndItsReturnRestoresIt)
     at(10000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(12000);
-    EXPECT_TRUE(show().Playlist().empty());
-    EXPECT_EQ(show().Cursor(), -1);
+    EXPECT_TRUE(show().Snapshot().playlist.empty());
+    EXPECT_EQ(show().Snapshot().cursor, -1);
     at(13000);
     std::filesystem::rename(away, folder.pics);
     at(15000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(16999);
-    EXPECT_TRUE(show().Playlist().empty());
+    EXPECT_TRUE(show().Snapshot().playlist.empty());
     at(17000);
-    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(show().Cursor(), -1);
+    EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Snapshot().cursor, -1);
     EXPECT_TRUE(h->prompts.shown.empty());
 }
 
@@ -442,15 +442,15 @@ TEST_F(FolderWatchTest, TheShowRestartsOnANewPicpathAndLoadsItsPictures)
         EXPECT_EQ(form().slideView->PictureWidth(), 64);
         row.change(*this, other);
         at(10000);  // the rescan lists the new folder and arms the countdown
-        EXPECT_EQ(show().RescanList(), (TextList{"x.jpg", "y.JPG"}));
-        EXPECT_EQ(show().RescanFolder(), other.string());
+        EXPECT_EQ(show().Snapshot().rescanList, (TextList{"x.jpg", "y.JPG"}));
+        EXPECT_EQ(show().Snapshot().rescanFolder, other.string());
         EXPECT_EQ(watch(), Watch::Counting);
         at(11000);  // one daojs later the show restarts on it, before this second's tick
-        EXPECT_EQ(show().Playlist(), (TextList{"x.jpg", "y.JPG"}));
-        EXPECT_EQ(show().Folder(), other.string());
+        EXPECT_EQ(show().Snapshot().playlist, (TextList{"x.jpg", "y.JPG"}));
+        EXPECT_EQ(show().Snapshot().folder, other.string());
         EXPECT_EQ(watch(), Watch::Idle);
         at(12000);  // the next tick shows the new folder's first picture
-        EXPECT_EQ(show().Cursor(), 0);
+        EXPECT_EQ(show().Snapshot().cursor, 0);
         EXPECT_EQ(form().slideView->PictureWidth(), 8);
         EXPECT_EQ(form().slideView->PictureHeight(), 6);
         at(13000);
@@ -469,14 +469,14 @@ TEST_F(FolderWatchTest, ANameWithALineBreakAndTheNamesItWouldSplitIntoDiffer)
 {
     add("a.jpg\r\nb.jpg");
     start("1");
-    ASSERT_EQ(show().Playlist(), TextList{"a.jpg\r\nb.jpg"});
+    ASSERT_EQ(show().Snapshot().playlist, TextList{"a.jpg\r\nb.jpg"});
     remove("a.jpg\r\nb.jpg");
     add("a.jpg");
     add("b.jpg");
     at(5000);
     EXPECT_EQ(watch(), Watch::Counting);
     at(6000);
-    EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg"}));
     EXPECT_EQ(watch(), Watch::Idle);
 }
 
@@ -491,21 +491,21 @@ TEST_F(FolderWatchTest, ARestartBeforeTheFirstRescanStartsOverOnThePicturesOfThe
     for (const char* daojs : {"0", "5"}) {
         SCOPED_TRACE(std::string("daojs=") + daojs);
         start(daojs);
-        const std::string pictures = show().Folder();
+        const std::string pictures = show().Snapshot().folder;
         at(1000);
         show().Restart();
-        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(show().Folder(), pictures);
-        EXPECT_EQ(show().Cursor(), -1);
+        EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Snapshot().folder, pictures);
+        EXPECT_EQ(show().Snapshot().cursor, -1);
         EXPECT_EQ(watch(), Watch::Idle);
         // The first picture at the next step (the remote's restart steps at once).
         show().StepForward();
-        EXPECT_EQ(show().Cursor(), 0);
+        EXPECT_EQ(show().Snapshot().cursor, 0);
         EXPECT_TRUE(form().slideView->HasPicture());
         at(40000);
         EXPECT_EQ(watch(), Watch::Idle);
-        EXPECT_EQ(show().Playlist(), (TextList{"a.jpg", "b.jpg", "c.jpg"}));
-        EXPECT_EQ(show().Cursor(), 1);  // the one tick (at 3 s) went on from there
+        EXPECT_EQ(show().Snapshot().playlist, (TextList{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(show().Snapshot().cursor, 1);  // the one tick (at 3 s) went on from there
         EXPECT_TRUE(form().slideView->HasPicture());
         h.reset();
     }

@@ -118,9 +118,9 @@ TEST_F(MusicOverPlaybin, AFailureDuringThePlayDoesNotRestartIt)
     runUntil(device, 1, 20000);
     ASSERT_EQ(device.PlayStartsMs().size(), 1u);
     const QDeadlineTimer deadline(10000);
-    while (h.show->Music().LastOutcome() != PlayOutcome::Failed && !deadline.hasExpired())
+    while (h.show->Snapshot().musicLastOutcome != PlayOutcome::Failed && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    EXPECT_EQ(h.show->Music().LastOutcome(), PlayOutcome::Failed);
+    EXPECT_EQ(h.show->Snapshot().musicLastOutcome, PlayOutcome::Failed);
     runUntil(device, 2, 1000);  // a restart would come at once
     EXPECT_EQ(device.PlayStartsMs().size(), 1u);
     EXPECT_TRUE(h.prompts.shown.empty());
@@ -148,7 +148,7 @@ TEST_F(MusicOverPlaybin, ASecondShowStartsOverAndAFailedOpenStopsTheMusic)
     EXPECT_EQ(device.Log().back(), "open " + missing + " failed");
     runUntil(device, 3, kToneMs * 2);  // long enough for any pass that still ran to end
     EXPECT_EQ(device.PlayStartsMs().size(), 2u);
-    EXPECT_FALSE(h.show->Music().DeviceOpen());
+    EXPECT_FALSE(h.show->Snapshot().musicDeviceOpen);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 

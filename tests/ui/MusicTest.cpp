@@ -49,7 +49,7 @@ TEST_F(Music, TheShowOpensTheFileAndPlaysItFromItsBeginning)
     settle(h);
     EXPECT_EQ(h.media.Log(), (Log{"open " + a, "status", "play"}));
     EXPECT_TRUE(h.media.Playing());
-    EXPECT_EQ(h.show->Music().musicFile, a);
+    EXPECT_EQ(h.show->Snapshot().musicFile, a);
     EXPECT_TRUE(h.prompts.shown.empty());
 }
 
@@ -130,7 +130,7 @@ TEST_F(Music, AFailedOpenAfterAGoodOneLeavesNoMusic)
     h.form->ShowWindow();
     settings("5", b);  // not a medium the device can open
     h.show->Start();
-    EXPECT_FALSE(h.show->Music().DeviceOpen());
+    EXPECT_FALSE(h.show->Snapshot().musicDeviceOpen);
     settle(h);
     EXPECT_FALSE(h.media.IsOpen());
     EXPECT_FALSE(h.media.Playing());
@@ -162,9 +162,9 @@ TEST_F(Music, MusicThatCannotBeOpenedIsSilentAndTheShowGoesOn)
         EXPECT_EQ(h.media.Log(), row.requests);
         EXPECT_EQ(h.failureLines().size(), row.told);
         EXPECT_TRUE(h.prompts.shown.empty());
-        EXPECT_EQ(h.show->Playlist(), TextList{"one.jpg"});
-        EXPECT_EQ(h.show->RestartDelaySeconds(), 5);
-        EXPECT_TRUE(h.show->AdvanceTimer().Counting());
+        EXPECT_EQ(h.show->Snapshot().playlist, TextList{"one.jpg"});
+        EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 5);
+        EXPECT_TRUE(h.show->Snapshot().advanceTimer.counting);
     }
 }
 
@@ -236,15 +236,15 @@ TEST_F(Music, AnOpenThatHangsHoldsNeitherTheShowNorTheReShow)
     h.form->ShowWindow();
     EXPECT_TRUE(h.media.OpenWaiting());  // the show is on while the open still waits
     EXPECT_TRUE(h.form->isVisible());
-    EXPECT_EQ(h.show->Playlist(), TextList{"one.jpg"});
+    EXPECT_EQ(h.show->Snapshot().playlist, TextList{"one.jpg"});
     h.form->HandleCharacter(27);  // Escape
     EXPECT_TRUE(h.media.OpenWaiting());
     EXPECT_TRUE(h.form->IsFramed());
     h.clock.advance(SlideShow::kAdvanceIntervalMs);
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
 
     h.media.ReleaseOpens();
-    ASSERT_TRUE(RunUntil([&] { return h.show->Music().DeviceOpen(); }));
+    ASSERT_TRUE(RunUntil([&] { return h.show->Snapshot().musicDeviceOpen; }));
     settle(h);
     // The open in flight, then the re-show's: one close and one open, and one play.
     EXPECT_EQ(h.media.Log(), (Log{"open " + a, "close", "open " + a, "status", "play"}));
@@ -260,7 +260,7 @@ TEST_F(Music, AnOpenThatFailsLateIsToldOnce)
     h.form->ShowWindow();
     ASSERT_TRUE(h.media.OpenWaiting());
     h.media.ReleaseOpens();
-    ASSERT_TRUE(RunUntil([&] { return !h.show->Music().Opening(); }));
+    ASSERT_TRUE(RunUntil([&] { return !h.show->Snapshot().musicOpening; }));
     settle(h);
     EXPECT_EQ(h.failureLines(), Log{"lumivane: music " + b + ": The specified file was not found."});
     EXPECT_FALSE(h.media.Playing());

@@ -108,7 +108,7 @@ TEST_F(OpeningHoursShow, ClosingStopsTicksAndMusicAndBlanksTheSlideOpeningResume
     EXPECT_TRUE(h->show->IsOpen());
     EXPECT_TRUE(media().Playing());
     advance(7'500);  // ticks at 3, 5 and 7 s
-    EXPECT_EQ(h->show->Cursor(), 2);
+    EXPECT_EQ(h->show->Snapshot().cursor, 2);
     EXPECT_TRUE(near(centre(), kColours[2]));
     QTest::mouseMove(h->form->windowHandle(), QPoint(20, 20));
     EXPECT_FALSE(pointerHidden());
@@ -131,7 +131,7 @@ TEST_F(OpeningHoursShow, ClosingStopsTicksAndMusicAndBlanksTheSlideOpeningResume
     EXPECT_TRUE(h->form->contextMenu->isVisible());
     h->form->contextMenu->hide();
     advance(29'999);
-    EXPECT_EQ(h->show->Cursor(), 2);
+    EXPECT_EQ(h->show->Snapshot().cursor, 2);
     EXPECT_TRUE(allBackdrop());
     EXPECT_EQ(media().Log(), (Log{"close"}));
     EXPECT_FALSE(media().Playing());
@@ -139,7 +139,7 @@ TEST_F(OpeningHoursShow, ClosingStopsTicksAndMusicAndBlanksTheSlideOpeningResume
     // 12:01: the same picture, the music from its beginning, the display woken.
     advance(1);
     EXPECT_TRUE(h->show->IsOpen());
-    EXPECT_EQ(h->show->Cursor(), 2);
+    EXPECT_EQ(h->show->Snapshot().cursor, 2);
     EXPECT_TRUE(near(centre(), kColours[2]));
     EXPECT_EQ(media().Log(), (Log{"close", "open " + music, "status", "play"}));
     EXPECT_TRUE(media().Playing());
@@ -147,9 +147,9 @@ TEST_F(OpeningHoursShow, ClosingStopsTicksAndMusicAndBlanksTheSlideOpeningResume
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep", "wake"}));
     // The advance tick counts a whole interval from the opening, then goes on.
     advance(1'999);
-    EXPECT_EQ(h->show->Cursor(), 2);
+    EXPECT_EQ(h->show->Snapshot().cursor, 2);
     advance(1);
-    EXPECT_EQ(h->show->Cursor(), 0);
+    EXPECT_EQ(h->show->Snapshot().cursor, 0);
     EXPECT_TRUE(near(centre(), kColours[0]));
 }
 
@@ -158,12 +158,12 @@ TEST_F(OpeningHoursShow, AFolderChangedWhileClosedRestartsTheShowByTheUsualRule)
     start("meitian=08:00-12:00,12:01-20:00", Monday(11, 59, 52));
     advance(8'000);
     ASSERT_FALSE(h->show->IsOpen());
-    ASSERT_EQ(h->show->Cursor(), 2);
+    ASSERT_EQ(h->show->Snapshot().cursor, 2);
     WriteFileBytes(folder.pics / "d.jpg", MakeJpeg(320, 240));
     // The rescan (every 5 s) sees it, the restart follows 5 s later, all while closed.
     advance(20'000);
-    EXPECT_EQ(h->show->Playlist().size(), 4u);
-    EXPECT_EQ(h->show->Cursor(), -1);
+    EXPECT_EQ(h->show->Snapshot().playlist.size(), 4u);
+    EXPECT_EQ(h->show->Snapshot().cursor, -1);
     EXPECT_TRUE(allBackdrop());
     advance(39'999);
     EXPECT_FALSE(h->show->IsOpen());
@@ -171,9 +171,9 @@ TEST_F(OpeningHoursShow, AFolderChangedWhileClosedRestartsTheShowByTheUsualRule)
     ASSERT_TRUE(h->show->IsOpen());
     // The next tick, a whole interval after opening, shows the first picture.
     advance(1'999);
-    EXPECT_EQ(h->show->Cursor(), -1);
+    EXPECT_EQ(h->show->Snapshot().cursor, -1);
     advance(1);
-    EXPECT_EQ(h->show->Cursor(), 0);
+    EXPECT_EQ(h->show->Snapshot().cursor, 0);
     EXPECT_TRUE(near(centre(), kColours[0]));
 }
 
@@ -186,7 +186,7 @@ TEST_F(OpeningHoursShow, StartedOutsideTheHoursTheWindowComesUpBlackAndSilent)
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep"}));
     advance(3'999);
     EXPECT_FALSE(media().IsOpen());
-    EXPECT_EQ(h->show->Cursor(), -1);
+    EXPECT_EQ(h->show->Snapshot().cursor, -1);
     advance(1);
     EXPECT_TRUE(h->show->IsOpen());
     EXPECT_TRUE(media().Playing());
@@ -194,9 +194,9 @@ TEST_F(OpeningHoursShow, StartedOutsideTheHoursTheWindowComesUpBlackAndSilent)
     EXPECT_EQ(h->displaySleep.calls, (Log{"sleep", "wake"}));
     // The first tick comes a whole first interval after opening.
     advance(2'999);
-    EXPECT_EQ(h->show->Cursor(), -1);
+    EXPECT_EQ(h->show->Snapshot().cursor, -1);
     advance(1);
-    EXPECT_EQ(h->show->Cursor(), 0);
+    EXPECT_EQ(h->show->Snapshot().cursor, 0);
     EXPECT_TRUE(near(centre(), kColours[0]));
 }
 
@@ -204,17 +204,17 @@ TEST_F(OpeningHoursShow, AWallClockSetAcrossABoundaryIsSeenWithinAMinute)
 {
     start("meitian=08:00-20:00", Monday(10, 0, 0));
     advance(3'500);
-    ASSERT_EQ(h->show->Cursor(), 0);
+    ASSERT_EQ(h->show->Snapshot().cursor, 0);
     // Set behind the program's back, say by a time service the program cannot watch: the
     // show closes at the next check, within a minute, and no tick comes after it.
     h->wall.Set(Monday(21, 30, 0));
     advance(60'000);
     EXPECT_FALSE(h->show->IsOpen());
     EXPECT_TRUE(allBackdrop());
-    const std::int32_t cursor = h->show->Cursor();
+    const std::int32_t cursor = h->show->Snapshot().cursor;
     for (int tick = 0; tick < 5; ++tick) {
         advance(2'000);
-        EXPECT_EQ(h->show->Cursor(), cursor);
+        EXPECT_EQ(h->show->Snapshot().cursor, cursor);
     }
     // A jump the system tells of (network time arriving, a resume) is seen at once.
     h->wall.Jump(Monday(9, 0, 0));
@@ -226,7 +226,7 @@ TEST_F(OpeningHoursShow, AWallClockSetAcrossABoundaryIsSeenWithinAMinute)
 TEST_F(OpeningHoursShow, MusicStillOpeningAtClosingPlaysFromTheOpening)
 {
     start("meitian=08:00-12:00,12:01-20:00", Monday(11, 59, 52), true);
-    ASSERT_TRUE(h->show->Music().Opening());
+    ASSERT_TRUE(h->show->Snapshot().musicOpening);
     advance(8'000);  // 12:00: closed while the open still waits
     EXPECT_FALSE(h->show->IsOpen());
     h->media.ReleaseOpens();

@@ -103,9 +103,9 @@ protected:
         WriteSettingsWith(kSection);
     }
 
-    void WriteSettingsWith(const std::string& section, const std::string& music = "") const
+    void WriteSettingsWith(const std::string& section, const std::string& music = "", const std::string& order = "正序") const
     {
-        folder.writeIni("[canshu]\r\nbiaozhi=正序\r\ndaojs=1000\r\nqiehuan=1000\r\npicpath=" + folder.pics.string() +
+        folder.writeIni("[canshu]\r\nbiaozhi=" + order + "\r\ndaojs=1000\r\nqiehuan=1000\r\npicpath=" + folder.pics.string() +
             "\r\nmusicpath=" + music + "\r\n" + section);
     }
 
@@ -144,6 +144,7 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
     const std::map<std::string, std::vector<const char*>> kRequired = {
         {"button", {"command_topic"}},
         {"switch", {"command_topic", "state_topic"}},
+        {"number", {"command_topic"}},
         {"sensor", {"state_topic"}},
         {"image", {"image_topic", "content_type"}},
     };
@@ -174,7 +175,7 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
             }
         }
     }
-    EXPECT_EQ(configs, 13);
+    EXPECT_EQ(configs, 14);
 }
 
 TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
@@ -188,15 +189,15 @@ TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
     EXPECT_EQ(State("pause"), "OFF");
 
     Receive("lumivane/chuangkou/next/set", "PRESS");
-    const std::int32_t start = h.show->Cursor();
+    const std::int32_t start = h.show->Snapshot().cursor;
     ASSERT_EQ(start, 0);
     Receive("lumivane/chuangkou/next/set", "PRESS");
-    EXPECT_EQ(h.show->Cursor(), start + 1);
-    EXPECT_EQ(State("picture"), h.show->Playlist()[static_cast<std::size_t>(start + 1)]);
+    EXPECT_EQ(h.show->Snapshot().cursor, start + 1);
+    EXPECT_EQ(State("picture"), h.show->Snapshot().playlist[static_cast<std::size_t>(start + 1)]);
     EXPECT_EQ(State("position"), std::to_string(start + 2) + " of 3");
     EXPECT_FALSE(State("shown_at").empty());
     Receive("lumivane/chuangkou/previous/set", "PRESS");
-    EXPECT_EQ(h.show->Cursor(), start);
+    EXPECT_EQ(h.show->Snapshot().cursor, start);
 
     Receive("lumivane/chuangkou/pause/set", "ON");
     EXPECT_TRUE(h.show->IsPaused());
@@ -204,7 +205,7 @@ TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
     EXPECT_EQ(State("state"), "paused");
     // Paused, steps still move the show.
     Receive("lumivane/chuangkou/next/set", "PRESS");
-    EXPECT_EQ(h.show->Cursor(), start + 1);
+    EXPECT_EQ(h.show->Snapshot().cursor, start + 1);
     Receive("lumivane/chuangkou/pause/set", "OFF");
     EXPECT_FALSE(h.show->IsPaused());
 
@@ -216,15 +217,88 @@ TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
     EXPECT_EQ(State("state"), "dark from afar");
     // Closed, steps do nothing.
     Receive("lumivane/chuangkou/next/set", "PRESS");
-    EXPECT_EQ(h.show->Cursor(), start + 1);
+    EXPECT_EQ(h.show->Snapshot().cursor, start + 1);
     Receive("lumivane/chuangkou/display/set", "ON");
     EXPECT_TRUE(h.show->IsOpen());
     EXPECT_TRUE(h.form->slideView->isVisible());
     EXPECT_EQ(State("state"), "showing");
 
+    // A restart shows its first picture at once, not at the next tick.
     Receive("lumivane/chuangkou/restart/set", "PRESS");
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
+    EXPECT_EQ(State("position"), "1 of 3");
     EXPECT_TRUE(h.failureLines().empty());
+}
+
+// "Go to picture N" counts as the position sensor does: from 1 along the playlist, in
+// either order (biaozhi says only which way the show moves on); the next tick goes on from
+// there in the order.
+TEST_F(RemoteBridgeTest, GoToShowsThePictureAtThePositionToldInEitherOrder)
+{
+    struct Row {
+        const char* order;  // as opt.ini holds it, in GBK
+        const char* positionAfterTick;
+    };
+    const std::array kRows = {Row{"\xD5\xFD\xD0\xF2", "3 of 3"}, Row{"\xC4\xE6\xD0\xF2", "1 of 3"}};  // 正序, 逆序
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.positionAfterTick);
+        recorded = {};
+        WriteSettingsWith(kSection, "", row.order);
+        WindowHarness h(folder);
+        h.form->ShowWindow();
+        const auto bridge = Start(h);
+        std::vector<std::string> shown;
+        QObject::connect(h.show.get(), &SlideShow::slideChanged, [&](const Slide& slide) { shown.push_back(slide.path); });
+        Receive("lumivane/chuangkou/goto/set", "2");
+        EXPECT_EQ(shown, std::vector<std::string>{(folder.pics / "b.jpg").string()});
+        EXPECT_TRUE(h.form->slideView->HasPicture());
+        EXPECT_EQ(State("picture"), "b.jpg");
+        EXPECT_EQ(State("position"), "2 of 3");
+        EXPECT_EQ(h.show->Snapshot().cursor, 1);
+        h.clock.advance(3000);  // the first tick
+        EXPECT_EQ(State("position"), row.positionAfterTick);
+        EXPECT_TRUE(h.failureLines().empty());
+    }
+}
+
+// A number the show has no picture for is one line and nothing else; a payload that is no
+// picture's number is not understood, as any other.
+TEST_F(RemoteBridgeTest, GoingToAPictureTheShowHasNotIsOneLineAndNothingElse)
+{
+    struct Row {
+        const char* payload;
+        const char* told;
+    };
+    const std::array kRows = {
+        Row{"4", "go to picture 4: no such picture (the show has 3)"},
+        Row{"2147483647", "go to picture 2147483647: no such picture (the show has 3)"},
+        Row{"0", "not understood on lumivane/chuangkou/goto/set: 0"},
+        Row{"-1", "not understood on lumivane/chuangkou/goto/set: -1"},
+        Row{"abc", "not understood on lumivane/chuangkou/goto/set: abc"},
+        Row{"2.5", "not understood on lumivane/chuangkou/goto/set: 2.5"},
+        Row{"", "not understood on lumivane/chuangkou/goto/set: "},
+        Row{"99999999999999999999", "not understood on lumivane/chuangkou/goto/set: 99999999999999999999"},
+    };
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    ASSERT_EQ(h.show->Snapshot().cursor, 0);
+    int pictures = 0;
+    QObject::connect(h.show.get(), &SlideShow::slideChanged, [&] { ++pictures; });
+    const auto before = recorded.retained;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string("payload \"") + row.payload + "\"");
+        const auto lines = h.failures.LinesWritten();
+        Receive("lumivane/chuangkou/goto/set", row.payload);
+        EXPECT_EQ(h.failures.LinesWritten(), lines + 1);
+        ASSERT_FALSE(h.failureLines().empty());
+        EXPECT_NE(h.failureLines().back().find(row.told), std::string::npos) << h.failureLines().back();
+        bridge->EndNotUnderstoodQuiet();
+        EXPECT_EQ(h.show->Snapshot().cursor, 0);
+        EXPECT_EQ(pictures, 0);
+    }
+    EXPECT_EQ(recorded.retained, before);
 }
 
 TEST_F(RemoteBridgeTest, APayloadNotUnderstoodIsOneLineAndNothingElse)
@@ -232,7 +306,7 @@ TEST_F(RemoteBridgeTest, APayloadNotUnderstoodIsOneLineAndNothingElse)
     WindowHarness h(folder);
     h.form->ShowWindow();
     const auto bridge = Start(h);
-    const std::int32_t cursor = h.show->Cursor();
+    const std::int32_t cursor = h.show->Snapshot().cursor;
     const auto before = recorded.retained;
     const std::array<std::pair<const char*, const char*>, 4> kMessages = {{
         {"lumivane/chuangkou/next/set", "/bin/sh -c reboot"},
@@ -247,7 +321,7 @@ TEST_F(RemoteBridgeTest, APayloadNotUnderstoodIsOneLineAndNothingElse)
         // A minute without another: the next is told at once again.
         bridge->EndNotUnderstoodQuiet();
         EXPECT_EQ(h.failures.LinesWritten(), lines + 1) << topic;
-        EXPECT_EQ(h.show->Cursor(), cursor);
+        EXPECT_EQ(h.show->Snapshot().cursor, cursor);
         EXPECT_TRUE(h.show->IsOpen());
         EXPECT_FALSE(h.show->IsPaused());
     }
@@ -575,7 +649,7 @@ TEST_F(RemoteBridgeTest, ABurstOfStepsLoadsOnePictureAndHoldsNoLaterCommandUp)
         WindowHarness h(folder);
         h.form->ShowWindow();
         const auto bridge = Start(h);
-        ASSERT_EQ(h.show->Cursor(), SlideShow::kBeforeStart);
+        ASSERT_EQ(h.show->Snapshot().cursor, SlideShow::kBeforeStart);
         int pictures = 0;
         int picturesBeforePause = -1;
         QObject::connect(h.show.get(), &SlideShow::slideChanged, [&] { ++pictures; });
@@ -588,7 +662,7 @@ TEST_F(RemoteBridgeTest, ABurstOfStepsLoadsOnePictureAndHoldsNoLaterCommandUp)
         });
         network.join();
         QCoreApplication::sendPostedEvents();
-        EXPECT_EQ(h.show->Cursor(), row.cursor);
+        EXPECT_EQ(h.show->Snapshot().cursor, row.cursor);
         EXPECT_EQ(picturesBeforePause, row.picturesBeforePause);
         if (row.picturesBeforePause >= 0) {
             EXPECT_EQ(State("pause"), "ON");
@@ -597,8 +671,10 @@ TEST_F(RemoteBridgeTest, ABurstOfStepsLoadsOnePictureAndHoldsNoLaterCommandUp)
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(pictures, row.pictures);
         EXPECT_EQ(State("position"), std::to_string(row.cursor + 1) + " of 3");
-        EXPECT_EQ(State("picture"), h.show->Playlist()[static_cast<std::size_t>(row.cursor)]);
-        EXPECT_EQ(h.show->PathAt(row.cursor), (folder.pics / State("picture")).string());
+        EXPECT_EQ(State("picture"), h.show->Snapshot().playlist[static_cast<std::size_t>(row.cursor)]);
+        const ShowSnapshot shown = h.show->Snapshot();
+        EXPECT_EQ(shown.folder + "/" + shown.playlist[static_cast<std::size_t>(row.cursor)],
+            (folder.pics / State("picture")).string());
         EXPECT_TRUE(h.form->slideView->HasPicture());
         EXPECT_TRUE(h.failureLines().empty());
     }
@@ -627,11 +703,10 @@ TEST_F(RemoteBridgeTest, ThePictureIsToldInUtf8)
         WindowHarness h(folder);
         h.form->ShowWindow();
         const auto bridge = Start(h);
-        const TextList& playlist = h.show->Playlist();
+        const TextList playlist = h.show->Snapshot().playlist;
         const auto entry = std::find(playlist.begin(), playlist.end(), row.name);
         ASSERT_NE(entry, playlist.end());
-        h.show->SetCursor(static_cast<std::int32_t>(entry - playlist.begin()) - 1);
-        Receive("lumivane/chuangkou/next/set", "PRESS");
+        Receive("lumivane/chuangkou/goto/set", std::to_string(entry - playlist.begin() + 1));
         EXPECT_EQ(State("picture"), row.told);
         std::filesystem::remove(folder.pics / row.name);
     }

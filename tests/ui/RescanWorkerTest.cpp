@@ -89,15 +89,15 @@ TEST(RescanWorker, AHeldScanBlocksFurtherScansAndItsLateResultIsComparedAsAnyOth
     source->setNames({kAB.begin(), kAB.end()});
     WindowHarness h(folder, nullptr, source);
     h.form->ShowWindow();
-    ASSERT_EQ(h.show->Playlist(), kAB);
+    ASSERT_EQ(h.show->Snapshot().playlist, kAB);
     ASSERT_EQ(source->lists(), 1);
 
     // 5 s: a new picture is seen; the countdown of 10 s is armed.
     source->setNames({kABC.begin(), kABC.end()});
     h.clock.advance(5000);
     EXPECT_EQ(source->lists(), 2);
-    EXPECT_EQ(h.show->RescanList(), kABC);
-    EXPECT_TRUE(h.show->RestartCountdown().Enabled());
+    EXPECT_EQ(h.show->Snapshot().rescanList, kABC);
+    EXPECT_TRUE(h.show->Snapshot().restartCountdown.enabled);
 
     // 10 s: the folder stops answering. The tick leaves its scan in flight and keeps the
     // rescan list as it was.
@@ -108,30 +108,30 @@ TEST(RescanWorker, AHeldScanBlocksFurtherScansAndItsLateResultIsComparedAsAnyOth
     h.clock.advance(5000);
     EXPECT_LT(tick.elapsed(), 1500);  // one wait of its bound, not a hang
     EXPECT_EQ(source->lists(), 3);
-    EXPECT_EQ(h.show->RescanList(), kABC);
+    EXPECT_EQ(h.show->Snapshot().rescanList, kABC);
 
     // 15 s: the countdown copies the list of the last scan that ended, not an empty one;
     // the ticks of 15 s and 20 s start no second scan.
     h.clock.advance(5000);
-    EXPECT_EQ(h.show->Playlist(), kABC);
-    EXPECT_EQ(h.show->Cursor(), -1);
-    EXPECT_FALSE(h.show->RestartCountdown().Enabled());
+    EXPECT_EQ(h.show->Snapshot().playlist, kABC);
+    EXPECT_EQ(h.show->Snapshot().cursor, -1);
+    EXPECT_FALSE(h.show->Snapshot().restartCountdown.enabled);
     h.clock.advance(5000);
     EXPECT_EQ(source->lists(), 3);
 
     // The folder answers: the late result is compared with the playlist and arms the
     // countdown as a tick would have.
     source->release();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return h.show->RescanList() == kABCD; }));
-    EXPECT_TRUE(h.show->RestartCountdown().Enabled());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return h.show->Snapshot().rescanList == kABCD; }));
+    EXPECT_TRUE(h.show->Snapshot().restartCountdown.enabled);
     h.clock.advance(10000);
-    EXPECT_EQ(h.show->Playlist(), kABCD);
+    EXPECT_EQ(h.show->Snapshot().playlist, kABCD);
 
     // And the next tick scans again, finds the lists equal and leaves the watch idle.
     const int before = source->lists();
     h.clock.advance(5000);
     EXPECT_GT(source->lists(), before);
-    EXPECT_FALSE(h.show->RestartCountdown().Enabled());
+    EXPECT_FALSE(h.show->Snapshot().restartCountdown.enabled);
 }
 
 TEST(RescanWorker, AShowWhoseScanDoesNotEndStartsEmptyAndTheFolderWatchFillsItLater)
@@ -147,12 +147,12 @@ TEST(RescanWorker, AShowWhoseScanDoesNotEndStartsEmptyAndTheFolderWatchFillsItLa
     h.form->ShowWindow();
     EXPECT_LT(shown.elapsed(), 3000);
     EXPECT_TRUE(h.form->isVisible());
-    EXPECT_TRUE(h.show->Playlist().empty());
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 1);  // the show handler went on past its scan
+    EXPECT_TRUE(h.show->Snapshot().playlist.empty());
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 1);  // the show handler went on past its scan
 
     source->release();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return h.show->RescanList() == kAB; }));
-    EXPECT_TRUE(h.show->RestartCountdown().Enabled());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return h.show->Snapshot().rescanList == kAB; }));
+    EXPECT_TRUE(h.show->Snapshot().restartCountdown.enabled);
     h.clock.advance(1000);
-    EXPECT_EQ(h.show->Playlist(), kAB);
+    EXPECT_EQ(h.show->Snapshot().playlist, kAB);
 }

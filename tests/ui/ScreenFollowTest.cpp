@@ -60,7 +60,7 @@ protected:
         h.form->ShowWindow();
         DeliverPostedEvents();
         h.clock.advance(3000);
-        ASSERT_EQ(h.show->Cursor(), 0);
+        ASSERT_EQ(h.show->Snapshot().cursor, 0);
         ASSERT_EQ(h.form->screen(), screen.Screen());
         ASSERT_EQ(h.form->geometry(), kStartGeometry);
     }
@@ -108,7 +108,7 @@ TEST_F(ScreenFollowTest, TheBorderlessWindowCoversTheChangedScreenAndThePictureI
         EXPECT_EQ(h.form->slideView->DisplayImage().size(), Fit(geometry.size(), kWide).size());
     }
     EXPECT_EQ(h.screenLines(), told) << "the window's own resizing tells nothing";
-    EXPECT_EQ(h.show->Cursor(), 0) << "no step";
+    EXPECT_EQ(h.show->Snapshot().cursor, 0) << "no step";
     ASSERT_TRUE(h.settleMusic());
     EXPECT_EQ(h.media.Log(), musicBefore) << "the music was neither opened nor played again";
     EXPECT_TRUE(h.media.Playing());
@@ -133,7 +133,7 @@ TEST_F(ScreenFollowTest, AStepAfterTheChangeTakesAPicturePreparedForTheNewSize)
         h.form->HandleKeyDown(Qt::Key_Right);
         Settle(h);
 
-        const QSize shown = h.show->Cursor() == 1 ? kTall : kWide;
+        const QSize shown = h.show->Snapshot().cursor == 1 ? kTall : kWide;
         EXPECT_EQ(h.form->slideView->PreparedPicturesUsed(), used + 1);
         EXPECT_EQ(h.form->slideView->FilesDecodedHere(), decoded);
         EXPECT_EQ(h.form->geometry().size(), size);
@@ -141,7 +141,7 @@ TEST_F(ScreenFollowTest, AStepAfterTheChangeTakesAPicturePreparedForTheNewSize)
         EXPECT_EQ(h.form->slideView->Pixels().size(), Fit(size, shown).size());
         EXPECT_EQ(h.form->slideView->DisplayImage().size(), Fit(size, shown).size());
     }
-    EXPECT_EQ(h.show->Cursor(), 0) << "two steps forward through two pictures";
+    EXPECT_EQ(h.show->Snapshot().cursor, 0) << "two steps forward through two pictures";
 }
 
 TEST_F(ScreenFollowTest, TheWindowGoesWithItsScreenAndWaitsOutAMomentWithoutOne)
@@ -176,7 +176,7 @@ TEST_F(ScreenFollowTest, TheWindowGoesWithItsScreenAndWaitsOutAMomentWithoutOne)
     Settle(h);
     EXPECT_EQ(h.form->geometry(), QRect(0, 0, 1024, 768));
     EXPECT_EQ(h.form->slideView->geometry(), Fit(QSize(1024, 768), kWide));
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
 }
 
 TEST_F(ScreenFollowTest, TheFramedWindowStaysMaximisedAndTheSlideFollowsTheSizeItIsGiven)
@@ -195,7 +195,7 @@ TEST_F(ScreenFollowTest, TheFramedWindowStaysMaximisedAndTheSlideFollowsTheSizeI
     h.form->resize(600, 770);
     DeliverPostedEvents();
     EXPECT_EQ(h.form->slideView->geometry(), Fit(QSize(600, 770), kWide));
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
 
     // Once the window has its new size, a resize is left to the next tick, step or Escape.
     h.form->resize(500, 700);

@@ -572,17 +572,17 @@ TEST_F(SettingsDialogTest, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
     folder.addPicture("d.jpg");
     folder.writeSettings("正序", "1", "3", nullptr, "/m.mp3");
     h.show->Start();
-    ASSERT_EQ(h.show->Playlist().size(), 4u);
+    ASSERT_EQ(h.show->Snapshot().playlist.size(), 4u);
     h.prompts.choices = {QString(), QString()};
     std::vector<std::int32_t> cursorInside;  // after 3 s in the dialog, the message, each chooser
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) {
         h.clock.advance(3000);
-        cursorInside.push_back(h.show->Cursor());
+        cursorInside.push_back(h.show->Snapshot().cursor);
     };
     std::size_t playlistAfterRescan = 0;
     ASSERT_TRUE(open([&] {
         h.clock.advance(3000);
-        cursorInside.push_back(h.show->Cursor());
+        cursorInside.push_back(h.show->Snapshot().cursor);
         setFields({"正序", "1", "/m.mp3", "3", folder.pics.string().c_str()});
         dialog.saveButton->click();
         dialog.chooseMusicButton->click();
@@ -591,7 +591,7 @@ TEST_F(SettingsDialogTest, TimersRunWhileTheDialogItsMessagesAndChoosersAreOpen)
         // rescan and the one-second reload delay.
         folder.addPicture("e.jpg");
         h.clock.advance(6000);
-        playlistAfterRescan = h.show->Playlist().size();
+        playlistAfterRescan = h.show->Snapshot().playlist.size();
     }));
     EXPECT_EQ(cursorInside, (std::vector<std::int32_t>{0, 1, 2, 3}));
     EXPECT_EQ(playlistAfterRescan, 5u);

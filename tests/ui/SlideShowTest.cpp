@@ -59,9 +59,9 @@ protected:
     {
         std::vector<std::uint64_t> times;
         while (h.clock.now() < untilMs) {
-            const std::int32_t before = h.show->Cursor();
+            const std::int32_t before = h.show->Snapshot().cursor;
             h.clock.advance(1);
-            if (h.show->Cursor() != before)
+            if (h.show->Snapshot().cursor != before)
                 times.push_back(h.clock.now());
         }
         return times;
@@ -89,7 +89,7 @@ TEST_F(SlideShowTest, EachTickStepsInTheConfiguredOrderLoadsAndFits)
         EXPECT_EQ(ShownPicture(h), -1);
         h.clock.advance(1);
         for (int expected : r.shown) {
-            EXPECT_EQ(h.show->Cursor(), expected);
+            EXPECT_EQ(h.show->Snapshot().cursor, expected);
             EXPECT_EQ(ShownPicture(h), expected);
             ExpectFitted(h);
             h.clock.advance(1000);
@@ -122,17 +122,16 @@ TEST_F(SlideShowTest, TheStepKeysStepWhateverModifiersAreHeldAndLeaveTheTimerAlo
         SCOPED_TRACE(testing::Message() << "key " << r.key << " modifiers " << r.modifiers.toInt());
         WindowHarness h(folder);
         h.form->ShowWindow();
-        h.show->SetCursor(1);
+        h.show->Do(Command{CommandKind::GoTo, 2});
+        ASSERT_EQ(ShownPicture(h), 1);
         h.form->slideView->setGeometry(1, 2, 3, 4);
         QKeyEvent press(QEvent::KeyPress, r.key, r.modifiers);
         QApplication::sendEvent(h.form.get(), &press);
-        EXPECT_EQ(h.show->Cursor(), r.cursorAfter);
-        EXPECT_EQ(ShownPicture(h), r.cursorAfter == 1 ? -1 : r.cursorAfter);
-        if (r.cursorAfter == 1)
-            EXPECT_EQ(h.form->slideView->geometry(), QRect(1, 2, h.form->width(), 4));  // fitted with no picture
-        else
-            ExpectFitted(h);
-        EXPECT_EQ(h.show->AdvanceTimer().Interval(), 3000u);
+        EXPECT_EQ(h.show->Snapshot().cursor, r.cursorAfter);
+        EXPECT_EQ(ShownPicture(h), r.cursorAfter);
+        // Fitted again, also by a key that does not step.
+        ExpectFitted(h);
+        EXPECT_EQ(h.show->Snapshot().advanceTimer.intervalMs, 3000u);
     }
 
     // Each auto-repeated key-down steps again.
@@ -142,8 +141,51 @@ TEST_F(SlideShowTest, TheStepKeysStepWhateverModifiersAreHeldAndLeaveTheTimerAlo
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), i > 0);
         QApplication::sendEvent(h.form.get(), &press);
     }
-    EXPECT_EQ(h.show->Cursor(), 0);  // -1, 0, 1, 2, 0
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);  // -1, 0, 1, 2, 0
     EXPECT_EQ(ShownPicture(h), 0);
+}
+
+// Every command through the show's one entry: steps and going to a picture are shown at
+// once (a key's way); a restart commanded shows its first picture at once, where the
+// folder watch's restart leaves it to the next tick; dark from afar, nothing moves.
+TEST_F(SlideShowTest, CommandsGoThroughDo)
+{
+    folder.writeSettings("正序", "1000", "1");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    h.show->Do(Command{CommandKind::GoTo, 3});
+    EXPECT_EQ(ShownPicture(h), 2);
+    h.show->Do(Command{CommandKind::Next});
+    EXPECT_EQ(ShownPicture(h), 0);
+    h.show->Do(Command{CommandKind::Previous});
+    EXPECT_EQ(ShownPicture(h), 2);
+
+    h.show->Restart();
+    EXPECT_EQ(h.show->Snapshot().cursor, SlideShow::kBeforeStart);
+    EXPECT_EQ(ShownPicture(h), 2);
+    h.show->Do(Command{CommandKind::GoTo, 2});
+    h.show->Do(Command{CommandKind::Restart});
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
+    EXPECT_EQ(ShownPicture(h), 0);
+
+    h.show->Do(Command{CommandKind::Pause});
+    EXPECT_TRUE(h.show->Snapshot().paused);
+    EXPECT_FALSE(h.show->Snapshot().advanceTimer.enabled);
+    h.show->Do(Command{CommandKind::Resume});
+    EXPECT_FALSE(h.show->Snapshot().paused);
+    EXPECT_TRUE(h.show->Snapshot().advanceTimer.enabled);
+
+    h.show->Do(Command{CommandKind::DisplayOff});
+    EXPECT_FALSE(h.show->Snapshot().open);
+    EXPECT_EQ(h.show->Snapshot().whyDark, DarkReason::FromAfar);
+    h.show->Do(Command{CommandKind::GoTo, 2});
+    h.show->Do(Command{CommandKind::Next});
+    h.show->Do(Command{CommandKind::Restart});
+    EXPECT_EQ(h.show->Snapshot().cursor, SlideShow::kBeforeStart);
+    EXPECT_EQ(ShownPicture(h), 0);
+    h.show->Do(Command{CommandKind::DisplayOn});
+    EXPECT_TRUE(h.show->Snapshot().open);
+    EXPECT_EQ(h.show->Snapshot().whyDark, DarkReason::None);
 }
 
 TEST_F(SlideShowTest, AKeyStepDoesNotDelayTheNextTick)
@@ -153,7 +195,7 @@ TEST_F(SlideShowTest, AKeyStepDoesNotDelayTheNextTick)
     h.form->ShowWindow();
     h.clock.advance(2900);
     h.form->HandleKeyDown(Qt::Key_Right);
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
     EXPECT_EQ(StepTimes(h, 5000), (std::vector<std::uint64_t>{3000, 4000, 5000}));
     EXPECT_EQ(ShownPicture(h), 0);  // 0 by key, then 1, 2, 0 by ticks
 }
@@ -166,7 +208,7 @@ TEST_F(SlideShowTest, AChangedIntervalTakesEffectAtTheNextTick)
     EXPECT_EQ(StepTimes(h, 9000), (std::vector<std::uint64_t>{3000, 8000}));
     folder.writeSettings("正序", "1000", "2");
     EXPECT_EQ(StepTimes(h, 18000), (std::vector<std::uint64_t>{13000, 15000, 17000}));
-    EXPECT_EQ(h.show->AdvanceTimer().Interval(), 2000u);
+    EXPECT_EQ(h.show->Snapshot().advanceTimer.intervalMs, 2000u);
 }
 
 TEST_F(SlideShowTest, IntervalZeroStopsTheAdvanceAfterOneLastStepButNotTheKeys)
@@ -176,12 +218,12 @@ TEST_F(SlideShowTest, IntervalZeroStopsTheAdvanceAfterOneLastStepButNotTheKeys)
     h.form->ShowWindow();
     EXPECT_EQ(StepTimes(h, 20000), std::vector<std::uint64_t>{3000});
     EXPECT_EQ(ShownPicture(h), 0);
-    EXPECT_FALSE(h.show->AdvanceTimer().Counting());
+    EXPECT_FALSE(h.show->Snapshot().advanceTimer.counting);
     h.form->HandleKeyDown(Qt::Key_Right);
     EXPECT_EQ(ShownPicture(h), 1);
     ExpectFitted(h);
     h.clock.advance(60000);
-    EXPECT_EQ(h.show->Cursor(), 1);
+    EXPECT_EQ(h.show->Snapshot().cursor, 1);
 }
 
 TEST_F(SlideShowTest, AnIntervalThatIsNoNumberIsReportedAtEveryTickAndNothingAdvances)
@@ -203,9 +245,9 @@ TEST_F(SlideShowTest, AnIntervalThatIsNoNumberIsReportedAtEveryTickAndNothingAdv
         EXPECT_EQ(h.prompts.errors(), std::vector<std::string>(4, r.report));
         for (const auto& shown : h.prompts.shown)
             EXPECT_FALSE(shown.openWhileAnotherWas);
-        EXPECT_EQ(h.show->Cursor(), -1);
+        EXPECT_EQ(h.show->Snapshot().cursor, -1);
         EXPECT_EQ(ShownPicture(h), -1);
-        EXPECT_EQ(h.show->AdvanceTimer().Interval(), 3000u);
+        EXPECT_EQ(h.show->Snapshot().advanceTimer.intervalMs, 3000u);
     }
 }
 
@@ -220,7 +262,7 @@ TEST_F(SlideShowTest, AnUnknownOrderReloadsTheSameEntryFromDisk)
     for (const QSize replaced : {QSize(50, 10), QSize(10, 50)}) {
         folder.addPicture("a.jpg", replaced.width(), replaced.height());
         h.clock.advance(1000);
-        EXPECT_EQ(h.show->Cursor(), 0);
+        EXPECT_EQ(h.show->Snapshot().cursor, 0);
         EXPECT_EQ(QSize(h.form->slideView->PictureWidth(), h.form->slideView->PictureHeight()), replaced);
         ExpectFitted(h);
     }
@@ -235,12 +277,12 @@ TEST_F(SlideShowTest, AFileThatCannotBeLoadedKeepsThePreviousPicture)
     ASSERT_EQ(ShownPicture(h), 0);
     std::filesystem::remove(folder.pics / "b.jpg");
     h.clock.advance(1000);
-    EXPECT_EQ(h.show->Cursor(), 1);
+    EXPECT_EQ(h.show->Snapshot().cursor, 1);
     EXPECT_EQ(ShownPicture(h), 0);
     ExpectFitted(h);
     WriteFileBytes(folder.pics / "c.jpg", MakeJpeg(80, 20).substr(0, 300));  // still being copied
     h.clock.advance(1000);
-    EXPECT_EQ(h.show->Cursor(), 2);
+    EXPECT_EQ(h.show->Snapshot().cursor, 2);
     EXPECT_EQ(ShownPicture(h), 0);
     h.clock.advance(1000);
     EXPECT_EQ(ShownPicture(h), 0);  // a.jpg again
@@ -264,15 +306,14 @@ TEST_F(SlideShowTest, ACursorBeyondARefilledPlaylistComesBackByTheStepRules)
             folder.addPicture("z" + std::to_string(i) + ".jpg", 20 + i, 20);
         WindowHarness h(folder);
         h.form->ShowWindow();
-        ASSERT_EQ(h.show->Playlist().size(), 8u);
-        h.show->SetCursor(6);
-        h.form->HandleKeyDown(Qt::Key_Right);  // shows z4, entry 7
+        ASSERT_EQ(h.show->Snapshot().playlist.size(), 8u);
+        h.show->Do(Command{CommandKind::GoTo, 8});  // shows z4, entry 7
         ASSERT_EQ(h.form->slideView->PictureWidth(), 24);
         for (int i = 0; i < 5; ++i)
             std::filesystem::remove(folder.pics / ("z" + std::to_string(i) + ".jpg"));
         h.show->Start();
-        ASSERT_EQ(h.show->Playlist().size(), 3u);
-        EXPECT_EQ(h.show->Cursor(), 7);
+        ASSERT_EQ(h.show->Snapshot().playlist.size(), 3u);
+        EXPECT_EQ(h.show->Snapshot().cursor, 7);
         for (int expected : r.shown) {
             h.clock.advance(h.clock.now() < 3000 ? 3000 : 1000);
             if (expected == -3)
@@ -304,7 +345,7 @@ TEST_F(SlideShowTest, AFolderEndingInASeparatorStillLoadsAndAnEmptyPlaylistShows
         WindowHarness h(folder);
         h.form->ShowWindow();
         h.clock.advance(5000);
-        EXPECT_EQ(h.show->Cursor(), r.cursor);
+        EXPECT_EQ(h.show->Snapshot().cursor, r.cursor);
         EXPECT_EQ(ShownPicture(h), -1);
         EXPECT_TRUE(h.prompts.shown.empty());
     }
@@ -321,42 +362,42 @@ TEST_F(SlideShowTest, PauseStopsTheAdvanceTimerAloneAndResumeCountsAWholeInterva
     QObject::connect(h.show.get(), &SlideShow::pausedChanged, [&](bool paused) { told.push_back(paused); });
     h.form->ShowWindow();
     h.clock.advance(3000);
-    ASSERT_EQ(h.show->Cursor(), 0);
+    ASSERT_EQ(h.show->Snapshot().cursor, 0);
     h.clock.advance(500);
     h.show->Pause();
     h.show->Pause();  // once paused, a second pause changes nothing
     EXPECT_TRUE(h.show->IsPaused());
-    EXPECT_FALSE(h.show->AdvanceTimer().Enabled());
+    EXPECT_FALSE(h.show->Snapshot().advanceTimer.enabled);
     h.clock.advance(10000);
-    EXPECT_EQ(h.show->Cursor(), 0);
-    EXPECT_TRUE(h.show->RescanTimer().Counting());
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
+    EXPECT_TRUE(h.show->Snapshot().rescanTimer.counting);
     h.form->HandleKeyDown(Qt::Key_Right);
-    EXPECT_EQ(h.show->Cursor(), 1);
+    EXPECT_EQ(h.show->Snapshot().cursor, 1);
     EXPECT_EQ(ShownPicture(h), 1);
     ExpectFitted(h);
     h.show->StepBack();
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
     EXPECT_EQ(ShownPicture(h), 0);
 
     // Closed and opened while paused: still paused.
     h.show->Close();
     h.show->Open();
     EXPECT_TRUE(h.show->IsPaused());
-    EXPECT_FALSE(h.show->AdvanceTimer().Enabled());
+    EXPECT_FALSE(h.show->Snapshot().advanceTimer.enabled);
     h.clock.advance(5000);
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
 
     // Resumed while closed: the ticks come back with the opening, a whole interval after it.
     h.show->Close();
     h.show->Resume();
-    EXPECT_FALSE(h.show->AdvanceTimer().Enabled());
+    EXPECT_FALSE(h.show->Snapshot().advanceTimer.enabled);
     h.clock.advance(5000);
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
     h.show->Open();
     h.clock.advance(999);
-    EXPECT_EQ(h.show->Cursor(), 0);
+    EXPECT_EQ(h.show->Snapshot().cursor, 0);
     h.clock.advance(1);
-    EXPECT_EQ(h.show->Cursor(), 1);
+    EXPECT_EQ(h.show->Snapshot().cursor, 1);
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
     EXPECT_TRUE(h.prompts.shown.empty());
 }

@@ -13,9 +13,9 @@ TEST(StartShow, WithoutASettingsFileTheReportComesBeforeTheWindowIsVisible)
     bool visibleDuringReport = true;
     h.prompts.whileOpen = [&](const ScriptedPrompts::Shown&) { visibleDuringReport = h.form->isVisible(); };
     h.form->ShowWindow();
-    EXPECT_TRUE(h.show->Playlist().empty());
-    EXPECT_EQ(h.show->Folder(), "picpath");
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 0);
+    EXPECT_TRUE(h.show->Snapshot().playlist.empty());
+    EXPECT_EQ(h.show->Snapshot().folder, "picpath");
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 0);
     EXPECT_EQ(h.prompts.errors(), std::vector<std::string>{"'daojs' is not a valid integer value."});
     EXPECT_EQ(h.prompts.shown.at(0).caption, "Lumivane");
     EXPECT_FALSE(visibleDuringReport);
@@ -33,10 +33,10 @@ TEST(StartShow, BuildsThePlaylistAndTakesThePictureFolderAndDelay)
     WindowHarness h(folder);
     h.form->ShowWindow();
     EXPECT_TRUE(h.prompts.shown.empty());
-    EXPECT_EQ(h.show->Playlist(), (TextList{"A.JPG", "b.jpg"}));
-    EXPECT_EQ(h.show->Folder(), withSlash);  // kept exactly as the file holds it
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 7);
-    EXPECT_EQ(h.show->Cursor(), -1);
+    EXPECT_EQ(h.show->Snapshot().playlist, (TextList{"A.JPG", "b.jpg"}));
+    EXPECT_EQ(h.show->Snapshot().folder, withSlash);  // kept exactly as the file holds it
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 7);
+    EXPECT_EQ(h.show->Snapshot().cursor, -1);
 }
 
 TEST(StartShow, DelayZeroIsNoErrorAndABadDelayKeepsThePreviousValue)
@@ -45,17 +45,17 @@ TEST(StartShow, DelayZeroIsNoErrorAndABadDelayKeepsThePreviousValue)
     folder.writeSettings("正序", "42", "3");
     WindowHarness h(folder);
     h.show->Start();
-    ASSERT_EQ(h.show->RestartDelaySeconds(), 42);
+    ASSERT_EQ(h.show->Snapshot().restartDelaySeconds, 42);
     folder.writeSettings("正序", "0", "3");
     h.show->Start();
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 0);
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 0);
     EXPECT_TRUE(h.prompts.shown.empty());
 
     folder.writeSettings("正序", "5", "3");
     h.show->Start();
     folder.writeSettings("正序", "5x", "3");
     EXPECT_THROW(h.show->Start(), IntegerFormatError);
-    EXPECT_EQ(h.show->RestartDelaySeconds(), 5);
+    EXPECT_EQ(h.show->Snapshot().restartDelaySeconds, 5);
 }
 
 TEST(StartShow, EmptyPicpathGivesAnEmptyPlaylistAndPictureFolder)
@@ -65,11 +65,11 @@ TEST(StartShow, EmptyPicpathGivesAnEmptyPlaylistAndPictureFolder)
     folder.writeSettings("正序", "1", "3");
     WindowHarness h(folder);
     h.show->Start();
-    ASSERT_EQ(h.show->Playlist(), TextList{"a.jpg"});
+    ASSERT_EQ(h.show->Snapshot().playlist, TextList{"a.jpg"});
     folder.writeSettings("正序", "1", "3", "");
     h.show->Start();
-    EXPECT_TRUE(h.show->Playlist().empty());
-    EXPECT_EQ(h.show->Folder(), "");
+    EXPECT_TRUE(h.show->Snapshot().playlist.empty());
+    EXPECT_EQ(h.show->Snapshot().folder, "");
 }
 
 TEST(StartShow, TheFitWithoutAPictureSetsOnlyTheWidth)
@@ -91,14 +91,14 @@ TEST(MainWindow, StartsBorderlessOnTopWithItsCaptionAndSlideBounds)
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(h.form->windowTitle().startsWith("LumivaneV1.0      "));
     EXPECT_EQ(h.form->slideView->geometry(), QRect(200, 72, 713, 498));
-    EXPECT_EQ(h.show->Cursor(), -1);
+    EXPECT_EQ(h.show->Snapshot().cursor, -1);
     EXPECT_FALSE(h.form->slideView->HasPicture());
-    EXPECT_EQ(h.show->AdvanceTimer().Interval(), 3000u);
-    EXPECT_TRUE(h.show->AdvanceTimer().Counting());
-    EXPECT_EQ(h.show->RescanTimer().Interval(), 5000u);
-    EXPECT_TRUE(h.show->RescanTimer().Counting());
-    EXPECT_FALSE(h.show->RestartCountdown().Enabled());
-    EXPECT_EQ(h.show->RestartCountdown().Interval(), 1000u);
+    EXPECT_EQ(h.show->Snapshot().advanceTimer.intervalMs, 3000u);
+    EXPECT_TRUE(h.show->Snapshot().advanceTimer.counting);
+    EXPECT_EQ(h.show->Snapshot().rescanTimer.intervalMs, 5000u);
+    EXPECT_TRUE(h.show->Snapshot().rescanTimer.counting);
+    EXPECT_FALSE(h.show->Snapshot().restartCountdown.enabled);
+    EXPECT_EQ(h.show->Snapshot().restartCountdown.intervalMs, 1000u);
     EXPECT_EQ(h.form->backdrop->palette().color(QPalette::Window), QColor(1, 0, 6));
     h.form->show();
     h.form->resize(800, 500);

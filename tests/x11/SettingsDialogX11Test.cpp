@@ -96,7 +96,7 @@ TEST(SettingsDialogOnX, ShowsAboveTheMainWindowAndTheShowGoesOnBehindIt)
     QString windowInfo, windowState, allowedActions;
     std::array<QColor, 2> insideAndOutside;
     qreal ratio = 0;
-    const auto tag = [&] { return show.Cursor(); };
+    const auto tag = [&] { return show.Snapshot().cursor; };
     // Closes the next modal window other than the dialog once the slide has moved on.
     const auto closeAfterATick = [&](bool& flag, bool postNotice) {
         return WhenModalOpens(
