@@ -146,6 +146,9 @@ TEST_F(FormatLoaderTest, BadPngFilesFailWithTheirReason)
     };
     std::string badCrc = good;
     badCrc[good.size() / 2] ^= 0x55;  // inside IDAT
+    // After the header (8 + 25 bytes) an eXIf chunk claims 2 GiB: libpng would take that
+    // memory before reading the few bytes that follow.
+    const std::string hugeExif = good.substr(0, 33) + std::string("\x7f\xff\xff\xff" "eXIf" "MM\0*", 12) + good.substr(33);
     const Row rows[] = {
         {"empty", "", "Premature end of PNG file"},
         {"not a PNG", "GIF89a..........", "Not a PNG file"},
@@ -153,6 +156,7 @@ TEST_F(FormatLoaderTest, BadPngFilesFailWithTheirReason)
         {"65535 x 65535", PngHeaderOnly(65535, 65535), "PNG picture too large (65535 x 65535 pixels)"},
         {"header larger than its rows", PngHeaderOnly(2000, 2000), "Not enough image data"},
         {"damaged rows", badCrc, "IDAT"},
+        {"a chunk longer than the file", hugeExif, "Premature end of PNG file (a chunk of 2147483647 bytes)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -232,6 +236,14 @@ TEST_F(FormatLoaderTest, WebpIsDecodedAtItsFitAndConvertedByItsProfile)
     const LoadedPicture unusable = loader.Load(cmyk, QSize(4000, 4000));
     EXPECT_TRUE(unusable.toSrgb.IsNone());
     EXPECT_EQ(unusable.note.rfind(ColourProfiles::kNotUsed, 0), 0u) << unusable.note;
+    // A profile's colour space field may hold any four bytes, none of lcms2's names.
+    std::string unknownSpace = DisplayP3Profile();
+    unknownSpace.replace(16, 4, "\xB6\xB8\xBD\xDF");
+    const std::string odd =
+        file("odd.webp", EncodeWebp(QuadrantImage(64, 48, 3), {.lossless = true, .iccProfile = unknownSpace}));
+    const LoadedPicture oddSpace = loader.Load(odd, QSize(4000, 4000));
+    EXPECT_TRUE(oddSpace.toSrgb.IsNone());
+    EXPECT_EQ(oddSpace.note, std::string(ColourProfiles::kNotUsed) + "it is for another colour space's pixels, the picture's are RGB");
 }
 
 TEST_F(FormatLoaderTest, BadWebpFilesFailWithTheirReason)
