@@ -194,10 +194,9 @@ LoadedPicture DecodeHeif(const std::string& path, QSize area, const std::shared_
     LoadedPicture picture;
     picture.note = std::move(colour.note);
     picture.toSrgb = colour.conversion;
+    // The whole picture's size is that of the image decoded (upright, as libheif turns
+    // it): a header may claim another, within the budget checked above.
     decode::FinishUpright(picture, pool, out, reducer.OutWidth(), reducer.OutHeight(), w, h, 1);
-    // The whole picture's size, as the file gives it upright.
-    picture.width = width;
-    picture.height = height;
     return picture;
 }
 

@@ -367,6 +367,16 @@ TEST_F(FormatLoaderTest, BadHeifFilesFailWithTheirReason)
         {"cut in half", good.substr(0, good.size() / 2), "HEIF: "},
         {"huge grid", huge, "65535"},
     };
+    // The grid's own ispe (libheif's encoder writes a grid of one tile, the grid's last)
+    // lies within the budget: the picture is the size libheif decodes from the grid.
+    std::string lying = good;
+    const std::size_t gridIspe = lying.rfind("ispe");
+    ASSERT_NE(gridIspe, ispe);
+    lying.replace(gridIspe + 8, 8, std::string("\x00\x00\x00\x07\x00\x00\x2F\x18", 8));  // 7 x 12056
+    const LoadedPicture shown = loader.Load(file("lying.heic", lying), QSize(1920, 1080));
+    EXPECT_EQ(shown.width, 64);
+    EXPECT_EQ(shown.height, 48);
+    EXPECT_EQ(shown.pixels.size(), QSize(64, 48));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = file("bad.heic", row.bytes);
