@@ -356,6 +356,14 @@ TEST_F(FormatLoaderTest, BadHeifFilesFailWithTheirReason)
     const std::size_t ispe = huge.find("ispe");
     ASSERT_NE(ispe, std::string::npos);
     huge.replace(ispe + 8, 8, std::string("\x00\x00\xFF\xFF\x00\x00\xFF\xFF", 8));
+    // The grid's own data (in idat: version, flags, rows and columns less one, then the
+    // output width and height in 16 bits) says 8000 x 8000, its ispe 64 x 48: refused
+    // before libheif makes the grid's picture.
+    std::string hugeGrid = good;
+    const std::size_t idat = hugeGrid.find("idat");
+    ASSERT_NE(idat, std::string::npos);
+    ASSERT_EQ(hugeGrid.substr(idat + 8, 4), std::string("\x00\x40\x00\x30", 4));
+    hugeGrid.replace(idat + 8, 4, std::string("\x1F\x40\x1F\x40", 4));
     struct Row {
         const char* what;
         std::string bytes;
@@ -366,6 +374,7 @@ TEST_F(FormatLoaderTest, BadHeifFilesFailWithTheirReason)
         {"text", "this is not a picture\n", "HEIF: "},
         {"cut in half", good.substr(0, good.size() / 2), "HEIF: "},
         {"huge grid", huge, "65535"},
+        {"grid's own size beyond its ispe", hugeGrid, "Security limit exceeded"},
     };
     // The grid's own ispe (libheif's encoder writes a grid of one tile, the grid's last)
     // lies within the budget: the picture is the size libheif decodes from the grid.
