@@ -2,6 +2,7 @@
 
 #include "IccFixtures.h"
 #include "JpegFixtures.h"
+#include "PictureFixtures.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,32 @@ std::vector<BenchPicture> BenchPictures()
         }
         out.push_back({s.label, path.string(), s.width, s.height, s.progressive});
         ++seed;
+    }
+    return out;
+}
+
+std::vector<BenchPicture> FormatPictures()
+{
+    const char* env = std::getenv("LUMIVANE_BENCH_DATA");
+    const std::filesystem::path dir = env && *env ? env : LUMIVANE_BENCH_DATA_DEFAULT;
+    std::filesystem::create_directories(dir);
+    constexpr int kWidth = 4000, kHeight = 3000;
+    std::vector<BenchPicture> out;
+    test::Pixels photo;
+    for (const char* ext : {"png", "webp", "heic"}) {
+        const std::filesystem::path path = dir / (std::string("12MP.") + ext);
+        if (!std::filesystem::exists(path)) {
+            std::fprintf(stderr, "making %s ...\n", path.c_str());
+            if (photo.bytes.empty())
+                photo = test::Pixels{kWidth, kHeight, 3, test::PhotoLikePixels(kWidth, kHeight, 12)};
+            const std::string bytes = std::string(ext) == "png"    ? test::EncodePng(photo)
+                                      : std::string(ext) == "webp" ? test::EncodeWebp(photo)
+                                                                   : test::EncodeHeif(photo, {.quality = 90});
+            const std::filesystem::path part = path.string() + ".part";
+            std::ofstream(part, std::ios::binary) << bytes;
+            std::filesystem::rename(part, path);
+        }
+        out.push_back({std::string("12MP-") + ext, path.string(), kWidth, kHeight, false});
     }
     return out;
 }

@@ -16,6 +16,11 @@ struct BenchPicture {
 // All of them, made first where missing.
 std::vector<BenchPicture> BenchPictures();
 
+// A 12 MP photo-like picture (4000 x 3000, the same pixels) as PNG, WebP (lossy, quality
+// 90) and HEIC (quality 90), labelled "12MP-png", "12MP-webp", "12MP-heic", made first
+// where missing.
+std::vector<BenchPicture> FormatPictures();
+
 // A copy of the picture with a Display P3 profile embedded (one APP2 marker after its SOI)
 // and otherwise the same bytes, made first where missing. Returns its path.
 std::string TaggedCopy(const BenchPicture& picture);

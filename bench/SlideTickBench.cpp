@@ -46,12 +46,15 @@ struct Show {
         char tmpl[] = "/tmp/lumivane-tick-XXXXXX";
         dir = mkdtemp(tmpl);
         std::filesystem::create_directory(dir / "pics");
-        // Three entries on the same photo: every step loads it anew.
-        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
-            std::filesystem::create_symlink(picture, dir / "pics" / name);
+        // Three entries on the same photo: every step loads it anew. A kind other than
+        // JPEG is asked for by [neirong] leixing.
+        const std::string ext = std::filesystem::path(picture).extension().string();
+        for (const char* name : {"a", "b", "c"})
+            std::filesystem::create_symlink(picture, dir / "pics" / (name + ext));
         std::ofstream(dir / "opt.ini", std::ios::binary)
             << "[canshu]\r\nbiaozhi=\xD5\xFD\xD0\xF2\r\ndaojs=600\r\nqiehuan=3\r\npicpath=" << (dir / "pics").string()
-            << "\r\n";
+            << "\r\n"
+            << (ext == ".jpg" ? "" : "[neirong]\r\nleixing=" + ext.substr(1) + "\r\n");
         show = std::make_unique<SlideShow>(SlideShowServices{clock, errors, (dir / "opt.ini").string()});
         form = std::make_unique<MainWindow>(MainWindowServices{clock, prompts, errors, (dir / "lumivane").string()}, *show);
         slideView = form->findChild<PictureView*>(QStringLiteral("slideView"));
@@ -229,6 +232,12 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    static const std::vector<bench::BenchPicture> formats = bench::FormatPictures();
+    for (const bench::BenchPicture& p : formats)
+        benchmark::RegisterBenchmark(("Steps/" + p.label).c_str(), [&p](benchmark::State& s) { Steps(s, p); })
+            ->Iterations(7)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

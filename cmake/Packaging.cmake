@@ -134,7 +134,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY in front as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumivane covers the screen with one borderless window and shows the JPEG
 pictures of one folder one after another, each fitted and centred, while it
-loops one music file. It follows the folder as pictures come and go and is
+loops one music file; PNG, WebP, HEIC and AVIF pictures too when its settings
+file asks for them. It follows the folder as pictures come and go and is
 made to run unattended for days in a shop window, a hall or a reception.
 
 Each user runs a copy of the program of their own, so that its settings

@@ -282,7 +282,9 @@ double SrgbEncode(double linear)
     return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
 }
 
-const char* SpaceName(cmsColorSpaceSignature space)
+// The colour space as a number: a profile's header may hold any four bytes there, also
+// none of the enumeration's.
+const char* SpaceName(cmsUInt32Number space)
 {
     switch (space) {
     case cmsSigGrayData: return "greyscale";
@@ -473,8 +475,8 @@ ColourChoice ColourProfiles::State::choose(const unsigned char* icc, std::size_t
     case cmsSigNamedColorClass: return notUsed("it is a named colour profile, which describes no picture");
     default: break;
     }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
-    if (space != SpaceOf(pixels))
+    const cmsUInt32Number space = cmsGetColorSpace(profile.get());
+    if (space != static_cast<cmsUInt32Number>(SpaceOf(pixels)))
         return notUsed(std::string("it is for ") + SpaceName(space) + " pixels, the picture's are " +
                        SpaceName(SpaceOf(pixels)));
     start();

@@ -153,6 +153,12 @@ LoadedPicture DecodeHeif(const std::string& path, QSize area, const std::shared_
     const std::uint64_t pixels = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
     if (width <= 0 || height <= 0 || pixels > PictureLoader::kMaxPixels || pixels * 4 > PictureLoader::kDecoderMemoryBytes)
         throw PictureError("HEIF picture too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
+    // A grid's picture is made at the size the grid's own data gives, which libheif
+    // does not hold to the item's size checked above (a small file claimed 17784 x 26982
+    // and took 2.8 GB). libheif's limit is one length for every side of every image it
+    // makes, coded tiles too (rounded up to whole coding blocks, and as large as 1024 for
+    // a small picture): no side may outgrow the larger side checked by more than that.
+    heif_context_set_maximum_image_size_limit(context.ctx, std::max(width, height) + 1024);
     ColourChoice colour = ColourOf(primary.handle, colours);
     if (colour.outOfMemory)
         throw PictureError("Out of memory");
@@ -194,10 +200,9 @@ LoadedPicture DecodeHeif(const std::string& path, QSize area, const std::shared_
     LoadedPicture picture;
     picture.note = std::move(colour.note);
     picture.toSrgb = colour.conversion;
+    // The whole picture's size is that of the image decoded (upright, as libheif turns
+    // it): a header may claim another, within the budget checked above.
     decode::FinishUpright(picture, pool, out, reducer.OutWidth(), reducer.OutHeight(), w, h, 1);
-    // The whole picture's size, as the file gives it upright.
-    picture.width = width;
-    picture.height = height;
     return picture;
 }
 

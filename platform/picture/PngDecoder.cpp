@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,8 @@ namespace {
 struct PngJob {
     // In.
     std::FILE* file = nullptr;
+    std::uint64_t fileBytes = 0, readBytes = 0;
+    std::uint64_t nextChunk = 8;  // where the next chunk's length and type start
     QSize area;
     PixelBufferPool* pool = nullptr;
     ColourProfiles* colours = nullptr;
@@ -58,6 +61,22 @@ extern "C" void PngRead(png_structp png, png_bytep data, png_size_t length)
     auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
     if (std::fread(data, 1, length, job->file) != length)
         png_error(png, std::ferror(job->file) ? "Cannot read the PNG file" : "Premature end of PNG file");
+    // libpng takes the memory of an ancillary chunk (eXIf, text) by the length its header
+    // claims before it reads the data: a chunk that would end past the file fails here,
+    // as it would when read, before that. libpng reads each chunk's length and type as
+    // one piece, never across a chunk's end.
+    const std::uint64_t at = job->readBytes;
+    job->readBytes += length;
+    if (at == job->nextChunk && length >= 4) {
+        const std::uint64_t chunkLength = png_get_uint_32(data);
+        job->nextChunk = at + 12 + chunkLength;
+        if (job->nextChunk > job->fileBytes) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Premature end of PNG file (a chunk of %llu bytes)",
+                static_cast<unsigned long long>(chunkLength));
+            png_error(png, text);
+        }
+    }
 }
 
 // Decodes job->file; false with job->message set when it fails. Buffers in job are
@@ -165,6 +184,8 @@ LoadedPicture DecodePng(const std::string& path, QSize area, const std::shared_p
     std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
     PngJob job;
     job.file = file;
+    struct stat st {};
+    job.fileBytes = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     job.area = area;
     job.pool = pool.get();
     job.colours = &colours;

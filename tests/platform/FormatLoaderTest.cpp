@@ -146,6 +146,9 @@ TEST_F(FormatLoaderTest, BadPngFilesFailWithTheirReason)
     };
     std::string badCrc = good;
     badCrc[good.size() / 2] ^= 0x55;  // inside IDAT
+    // After the header (8 + 25 bytes) an eXIf chunk claims 2 GiB: libpng would take that
+    // memory before reading the few bytes that follow.
+    const std::string hugeExif = good.substr(0, 33) + std::string("\x7f\xff\xff\xff" "eXIf" "MM\0*", 12) + good.substr(33);
     const Row rows[] = {
         {"empty", "", "Premature end of PNG file"},
         {"not a PNG", "GIF89a..........", "Not a PNG file"},
@@ -153,6 +156,7 @@ TEST_F(FormatLoaderTest, BadPngFilesFailWithTheirReason)
         {"65535 x 65535", PngHeaderOnly(65535, 65535), "PNG picture too large (65535 x 65535 pixels)"},
         {"header larger than its rows", PngHeaderOnly(2000, 2000), "Not enough image data"},
         {"damaged rows", badCrc, "IDAT"},
+        {"a chunk longer than the file", hugeExif, "Premature end of PNG file (a chunk of 2147483647 bytes)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -232,6 +236,14 @@ TEST_F(FormatLoaderTest, WebpIsDecodedAtItsFitAndConvertedByItsProfile)
     const LoadedPicture unusable = loader.Load(cmyk, QSize(4000, 4000));
     EXPECT_TRUE(unusable.toSrgb.IsNone());
     EXPECT_EQ(unusable.note.rfind(ColourProfiles::kNotUsed, 0), 0u) << unusable.note;
+    // A profile's colour space field may hold any four bytes, none of lcms2's names.
+    std::string unknownSpace = DisplayP3Profile();
+    unknownSpace.replace(16, 4, "\xB6\xB8\xBD\xDF");
+    const std::string odd =
+        file("odd.webp", EncodeWebp(QuadrantImage(64, 48, 3), {.lossless = true, .iccProfile = unknownSpace}));
+    const LoadedPicture oddSpace = loader.Load(odd, QSize(4000, 4000));
+    EXPECT_TRUE(oddSpace.toSrgb.IsNone());
+    EXPECT_EQ(oddSpace.note, std::string(ColourProfiles::kNotUsed) + "it is for another colour space's pixels, the picture's are RGB");
 }
 
 TEST_F(FormatLoaderTest, BadWebpFilesFailWithTheirReason)
@@ -344,6 +356,14 @@ TEST_F(FormatLoaderTest, BadHeifFilesFailWithTheirReason)
     const std::size_t ispe = huge.find("ispe");
     ASSERT_NE(ispe, std::string::npos);
     huge.replace(ispe + 8, 8, std::string("\x00\x00\xFF\xFF\x00\x00\xFF\xFF", 8));
+    // The grid's own data (in idat: version, flags, rows and columns less one, then the
+    // output width and height in 16 bits) says 8000 x 8000, its ispe 64 x 48: refused
+    // before libheif makes the grid's picture.
+    std::string hugeGrid = good;
+    const std::size_t idat = hugeGrid.find("idat");
+    ASSERT_NE(idat, std::string::npos);
+    ASSERT_EQ(hugeGrid.substr(idat + 8, 4), std::string("\x00\x40\x00\x30", 4));
+    hugeGrid.replace(idat + 8, 4, std::string("\x1F\x40\x1F\x40", 4));
     struct Row {
         const char* what;
         std::string bytes;
@@ -354,7 +374,18 @@ TEST_F(FormatLoaderTest, BadHeifFilesFailWithTheirReason)
         {"text", "this is not a picture\n", "HEIF: "},
         {"cut in half", good.substr(0, good.size() / 2), "HEIF: "},
         {"huge grid", huge, "65535"},
+        {"grid's own size beyond its ispe", hugeGrid, "Security limit exceeded"},
     };
+    // The grid's own ispe (libheif's encoder writes a grid of one tile, the grid's last)
+    // lies within the budget: the picture is the size libheif decodes from the grid.
+    std::string lying = good;
+    const std::size_t gridIspe = lying.rfind("ispe");
+    ASSERT_NE(gridIspe, ispe);
+    lying.replace(gridIspe + 8, 8, std::string("\x00\x00\x00\x07\x00\x00\x2F\x18", 8));  // 7 x 12056
+    const LoadedPicture shown = loader.Load(file("lying.heic", lying), QSize(1920, 1080));
+    EXPECT_EQ(shown.width, 64);
+    EXPECT_EQ(shown.height, 48);
+    EXPECT_EQ(shown.pixels.size(), QSize(64, 48));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = file("bad.heic", row.bytes);
