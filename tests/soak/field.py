@@ -34,15 +34,18 @@ After each fault the recovery is looked for from outside and timed against its b
            through it unless the share hangs); pressed again while a press
            shows nothing new, at most once past each such name, and in the
            reversed order once more for each tick that may have stepped the
-           cursor back meanwhile                                             1 s a press
+           cursor back meanwhile; a new picture that comes after an advance
+           tick (opt.ini read as a tick reads it) is the tick's, not judged:
+           the check starts over on it                                       1 s a press
 While Right is being pressed, the checks for a new picture that count ticks wait, unjudged.
 While the show is closed by the hours, a check that needs a picture or music looks for
 the dark screen and no music stream instead.
 
 Watched throughout (every 10 s): the process stays the same and alive; resident memory,
 anonymous memory, [heap], open descriptors, threads and the share's requests
-outstanding, with the least-squares slope over the second half of the run, per hour; no
-error report box; every line on standard error explained by a fault active within the
+outstanding, with the least-squares slope over the second half of the run, per hour
+(judged in a run of an hour or more; a shorter one cannot tell a slope from noise, and
+its slopes are printed unjudged); no error report box; every line on standard error explained by a fault active within the
 last 90 s (or by start-up).
 
 Exit status 0 only if every check held within its bound, no line went unexplained and
@@ -70,7 +73,8 @@ from lumivane_e2e import (BACKDROP, MUSIC, SCREEN_NOTE, DISPLAY_POWER_NOTE, Prog
                           window_property)
 from mqtt_broker import USER, PASSWORD, Broker, secret_file  # noqa: E402
 from nested_x import NestedX, display_size  # noqa: E402
-from sampling import fds_and_threads, fit as fit_line, fit_within, memory_kib  # noqa: E402
+from sampling import (IN_CLOSE_NOWRITE, IN_OPEN, fds_and_threads, fit as fit_line, fit_within, memory_kib,  # noqa: E402
+                      watch_folder)
 
 KINDS = ["share", "sound", "screen", "clock", "folder", "ini", "broker"]
 SIZES = [(1280, 720), (720, 1280), (1024, 768), (1366, 768), (800, 1280), (1600, 900)]
@@ -89,6 +93,10 @@ HOURS = [
 ]
 # Slopes over the second half, per hour, above which the run fails.
 THRESHOLDS = {"RSS KB": 8192, "anon KB": 8192, "heap KB": 8192, "fds": 10, "threads": 10, "FUSE outstanding": 5}
+# The slopes are judged from a run this long on. Memory steps by megabytes with the music,
+# the screen's size and the share's hangs; over the ten minutes or so of a shorter run's
+# second half that noise is as large as a threshold's slope.
+JUDGED_FROM_MINUTES = 60
 LOUD = 2000
 # After the share answers or the folder is back: a rescan tick (5 s), the countdown (daojs 2 s)
 # and a second to spare, before the show's playlist and state follow the folder again.
@@ -96,6 +104,15 @@ FOLDER_SETTLE_S = 5 + 2 + 1
 # A key's bound, and how long after it a new picture still counts as that key's (late).
 KEY_BOUND = 1.0
 KEY_LATE = 0.5
+# An advance tick reads opt.ini three times in a row (the interval, the order twice): two
+# reads this close together are taken for a tick. Other reads (a rescan's, the hours') come
+# one at a time.
+TICK_READS_APART_S = 0.1
+# A tick's picture is on screen a moment after its reads (the load): a tick that read this
+# long before the key check's first look may still bring its picture after it.
+TICK_DRAWN_WITHIN_S = 0.5
+# How many times the key check starts over on the picture a tick brought meanwhile.
+KEY_TRIES = 4
 # The lines each kind of fault may cause on standard error.
 EXPLAINS = {
     "share": [r"lumivane: picture .*", r"lumivane: picture folder .*"],
@@ -167,6 +184,8 @@ class FieldSoak:
         self.made_bad = set()  # names the soak has written bad or half at some time
         self.settle_until = 0.0
         self.key_pressing = False  # the key check is pressing Right
+        self.ini_opens = []  # when the program opened opt.ini (time.time())
+        self.ini_opens_lock = threading.Lock()
         self.stop_sampling = threading.Event()
 
     # ---- set-up ------------------------------------------------------------------------
@@ -275,6 +294,7 @@ class FieldSoak:
         self.program = Program(self.args.executable)
         self.interval, self.order, self.hours = 3, "正序", HOURS[0]
         self.write_ini(self.settings())
+        self.watch_ini(self.program.dir)
         self.clock_file = os.path.join(self.base, "clock")
         self.set_clock(START)
         env = faketime_env("2026-01-01 00:00:00", "Europe/Berlin")
@@ -299,6 +319,24 @@ class FieldSoak:
         shutil.rmtree(self.base, ignore_errors=True)
 
     # ---- looking from outside ----------------------------------------------------------
+
+    def watch_ini(self, folder):
+        """Notes each opening of folder/opt.ini, for tick_since. Its closings are watched
+        too, so that the three openings of a tick do not come as one event."""
+        def on_event(name, mask):
+            if name == "opt.ini" and mask & IN_OPEN:
+                with self.ini_opens_lock:
+                    self.ini_opens.append(time.time())
+        watch_folder(folder, on_event, IN_OPEN | IN_CLOSE_NOWRITE)
+
+    def tick_since(self, moment):
+        """The time of the latest read of opt.ini as an advance tick reads it, since moment;
+        None if there was none."""
+        with self.ini_opens_lock:
+            self.ini_opens = [t for t in self.ini_opens if t >= time.time() - 600]
+            opens = [t for t in self.ini_opens if t >= moment - TICK_READS_APART_S]
+        ticks = [b for a, b in zip(opens, opens[1:]) if b - a <= TICK_READS_APART_S and b >= moment]
+        return ticks[-1] if ticks else None
 
     def screen(self):
         return display_size(self.nested.display)
@@ -434,16 +472,42 @@ class FieldSoak:
             return 0
         return int(span // self.interval) + 1
 
+    def focus(self):
+        run("xdotool", "windowactivate", "--sync", self.window, check_rc=False)
+
+    def press_right(self):
+        run("xdotool", "key", "Right", check_rc=False)
+
     def key_answers(self):
-        """Right shows another picture within 1 s, while open; None when it does not apply."""
+        """Right shows another picture within 1 s, while open; None when it does not apply.
+        A new picture that comes after an advance tick is not taken for the key's: in the
+        forward order a tick steps as Right does, and after presses that came to bad files
+        (nothing new to show) the tick's picture would be judged as a late answer. The check
+        then starts over on the tick's picture, up to KEY_TRIES times in all."""
+        self.focus()
+        ticks_after = 0.0
+        for _ in range(KEY_TRIES):
+            outcome, tick = self.key_try(ticks_after)
+            if tick is None:
+                return outcome
+            # The next try looks at the tick's picture: the tick is behind it.
+            ticks_after = tick + TICK_READS_APART_S
+        self.say(f"  key: not judged: an advance tick brought a new picture before Right did, {KEY_TRIES} times")
+        return None
+
+    def key_try(self, ticks_after):
+        """One try of key_answers: (True or False as recorded, None), (None, None) when it does
+        not apply, (None, the tick's time) when an advance tick since ticks_after came before
+        a new picture was seen (nothing recorded)."""
         # Until the show has rescanned a changed folder its list still holds the names as
         # they were: a step to a name removed meanwhile shows nothing new.
         if (self.hang_active or self.folder_away or time.time() < self.folder_settle_until
                 or self.expected_open() is not True):
-            return None
+            return None, None
+        looked = time.time()
         _, _, before, _, _ = self.look()
         if before is None:
-            return None
+            return None, None
         # The cursor stands past the picture on show only when the latest load failed (a bad
         # file): then the steps may come to the bad files and round to the picture on show
         # (still_names). Right is pressed once, and once more while a press shows nothing new,
@@ -451,14 +515,14 @@ class FieldSoak:
         # stepped the cursor back since the first press (ticks_against_right): with bad files
         # in a row a press can only come to the next good name, and a tick between two presses
         # takes one step back. Each press is judged on its own: a new picture within 1 s of
-        # it holds; one that comes later, before the next press, fails.
+        # it holds; one that comes later, before the next press, fails; one that comes after
+        # a tick is not judged (the try ends).
         bad = self.still_names() - 1
         steps = 1 + (bad + 1 if bad else 0)
         # However the presses and ticks fall, this many presses are more than they can need
         # (a press waits KEY_BOUND + KEY_LATE, no more than half of the shortest interval).
         most = 3 * (len(self.names) + 1)
         condition = self.new_picture(before, by_key=True)
-        run("xdotool", "windowactivate", "--sync", self.window, check_rc=False)
         detail, first_miss = "", ""
         self.key_pressing = True
         try:
@@ -471,7 +535,7 @@ class FieldSoak:
                 if press >= min(allowed, most):
                     break
                 press += 1
-                run("xdotool", "key", "Right", check_rc=False)
+                self.press_right()
                 t0 = time.time()
                 first = first if first is not None else t0
                 while time.time() - t0 <= KEY_BOUND + KEY_LATE:
@@ -483,9 +547,15 @@ class FieldSoak:
                     if ok is None:  # not settled: the bound runs from now
                         t0 = began
                     elif ok:
+                        tick = self.tick_since(max(looked - TICK_DRAWN_WITHIN_S, ticks_after))
+                        if tick is not None:
+                            self.say(f"  key: an advance tick came {press} presses in, before a new picture "
+                                     f"({detail}): not judged, tried again")
+                            return None, tick
                         what = "Right shows another picture" + (f" (pressed {press} times)" if press > 1 else "")
-                        self.record(Check("key", what, KEY_BOUND, condition, t0), began - t0, detail, first_miss)
-                        return
+                        c = Check("key", what, KEY_BOUND, condition, t0)
+                        self.record(c, began - t0, detail, first_miss)
+                        return not c.failed, None
                     elif not first_miss:
                         first_miss = f"{began - t0:.2f} s: {detail}"
                     time.sleep(0.1)
@@ -494,6 +564,7 @@ class FieldSoak:
         ticks = f", {press - steps} for ticks in {self.order}" if press > steps else ""
         self.record(Check("key", f"Right shows another picture (pressed {press} times{ticks})", KEY_BOUND, condition),
                     None, detail, first_miss)
+        return False, None
 
     def record(self, c, took, detail, first_miss):
         """Records the outcome of check c: took (None: it never held), and says it."""
@@ -746,10 +817,11 @@ class FieldSoak:
                 return
             outstanding = self.share.outstanding()
             t = time.time() - self.started
-            # What the program holds differs open and closed (music, its threads) and with
-            # the screen's size (pictures decoded for it): the slopes are taken within each.
-            # While the share hangs its requests wait by design: that is a state of its own too.
-            state = ("open" if self.streams() else "closed", self.screen(), "hang" if self.hang_active else "")
+            # What the program holds differs with music and without (its stream, its threads:
+            # closed by the hours, or the sound server away) and with the screen's size
+            # (pictures decoded for it): the slopes are taken within each. While the share
+            # hangs its requests wait by design: that is a state of its own too.
+            state = ("music" if self.streams() else "no music", self.screen(), "hang" if self.hang_active else "")
             self.samples.append((t, rss, anon, heap, fds, threads, outstanding, state))
             self.say(f"sample rss={rss} KB anon={anon} KB heap={heap} KB fds={fds} threads={threads} "
                      f"fuse_outstanding={outstanding} {state[0]} {state[1][0]}x{state[1][1]} {state[2]}")
@@ -836,9 +908,13 @@ class FieldSoak:
         slopes = {}
         half = [s for s in self.samples if s[0] >= self.samples[-1][0] / 2] if self.samples else []
         print()
+        judged = self.args.minutes >= JUDGED_FROM_MINUTES
         print(f"slopes over the second half ({len(half)} samples of {len(self.samples)}, "
               f"{len({s[7] for s in half})} states of music, screen size and share hang), per hour; judged within the states, "
               f"the plain line beside it:")
+        if not judged:
+            print(f"  not judged: a run of {self.args.minutes:g} minutes is too short to tell a slope from noise "
+                  f"(slopes are judged from {JUDGED_FROM_MINUTES} minutes on)")
         rose = []
         for index, label in enumerate(THRESHOLDS, start=1):
             groups = {}
@@ -847,11 +923,12 @@ class FieldSoak:
             slope, error = fit_within(groups)
             if slope is None or len(half) < 3:
                 print(f"  {label:<17} too few samples")
-                rose.append(label)
+                if judged:
+                    rose.append(label)
                 continue
             plain, _ = fit_line([(s[0], s[index]) for s in half])
             slopes[label] = slope * 3600
-            verdict = "ROSE" if slope * 3600 > THRESHOLDS[label] else "flat"
+            verdict = ("ROSE" if slope * 3600 > THRESHOLDS[label] else "flat") if judged else "not judged"
             if verdict == "ROSE":
                 rose.append(label)
             print(f"  {label:<17} {half[0][index]:>9} -> {half[-1][index]:>9}  slope {slope * 3600:+10.1f}/h "
@@ -867,7 +944,7 @@ class FieldSoak:
         n = sum(self.faults.values())
         print(f"field soak: {n} faults, {total_checks - failed} recovered, {failed} failed; "
               f"RSS {slopes.get('RSS KB', float('nan')):+.0f} KB/h, fds {slopes.get('fds', float('nan')):+.1f}, "
-              f"threads {slopes.get('threads', float('nan')):+.1f}"
+              f"threads {slopes.get('threads', float('nan')):+.1f}{'' if judged else ' (slopes not judged)'}"
               f"{'; the program died' if died else ''}"
               f"{f'; {len(self.unexplained)} unexplained lines' if self.unexplained else ''}"
               f"{f'; {self.error_boxes} error boxes' if self.error_boxes else ''}; seed {self.args.seed}")

@@ -1,6 +1,36 @@
-"""What the soaks sample of the program from /proc, and the line they fit to it."""
+"""What the soaks sample of the program from /proc, the files it opens (inotify), and the
+line they fit to it."""
 
+import ctypes
 import os
+import struct
+import threading
+
+IN_CLOSE_NOWRITE, IN_OPEN, IN_ISDIR = 0x10, 0x20, 0x40000000
+
+
+def watch_folder(folder, on_event, mask=IN_OPEN):
+    """Calls on_event(name, mask) for every event of mask inside folder (openings by
+    default), on a thread of its own. Raises OSError when inotify is not available.
+    The kernel merges an event with the one before it while both wait unread and are
+    alike: openings of one file in a row may come as one, unless the closings are watched
+    too (IN_CLOSE_NOWRITE between them)."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    if fd < 0 or libc.inotify_add_watch(fd, folder.encode(), mask) < 0:
+        raise OSError(ctypes.get_errno(), f"inotify is not available for {folder}")
+
+    def loop():
+        while True:
+            data = os.read(fd, 65536)
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode(errors="replace")
+                on_event(name, mask)
+                offset += 16 + length
+
+    threading.Thread(target=loop, daemon=True).start()
 
 
 def memory_kib(pid):

@@ -34,11 +34,9 @@ usage: soak.py EXE [--mode all|music|ticks|restarts] [--seconds N] [--warmup S]
        soak.py EXE --mode field [--minutes N] [--seed S]   (see field.py)"""
 
 import argparse
-import ctypes
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -47,7 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from lumivane_e2e import Program, check, fail, make_jpeg, run, window_property  # noqa: E402
-from sampling import fit, memory_kib  # noqa: E402
+from sampling import IN_ISDIR, fit, memory_kib, watch_folder  # noqa: E402
 
 # The field soak (faults from outside, recoveries timed) has a module and options of its own.
 _mode = [i for i, a in enumerate(sys.argv) if a == "--mode"]
@@ -75,8 +73,6 @@ rng = random.Random(20261216)
 
 # ---- counting from outside ---------------------------------------------------------
 
-IN_OPEN, IN_ISDIR = 0x20, 0x40000000
-
 
 class Counters:
     def __init__(self):
@@ -92,26 +88,6 @@ class Counters:
 
 
 counters = Counters()
-
-
-def watch_folder(folder, on_event):
-    """Calls on_event(name, mask) for every opening inside folder, on a thread of its own."""
-    libc = ctypes.CDLL("libc.so.6", use_errno=True)
-    fd = libc.inotify_init1(os.O_CLOEXEC)
-    if fd < 0 or libc.inotify_add_watch(fd, folder.encode(), IN_OPEN) < 0:
-        fail("inotify is not available")
-
-    def loop():
-        while True:
-            data = os.read(fd, 65536)
-            offset = 0
-            while offset < len(data):
-                _, mask, _, length = struct.unpack_from("iIII", data, offset)
-                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode(errors="replace")
-                on_event(name, mask)
-                offset += 16 + length
-
-    threading.Thread(target=loop, daemon=True).start()
 
 
 def read_log(stream, tail):
@@ -216,7 +192,10 @@ def on_open(name, mask):
             last_list = current
 
 
-watch_folder(program.dir, on_open)
+try:
+    watch_folder(program.dir, on_open)
+except OSError as e:
+    fail(str(e))
 
 # ---- run -------------------------------------------------------------------------------
 
