@@ -17,7 +17,8 @@
 // meanwhile, to PLAYING while a short medium fills the queues in PAUSED, would never
 // come). The same source, parser and decoder go on; the new
 // segment's running time follows the last one's, so the sink's buffer stays full and the
-// clock runs on. A medium that refuses the segment seek loops the other way: from
+// clock runs on. Close and a rewind wait for a seek back still on its way before they
+// change the pipeline's state. A medium that refuses the segment seek loops the other way: from
 // playbin's about-to-finish signal (on the streaming thread, when the last data of the
 // medium has been decoded) the same medium is queued again, and playbin plays it right
 // after the current one with no seek, no state change and no end of stream in between
@@ -256,6 +257,9 @@ private:
     bool startPlaying(bool looped);
     // Ends a looped play: no pass is queued again and no pass end is reported. Under mutex_.
     void stopLoop();
+    // Waits until no seek back of the loop is on its way through the pipeline; before a
+    // state change. Under mutex_, which it releases while it waits.
+    void waitForLoopSeek(std::unique_lock<std::mutex>& lock);
     // A looped play by segment seeks from the current position; false when the medium
     // refuses the seek.
     bool startSegmentLoop();
@@ -296,6 +300,8 @@ private:
     bool segmentLoop_ = false;   // it loops by segment seeks (else by queueing the medium again)
     bool segmentRefused_ = false;  // the open medium refused a segment loop: it loops by re-queue
     bool loopSeekDue_ = false;   // the segment is done: the loop thread seeks back
+    bool loopSeeking_ = false;   // the loop thread's seek back is on its way through the pipeline
+    std::condition_variable loopSeekEnded_;
     int boundariesDue_ = 0;      // seeks back whose segment has not reached the sink yet
     GstPad* sinkPad_ = nullptr;  // where the seeks back are sent from; while a medium is open
     unsigned loopSerial_ = 0;    // counts the loops ended, so that a seek knows its own
@@ -448,6 +454,11 @@ void GstMediaDevice::stopLoop()
     passEnds_.clear();
 }
 
+void GstMediaDevice::waitForLoopSeek(std::unique_lock<std::mutex>& lock)
+{
+    loopSeekEnded_.wait(lock, [this] { return !loopSeeking_; });
+}
+
 bool GstMediaDevice::startSegmentLoop()
 {
     // A medium that ended stands at its end; any other stands where it was put.
@@ -486,12 +497,22 @@ void GstMediaDevice::seekLoopBack(std::unique_lock<std::mutex>& lock)
     ++boundariesDue_;
     // The device's own reference: a Close may drop the pad meanwhile.
     GstPad* pad = GST_PAD(gst_object_ref(sinkPad_));
+    // The seek goes up from the sink's pad with no lock of the pipeline's, so nothing in
+    // GStreamer keeps a state change from meeting it: a pipeline taken down while the
+    // seek was still inside it, and then freed, was left with a demuxer's task that the
+    // seek had started again running on freed memory (a crash, or GStreamer's abort when
+    // that task joined itself). Every state change of the worker waits for the seek
+    // instead (waitForLoopSeek). It ends without help: it is sent once the demuxer's task
+    // has paused at the end of its segment, so no streaming thread holds it for long.
+    loopSeeking_ = true;
     lock.unlock();
     const bool seeked = gst_pad_push_event(pad,
         gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE,
             GST_CLOCK_TIME_NONE));
     gst_object_unref(pad);
     lock.lock();
+    loopSeeking_ = false;
+    loopSeekEnded_.notify_all();
     if (seeked || serial != loopSerial_)
         return;
     // The medium refused to go round again: it ends here, as a play does, and the next
@@ -685,10 +706,13 @@ void GstMediaDevice::Close()
         return;
     GstPad* sinkPad = nullptr;
     {
-        std::lock_guard lock(mutex_);
+        // With the loop stopped and the pad gone no seek back starts any more; one on
+        // its way ends before the pipeline goes down.
+        std::unique_lock lock(mutex_);
         playPending_ = false;
         stopLoop();
         std::swap(sinkPad, sinkPad_);
+        waitForLoopSeek(lock);
     }
     if (sinkPad)
         gst_object_unref(sinkPad);
@@ -744,9 +768,10 @@ bool GstMediaDevice::SeekToStart()
     // already, which only READY discards.
     bool wasLooping = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         wasLooping = looping_;
         stopLoop();
+        waitForLoopSeek(lock);
     }
     const bool shortMedium = wasLooping || LengthMs() < kShortMediumMs;
     {
@@ -791,7 +816,7 @@ bool GstMediaDevice::startPlaying(bool looped)
     segment = segment && startSegmentLoop();
     bool restart = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         looping_ = looped;
         segmentLoop_ = segment;
         // The medium's about-to-finish has passed unanswered: it would end after this
@@ -801,6 +826,7 @@ bool GstMediaDevice::startPlaying(bool looped)
         if (restart) {
             finishUnqueued_ = false;
             streamsAtSink_ = 0;
+            waitForLoopSeek(lock);
         }
     }
     const bool restarted = !restart

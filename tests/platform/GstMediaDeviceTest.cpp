@@ -592,4 +592,56 @@ TEST_F(GstPlayerTest, ALoopedPlayTellsEachPassEndAsItIsHeardUntilClosed)
     }
 }
 
+// Closing a looped play while its loop seeks back to the beginning leaves nothing
+// broken. A medium of 0.05 s through a sink that plays as fast as it can seeks back
+// without pause from its first moments (already while the loop's first seek prerolls);
+// each cycle opens it, loops it and closes it within a millisecond, a little later each
+// time. Each kind of file whose demuxer or parser loops it by its own seeks cycles on
+// devices of its own, four at once, so that the threads are often preempted and a close
+// often lands in the middle of a seek. A close that tore the pipeline down under a seek
+// still on its way through it crashed here now and then, in one run of a few (a
+// segmentation fault, or GStreamer's abort "Trying to join task ... from its thread
+// would deadlock").
+// That the loop goes round, and how, is the test above's.
+TEST_F(GstPlayerTest, ALoopClosedAsItSeeksBackLeavesNothingBroken)
+{
+    constexpr int kCycles = 150;
+    constexpr int kDevicesOfEachKind = 4;
+    const std::array types{"mp3", "wav", "ogg", "m4a"};
+    std::vector<std::filesystem::path> files;
+    for (const char* type : types) {
+        files.push_back(dir / (std::string("blip.") + type));
+        ASSERT_TRUE(MakeToneMp3(files.back(), 25, 25)) << type;
+    }
+    const auto cycle = [](const std::filesystem::path& file) {
+        SCOPED_TRACE(file.filename().string());
+        const auto device = MakeGstMediaDevice(kFastSink);
+        std::mutex mutex;
+        std::vector<int> otherEnds;
+        device->SetEndHandler([&](int code, const MediaFailure&) {
+            const std::lock_guard lock(mutex);
+            if (code != kNoticePassEnded)
+                otherEnds.push_back(code);
+        });
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const MediaDevice::OpenResult result = device->Open(file.string());
+            ASSERT_TRUE(result.ok) << result.failure.text;
+            ASSERT_TRUE(device->PlayLooped());
+            std::this_thread::sleep_for(std::chrono::microseconds(20 * (cycle * 7 % 49)));
+            device->Close();
+        }
+        // A loop ends only by its close: no end of the medium, no failure.
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(otherEnds, std::vector<int>{});
+    };
+    std::vector<std::thread> cyclers;
+    for (int k = 0; k < kDevicesOfEachKind; ++k) {
+        for (const std::filesystem::path& file : files)
+            cyclers.emplace_back(cycle, file);
+    }
+    for (std::thread& cycler : cyclers)
+        cycler.join();
+}
+
 } // namespace
