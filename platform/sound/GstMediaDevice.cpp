@@ -77,6 +77,8 @@ namespace {
 constexpr auto kOpenTimeout = std::chrono::seconds(10);
 // How long a rewind may take to bring the first data of the medium to the sink.
 constexpr GstClockTime kSeekTimeoutNs = 5 * GST_SECOND;
+// The failure of an open whose medium holds no sound.
+constexpr const char* kNoSoundText = "The file holds no sound";
 // How long a refused play waits for the error behind the refusal.
 constexpr auto kRefusalErrorWait = std::chrono::seconds(1);
 
@@ -251,6 +253,10 @@ private:
     void handleMessage(GstMessage* message);
     static void onAboutToFinish(GstElement* playbin, gpointer self);
     static GstPadProbeReturn onSinkEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn onFirstSample(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    // Whether the medium that prerolled holds any sound: it has a length other than 0, and
+    // its stream did not reach the sink's end before a sample.
+    bool holdsSound();
     // The next pass has reached the sink with this segment: its end is due when the
     // pipeline's clock reaches the segment's start.
     void schedulePassEnd(const GstSegment& segment);
@@ -307,6 +313,8 @@ private:
     unsigned loopSerial_ = 0;    // counts the loops ended, so that a seek knows its own
     bool finishUnqueued_ = false;  // about-to-finish came and queued nothing
     int streamsAtSink_ = 0;      // streams begun at the sink since the medium was opened or restarted
+    bool sampleAtSink_ = false;  // a sample reached the sink since the medium was opened
+    bool endAtSink_ = false;     // the end of the stream reached the sink since then
     bool segmentDue_ = false;    // a stream began at the sink and its segment has not come yet
     std::deque<std::chrono::steady_clock::time_point> passEnds_;  // due reports, in order
     bool loopThreadStop_ = false;
@@ -402,6 +410,9 @@ GstPadProbeReturn GstMediaDevice::onSinkEvent(GstPad*, GstPadProbeInfo* info, gp
         std::lock_guard lock(device->mutex_);
         ++device->streamsAtSink_;
         device->segmentDue_ = true;
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        std::lock_guard lock(device->mutex_);
+        device->endAtSink_ = true;
     } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
         bool passBoundary = false;
         {
@@ -422,6 +433,24 @@ GstPadProbeReturn GstMediaDevice::onSinkEvent(GstPad*, GstPadProbeInfo* info, gp
             device->schedulePassEnd(*segment);
     }
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn GstMediaDevice::onFirstSample(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    auto* device = static_cast<GstMediaDevice*>(self);
+    std::lock_guard lock(device->mutex_);
+    device->sampleAtSink_ = true;
+    return GST_PAD_PROBE_REMOVE;
+}
+
+bool GstMediaDevice::holdsSound()
+{
+    gint64 lengthNs = -1;
+    if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &lengthNs) && lengthNs == 0)
+        return false;
+    // The sink prerolls on its first sample, or on the end of a stream that has none.
+    std::lock_guard lock(mutex_);
+    return sampleAtSink_ || !endAtSink_;
 }
 
 void GstMediaDevice::schedulePassEnd(const GstSegment& segment)
@@ -656,6 +685,7 @@ MediaDevice::OpenResult GstMediaDevice::openMedium(const std::string& name)
         // The sink's pad is where a pass's data is last seen before it is played.
         if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstMediaDevice::onSinkEvent, this, nullptr);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstMediaDevice::onFirstSample, this, nullptr);
             std::lock_guard lock(mutex_);
             sinkPad_ = pad;
             sinkWatched_ = true;
@@ -665,6 +695,7 @@ MediaDevice::OpenResult GstMediaDevice::openMedium(const std::string& name)
     {
         std::lock_guard lock(mutex_);
         prerolled_ = failed_ = outputLost_ = atEnd_ = playPending_ = segmentDue_ = finishUnqueued_ = false;
+        sampleAtSink_ = endAtSink_ = false;
         segmentRefused_ = false;
         streamsAtSink_ = 0;
         stopLoop();
@@ -688,8 +719,20 @@ MediaDevice::OpenResult GstMediaDevice::openMedium(const std::string& name)
         lock.unlock();
         // ASYNC_DONE comes just before the pipeline takes its new state: wait for that
         // too, so that the medium is wholly ready when Open returns.
-        if (gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE)
-            return {true, {}};
+        if (gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE) {
+            if (holdsSound())
+                return {true, {}};
+            // A medium with headers and no samples (a WAV whose data is empty) ends as it
+            // begins: a loop of it would go round as fast as the threads can. It fails as
+            // a file that cannot be played.
+            MediaFailure failure{kNoSoundText};
+            {
+                std::lock_guard failedLock(mutex_);
+                failed_ = true;
+                errorText_ = failure.text;
+            }
+            return fail(std::move(failure));
+        }
     } else {
         lock.unlock();
     }

@@ -91,7 +91,7 @@ std::string OpenError(MusicPlayer& player)
 
 TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
 {
-    enum class Make { Nothing, Tone, Folder, Text, FirstBytes, FirstHalf, Pipe, ZeroLink };
+    enum class Make { Nothing, Tone, Folder, Text, FirstBytes, FirstHalf, Pipe, ZeroLink, NoSamples };
     struct Row {
         const char* name;
         Make make;
@@ -107,6 +107,9 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         Row{"notes.mp3", Make::Text, "Could not determine type of stream."},
         Row{"cut.mp3", Make::FirstBytes, "Could not determine type of stream."},
         Row{"half.mp3", Make::FirstHalf, nullptr},  // plays what there is
+        // Headers and not one sample: a loop of it would go round as fast as it can.
+        Row{"header only.wav", Make::NoSamples, "The file holds no sound"},
+        Row{"header only.ogg", Make::NoSamples, "No valid frames decoded before end of stream"},
         Row{"with space.mp3", Make::Tone, nullptr},
         Row{"it's \"quoted\".mp3", Make::Tone, nullptr},
         Row{"#1 track.mp3", Make::Tone, nullptr},
@@ -129,6 +132,7 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         case Make::FirstHalf: WriteFileBytes(file, full.substr(0, full.size() / 2)); break;
         case Make::Pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); break;
         case Make::ZeroLink: std::filesystem::create_symlink("/dev/zero", file); break;
+        case Make::NoSamples: ASSERT_TRUE(MakeEmptyMedium(file)); break;
         }
         player->musicFile = *row.name ? file.string() : std::string();
         notices.clear();
@@ -144,6 +148,39 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         ASSERT_TRUE(waitForNotices(1));
         EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
     }
+}
+
+// A WAV with a header and no samples, as the program plays it (looped in the device, and
+// played again at each pass end): its open fails once, as a file that cannot be played,
+// and nothing goes round. Opened, it ended as it began, and the loop told thousands of
+// pass ends a second while the music read as playing.
+TEST_F(GstPlayerTest, AMediumWithNoSoundFailsItsOpenOnceAndNothingLoops)
+{
+    const std::filesystem::path file = dir / "header only.wav";
+    ASSERT_TRUE(MakeEmptyMedium(file));
+    const auto device = MakeGstMediaDevice(kTimedSink);
+    MusicPlayer player(device.get());
+    std::vector<std::string> told;
+    player.onOpenFailed = [&told](const std::string& reason) { told.push_back(reason); };
+    player.onPlayEnded = [this, &player] {
+        notices.push_back(player.LastOutcome());
+        if (player.LastOutcome() == PlayOutcome::Completed)
+            player.Play();
+    };
+    player.musicFile = file.string();
+    try {
+        player.Open();
+        player.Play();
+    } catch (const MusicError& e) {
+        told.push_back(e.what());
+    }
+    settle(1000);
+    EXPECT_EQ(notices.size(), 0u) << "plays ended";
+    ASSERT_EQ(told.size(), 1u) << "the open's failure is told once";
+    EXPECT_EQ(told[0], "The file holds no sound");
+    EXPECT_FALSE(player.DeviceOpen());
+    EXPECT_EQ(player.Condition().kind, MusicCondition::Kind::Failing);
+    EXPECT_EQ(player.Condition().reason, "The file holds no sound");
 }
 
 // The names the process's open descriptors lead to.

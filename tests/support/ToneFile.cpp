@@ -41,4 +41,11 @@ bool MakeToneMp3(const std::filesystem::path& file, int startMs, int restMs)
     return status == 0 && std::filesystem::file_size(file, ignored) > 0;
 }
 
+bool MakeEmptyMedium(const std::filesystem::path& file)
+{
+    const std::string command = "sox -q -n -r 44100 -c 2 -b 16 " + Quoted(file) + " trim 0 0";
+    std::error_code ignored;
+    return std::system(command.c_str()) == 0 && std::filesystem::file_size(file, ignored) > 0;
+}
+
 } // namespace lumivane::test

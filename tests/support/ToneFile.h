@@ -14,4 +14,8 @@ constexpr int kToneRestHz = 880;
 // GStreamer's avenc_aac).
 bool MakeToneMp3(const std::filesystem::path& file, int startMs, int restMs);
 
+// Writes a file of the kind its name ends in (.wav, .ogg, .flac, .mp3) with the headers
+// of stereo 44.1 kHz sound and not one sample. True when the file was made.
+bool MakeEmptyMedium(const std::filesystem::path& file);
+
 } // namespace lumivane::test
