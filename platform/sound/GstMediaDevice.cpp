@@ -17,7 +17,8 @@
 // meanwhile, to PLAYING while a short medium fills the queues in PAUSED, would never
 // come). The same source, parser and decoder go on; the new
 // segment's running time follows the last one's, so the sink's buffer stays full and the
-// clock runs on. A medium that refuses the segment seek loops the other way: from
+// clock runs on. Close and a rewind wait for a seek back still on its way before they
+// change the pipeline's state. A medium that refuses the segment seek loops the other way: from
 // playbin's about-to-finish signal (on the streaming thread, when the last data of the
 // medium has been decoded) the same medium is queued again, and playbin plays it right
 // after the current one with no seek, no state change and no end of stream in between
@@ -76,6 +77,8 @@ namespace {
 constexpr auto kOpenTimeout = std::chrono::seconds(10);
 // How long a rewind may take to bring the first data of the medium to the sink.
 constexpr GstClockTime kSeekTimeoutNs = 5 * GST_SECOND;
+// The failure of an open whose medium holds no sound.
+constexpr const char* kNoSoundText = "The file holds no sound";
 // How long a refused play waits for the error behind the refusal.
 constexpr auto kRefusalErrorWait = std::chrono::seconds(1);
 
@@ -250,12 +253,19 @@ private:
     void handleMessage(GstMessage* message);
     static void onAboutToFinish(GstElement* playbin, gpointer self);
     static GstPadProbeReturn onSinkEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn onFirstSample(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    // Whether the medium that prerolled holds any sound: it has a length other than 0, and
+    // its stream did not reach the sink's end before a sample.
+    bool holdsSound();
     // The next pass has reached the sink with this segment: its end is due when the
     // pipeline's clock reaches the segment's start.
     void schedulePassEnd(const GstSegment& segment);
     bool startPlaying(bool looped);
     // Ends a looped play: no pass is queued again and no pass end is reported. Under mutex_.
     void stopLoop();
+    // Waits until no seek back of the loop is on its way through the pipeline; before a
+    // state change. Under mutex_, which it releases while it waits.
+    void waitForLoopSeek(std::unique_lock<std::mutex>& lock);
     // A looped play by segment seeks from the current position; false when the medium
     // refuses the seek.
     bool startSegmentLoop();
@@ -296,11 +306,15 @@ private:
     bool segmentLoop_ = false;   // it loops by segment seeks (else by queueing the medium again)
     bool segmentRefused_ = false;  // the open medium refused a segment loop: it loops by re-queue
     bool loopSeekDue_ = false;   // the segment is done: the loop thread seeks back
+    bool loopSeeking_ = false;   // the loop thread's seek back is on its way through the pipeline
+    std::condition_variable loopSeekEnded_;
     int boundariesDue_ = 0;      // seeks back whose segment has not reached the sink yet
     GstPad* sinkPad_ = nullptr;  // where the seeks back are sent from; while a medium is open
     unsigned loopSerial_ = 0;    // counts the loops ended, so that a seek knows its own
     bool finishUnqueued_ = false;  // about-to-finish came and queued nothing
     int streamsAtSink_ = 0;      // streams begun at the sink since the medium was opened or restarted
+    bool sampleAtSink_ = false;  // a sample reached the sink since the medium was opened
+    bool endAtSink_ = false;     // the end of the stream reached the sink since then
     bool segmentDue_ = false;    // a stream began at the sink and its segment has not come yet
     std::deque<std::chrono::steady_clock::time_point> passEnds_;  // due reports, in order
     bool loopThreadStop_ = false;
@@ -396,6 +410,9 @@ GstPadProbeReturn GstMediaDevice::onSinkEvent(GstPad*, GstPadProbeInfo* info, gp
         std::lock_guard lock(device->mutex_);
         ++device->streamsAtSink_;
         device->segmentDue_ = true;
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        std::lock_guard lock(device->mutex_);
+        device->endAtSink_ = true;
     } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
         bool passBoundary = false;
         {
@@ -416,6 +433,24 @@ GstPadProbeReturn GstMediaDevice::onSinkEvent(GstPad*, GstPadProbeInfo* info, gp
             device->schedulePassEnd(*segment);
     }
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn GstMediaDevice::onFirstSample(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    auto* device = static_cast<GstMediaDevice*>(self);
+    std::lock_guard lock(device->mutex_);
+    device->sampleAtSink_ = true;
+    return GST_PAD_PROBE_REMOVE;
+}
+
+bool GstMediaDevice::holdsSound()
+{
+    gint64 lengthNs = -1;
+    if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &lengthNs) && lengthNs == 0)
+        return false;
+    // The sink prerolls on its first sample, or on the end of a stream that has none.
+    std::lock_guard lock(mutex_);
+    return sampleAtSink_ || !endAtSink_;
 }
 
 void GstMediaDevice::schedulePassEnd(const GstSegment& segment)
@@ -446,6 +481,11 @@ void GstMediaDevice::stopLoop()
     boundariesDue_ = 0;
     ++loopSerial_;
     passEnds_.clear();
+}
+
+void GstMediaDevice::waitForLoopSeek(std::unique_lock<std::mutex>& lock)
+{
+    loopSeekEnded_.wait(lock, [this] { return !loopSeeking_; });
 }
 
 bool GstMediaDevice::startSegmentLoop()
@@ -486,12 +526,22 @@ void GstMediaDevice::seekLoopBack(std::unique_lock<std::mutex>& lock)
     ++boundariesDue_;
     // The device's own reference: a Close may drop the pad meanwhile.
     GstPad* pad = GST_PAD(gst_object_ref(sinkPad_));
+    // The seek goes up from the sink's pad with no lock of the pipeline's, so nothing in
+    // GStreamer keeps a state change from meeting it: a pipeline taken down while the
+    // seek was still inside it, and then freed, was left with a demuxer's task that the
+    // seek had started again running on freed memory (a crash, or GStreamer's abort when
+    // that task joined itself). Every state change of the worker waits for the seek
+    // instead (waitForLoopSeek). It ends without help: it is sent once the demuxer's task
+    // has paused at the end of its segment, so no streaming thread holds it for long.
+    loopSeeking_ = true;
     lock.unlock();
     const bool seeked = gst_pad_push_event(pad,
         gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE,
             GST_CLOCK_TIME_NONE));
     gst_object_unref(pad);
     lock.lock();
+    loopSeeking_ = false;
+    loopSeekEnded_.notify_all();
     if (seeked || serial != loopSerial_)
         return;
     // The medium refused to go round again: it ends here, as a play does, and the next
@@ -635,6 +685,7 @@ MediaDevice::OpenResult GstMediaDevice::openMedium(const std::string& name)
         // The sink's pad is where a pass's data is last seen before it is played.
         if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstMediaDevice::onSinkEvent, this, nullptr);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstMediaDevice::onFirstSample, this, nullptr);
             std::lock_guard lock(mutex_);
             sinkPad_ = pad;
             sinkWatched_ = true;
@@ -644,6 +695,7 @@ MediaDevice::OpenResult GstMediaDevice::openMedium(const std::string& name)
     {
         std::lock_guard lock(mutex_);
         prerolled_ = failed_ = outputLost_ = atEnd_ = playPending_ = segmentDue_ = finishUnqueued_ = false;
+        sampleAtSink_ = endAtSink_ = false;
         segmentRefused_ = false;
         streamsAtSink_ = 0;
         stopLoop();
@@ -667,8 +719,20 @@ MediaDevice::OpenResult GstMediaDevice::openMedium(const std::string& name)
         lock.unlock();
         // ASYNC_DONE comes just before the pipeline takes its new state: wait for that
         // too, so that the medium is wholly ready when Open returns.
-        if (gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE)
-            return {true, {}};
+        if (gst_element_get_state(pipeline_, nullptr, nullptr, kSeekTimeoutNs) != GST_STATE_CHANGE_FAILURE) {
+            if (holdsSound())
+                return {true, {}};
+            // A medium with headers and no samples (a WAV whose data is empty) ends as it
+            // begins: a loop of it would go round as fast as the threads can. It fails as
+            // a file that cannot be played.
+            MediaFailure failure{kNoSoundText};
+            {
+                std::lock_guard failedLock(mutex_);
+                failed_ = true;
+                errorText_ = failure.text;
+            }
+            return fail(std::move(failure));
+        }
     } else {
         lock.unlock();
     }
@@ -685,10 +749,13 @@ void GstMediaDevice::Close()
         return;
     GstPad* sinkPad = nullptr;
     {
-        std::lock_guard lock(mutex_);
+        // With the loop stopped and the pad gone no seek back starts any more; one on
+        // its way ends before the pipeline goes down.
+        std::unique_lock lock(mutex_);
         playPending_ = false;
         stopLoop();
         std::swap(sinkPad, sinkPad_);
+        waitForLoopSeek(lock);
     }
     if (sinkPad)
         gst_object_unref(sinkPad);
@@ -744,9 +811,10 @@ bool GstMediaDevice::SeekToStart()
     // already, which only READY discards.
     bool wasLooping = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         wasLooping = looping_;
         stopLoop();
+        waitForLoopSeek(lock);
     }
     const bool shortMedium = wasLooping || LengthMs() < kShortMediumMs;
     {
@@ -791,7 +859,7 @@ bool GstMediaDevice::startPlaying(bool looped)
     segment = segment && startSegmentLoop();
     bool restart = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         looping_ = looped;
         segmentLoop_ = segment;
         // The medium's about-to-finish has passed unanswered: it would end after this
@@ -801,6 +869,7 @@ bool GstMediaDevice::startPlaying(bool looped)
         if (restart) {
             finishUnqueued_ = false;
             streamsAtSink_ = 0;
+            waitForLoopSeek(lock);
         }
     }
     const bool restarted = !restart

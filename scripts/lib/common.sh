@@ -20,6 +20,8 @@ LUMIVANE_PACKAGES=(
   # local time in a zone with daylight-saving changes, a wall clock moved for one program
   tzdata faketime
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
+  # an m4a for the music's tests: AAC encoded and decoded by GStreamer's libav plug-ins
+  gstreamer1.0-libav
   dbus dbus-daemon python3-dbusmock
   # a picture folder that stops answering, for the hang tests
   fuse3 python3-fusepy

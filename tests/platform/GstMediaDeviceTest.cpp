@@ -91,7 +91,7 @@ std::string OpenError(MusicPlayer& player)
 
 TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
 {
-    enum class Make { Nothing, Tone, Folder, Text, FirstBytes, FirstHalf, Pipe, ZeroLink };
+    enum class Make { Nothing, Tone, Folder, Text, FirstBytes, FirstHalf, Pipe, ZeroLink, NoSamples };
     struct Row {
         const char* name;
         Make make;
@@ -107,6 +107,9 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         Row{"notes.mp3", Make::Text, "Could not determine type of stream."},
         Row{"cut.mp3", Make::FirstBytes, "Could not determine type of stream."},
         Row{"half.mp3", Make::FirstHalf, nullptr},  // plays what there is
+        // Headers and not one sample: a loop of it would go round as fast as it can.
+        Row{"header only.wav", Make::NoSamples, "The file holds no sound"},
+        Row{"header only.ogg", Make::NoSamples, "No valid frames decoded before end of stream"},
         Row{"with space.mp3", Make::Tone, nullptr},
         Row{"it's \"quoted\".mp3", Make::Tone, nullptr},
         Row{"#1 track.mp3", Make::Tone, nullptr},
@@ -129,6 +132,7 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         case Make::FirstHalf: WriteFileBytes(file, full.substr(0, full.size() / 2)); break;
         case Make::Pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); break;
         case Make::ZeroLink: std::filesystem::create_symlink("/dev/zero", file); break;
+        case Make::NoSamples: ASSERT_TRUE(MakeEmptyMedium(file)); break;
         }
         player->musicFile = *row.name ? file.string() : std::string();
         notices.clear();
@@ -144,6 +148,39 @@ TEST_F(GstPlayerTest, BadInputsFailToOpenAndOddNamesPlay)
         ASSERT_TRUE(waitForNotices(1));
         EXPECT_EQ(notices, std::vector{PlayOutcome::Completed});
     }
+}
+
+// A WAV with a header and no samples, as the program plays it (looped in the device, and
+// played again at each pass end): its open fails once, as a file that cannot be played,
+// and nothing goes round. Opened, it ended as it began, and the loop told thousands of
+// pass ends a second while the music read as playing.
+TEST_F(GstPlayerTest, AMediumWithNoSoundFailsItsOpenOnceAndNothingLoops)
+{
+    const std::filesystem::path file = dir / "header only.wav";
+    ASSERT_TRUE(MakeEmptyMedium(file));
+    const auto device = MakeGstMediaDevice(kTimedSink);
+    MusicPlayer player(device.get());
+    std::vector<std::string> told;
+    player.onOpenFailed = [&told](const std::string& reason) { told.push_back(reason); };
+    player.onPlayEnded = [this, &player] {
+        notices.push_back(player.LastOutcome());
+        if (player.LastOutcome() == PlayOutcome::Completed)
+            player.Play();
+    };
+    player.musicFile = file.string();
+    try {
+        player.Open();
+        player.Play();
+    } catch (const MusicError& e) {
+        told.push_back(e.what());
+    }
+    settle(1000);
+    EXPECT_EQ(notices.size(), 0u) << "plays ended";
+    ASSERT_EQ(told.size(), 1u) << "the open's failure is told once";
+    EXPECT_EQ(told[0], "The file holds no sound");
+    EXPECT_FALSE(player.DeviceOpen());
+    EXPECT_EQ(player.Condition().kind, MusicCondition::Kind::Failing);
+    EXPECT_EQ(player.Condition().reason, "The file holds no sound");
 }
 
 // The names the process's open descriptors lead to.
@@ -590,6 +627,58 @@ TEST_F(GstPlayerTest, ALoopedPlayTellsEachPassEndAsItIsHeardUntilClosed)
             EXPECT_NEAR(static_cast<double>(between[k - 1]), static_cast<double>(passMs), 40.0) << "pass " << k;
         }
     }
+}
+
+// Closing a looped play while its loop seeks back to the beginning leaves nothing
+// broken. A medium of 0.05 s through a sink that plays as fast as it can seeks back
+// without pause from its first moments (already while the loop's first seek prerolls);
+// each cycle opens it, loops it and closes it within a millisecond, a little later each
+// time. Each kind of file whose demuxer or parser loops it by its own seeks cycles on
+// devices of its own, four at once, so that the threads are often preempted and a close
+// often lands in the middle of a seek. A close that tore the pipeline down under a seek
+// still on its way through it crashed here now and then, in one run of a few (a
+// segmentation fault, or GStreamer's abort "Trying to join task ... from its thread
+// would deadlock").
+// That the loop goes round, and how, is the test above's.
+TEST_F(GstPlayerTest, ALoopClosedAsItSeeksBackLeavesNothingBroken)
+{
+    constexpr int kCycles = 150;
+    constexpr int kDevicesOfEachKind = 4;
+    const std::array types{"mp3", "wav", "ogg", "m4a"};
+    std::vector<std::filesystem::path> files;
+    for (const char* type : types) {
+        files.push_back(dir / (std::string("blip.") + type));
+        ASSERT_TRUE(MakeToneMp3(files.back(), 25, 25)) << type;
+    }
+    const auto cycle = [](const std::filesystem::path& file) {
+        SCOPED_TRACE(file.filename().string());
+        const auto device = MakeGstMediaDevice(kFastSink);
+        std::mutex mutex;
+        std::vector<int> otherEnds;
+        device->SetEndHandler([&](int code, const MediaFailure&) {
+            const std::lock_guard lock(mutex);
+            if (code != kNoticePassEnded)
+                otherEnds.push_back(code);
+        });
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const MediaDevice::OpenResult result = device->Open(file.string());
+            ASSERT_TRUE(result.ok) << result.failure.text;
+            ASSERT_TRUE(device->PlayLooped());
+            std::this_thread::sleep_for(std::chrono::microseconds(20 * (cycle * 7 % 49)));
+            device->Close();
+        }
+        // A loop ends only by its close: no end of the medium, no failure.
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(otherEnds, std::vector<int>{});
+    };
+    std::vector<std::thread> cyclers;
+    for (int k = 0; k < kDevicesOfEachKind; ++k) {
+        for (const std::filesystem::path& file : files)
+            cyclers.emplace_back(cycle, file);
+    }
+    for (std::thread& cycler : cyclers)
+        cycler.join();
 }
 
 } // namespace
