@@ -1,7 +1,5 @@
 // Start-up: the application object, the slide show and the main window that shows it,
 // the hidden settings dialog, then the event loop until the program is told to end.
-#include "DisplayKeepAwake.h"
-#include "DisplayPower.h"
 #include "DisplaySleep.h"
 #include "FailureLog.h"
 #include "HeapSettings.h"
@@ -47,11 +45,12 @@ int main(int argc, char** argv)
     // Left alone on a display: the screen stays on while the show is open, until the
     // program ends; outside the opening hours it may sleep, and is switched off where the
     // X server, the Wayland compositor or the TV's HDMI-CEC can.
-    lumivane::DisplayKeepAwake keepAwake(lumivane::kApplicationTitle, QStringLiteral("Showing pictures"));
-    lumivane::DisplayPower displayPower(
-        {lumivane::CecWanted(lumivane::IniFile(lumivane::SettingsFilePath(lumivane::ExecutablePath()))),
-            [](const std::string& text) { lumivane::StandardErrorLog().Note(text); }, {}});
-    lumivane::DesktopDisplaySleep displaySleep(keepAwake, displayPower);
+    const lumivane::NoteSink displayNote = [](const std::string& text) { lumivane::StandardErrorLog().Note(text); };
+    const bool cec = lumivane::CecWanted(lumivane::IniFile(lumivane::SettingsFilePath(lumivane::ExecutablePath())));
+    lumivane::DesktopDisplaySleep displaySleep(
+        lumivane::DesktopDisplayBackends({.applicationName = lumivane::kApplicationTitle,
+            .reason = QStringLiteral("Showing pictures"), .cec = cec, .note = displayNote, .cecAdapters = nullptr}),
+        displayNote);
     // Where systemd watches the program: pings from here on, ready once the window shows.
     lumivane::ServiceWatchdog watchdog(timers);
     int status = 0;
@@ -76,15 +75,13 @@ int main(int argc, char** argv)
         // The pointer goes when the mouse rests, and at closing.
         lumivane::IdlePointer idlePointer(&window, timers);
         window.SetIdlePointer(&idlePointer);
-        // On Wayland the show window's surface holds the compositor's idle inhibitor.
-        keepAwake.SetWindow(&window);
-        // On Wayland the display power switches the output that shows the window.
-        displayPower.SetWindow(&window);
+        // On Wayland the show window's surface holds the compositor's idle inhibitor, and
+        // the output that shows the window is switched.
+        displaySleep.SetWindow(&window);
         window.ShowWindow();
         watchdog.WindowShown();
         status = QApplication::exec();
-        keepAwake.SetWindow(nullptr);
-        displayPower.SetWindow(nullptr);
+        displaySleep.SetWindow(nullptr);
         window.SetIdlePointer(nullptr);
     }
     return status;

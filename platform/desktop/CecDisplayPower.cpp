@@ -44,7 +44,7 @@ struct CecDisplayPower::Shared {
     std::optional<std::uint8_t> ownAddress();
     // Waits for the interval unless something else is asked meanwhile; false then.
     bool waitUndisturbed(std::chrono::milliseconds interval);
-    void tell(const std::string& text) { note("display power: HDMI-CEC on " + device->Name() + ": " + text); }
+    void tell(const std::string& text) { Tell(note, "display power: HDMI-CEC on " + device->Name() + ": " + text); }
     void tellOnce(std::optional<std::string>& told, const std::string& reason, const std::string& text)
     {
         if (told != reason)

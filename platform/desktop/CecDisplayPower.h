@@ -15,11 +15,12 @@
 // Off and On return at once: the messages and every wait run on a worker of this
 // object's own, in the order asked; an Off while a wake is still being checked ends the
 // check. The worker is joined when this goes if it ends within a short bound, and left
-// to end on its own otherwise (it owns the device and the sink from then on).
+// to end on its own otherwise (it owns the device and the sink from then on). The HDMI-CEC
+// backend (CecDisplayBackend) drives one of these per adapter.
 #include "CecDevice.h"
+#include "DisplayBackend.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,8 +34,6 @@ struct CecTiming {
 
 class CecDisplayPower {
 public:
-    using NoteSink = std::function<void(const std::string&)>;
-
     CecDisplayPower(std::shared_ptr<CecDevice> device, NoteSink note, CecTiming timing = {});
     ~CecDisplayPower();
     CecDisplayPower(const CecDisplayPower&) = delete;

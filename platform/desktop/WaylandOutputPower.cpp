@@ -1,5 +1,6 @@
 #include "WaylandOutputPower.h"
 
+#include "WaylandRegistry.h"
 #include "wlr-output-power-management-unstable-v1-client-protocol.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <qpa/qplatformnativeinterface.h>
 #include <wayland-client.h>
 
-#include <cstring>
 #include <optional>
 
 namespace lumivane {
@@ -24,9 +24,10 @@ struct PowerAnswers {
 
 } // namespace
 
+// The manager and the power object live on an event queue of their own (WaylandQueue),
+// read when this wants the compositor's answers.
 struct WaylandOutputPower::Protocol {
-    wl_display* display = nullptr;
-    wl_event_queue* queue = nullptr;
+    std::unique_ptr<WaylandQueue> queue;
     zwlr_output_power_manager_v1* manager = nullptr;
     zwlr_output_power_v1* power = nullptr;
     wl_output* output = nullptr;  // the output power is for
@@ -47,9 +48,6 @@ struct WaylandOutputPower::Protocol {
         dropPower();
         if (manager)
             zwlr_output_power_manager_v1_destroy(manager);
-        wl_display_flush(display);
-        if (queue)
-            wl_event_queue_destroy(queue);
     }
 };
 
@@ -67,40 +65,16 @@ void onFailed(void* data, zwlr_output_power_v1*)
 
 const zwlr_output_power_v1_listener kPowerListener{onMode, onFailed};
 
-void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t)
-{
-    auto* manager = static_cast<zwlr_output_power_manager_v1**>(data);
-    if (*manager == nullptr && std::strcmp(interface, zwlr_output_power_manager_v1_interface.name) == 0)
-        *manager = static_cast<zwlr_output_power_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_output_power_manager_v1_interface, 1));
-}
-
-void onGlobalRemove(void*, wl_registry*, uint32_t) {}
-
-const wl_registry_listener kRegistryListener{onGlobal, onGlobalRemove};
-
 } // namespace
 
 std::unique_ptr<WaylandOutputPower> WaylandOutputPower::Make(NoteSink note)
 {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        return nullptr;
-    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-    auto* display = native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
-    if (display == nullptr)
-        return nullptr;
-    // A queue of its own, as the idle inhibitor's: the round trip here must not dispatch
-    // Qt's events, and the answers later are read when this wants them.
     auto protocol = std::make_unique<Protocol>();
-    protocol->display = display;
-    protocol->queue = wl_display_create_queue(display);
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), protocol->queue);
-    wl_registry* registry = wl_display_get_registry(wrapper);
-    wl_proxy_wrapper_destroy(wrapper);
-    wl_registry_add_listener(registry, &kRegistryListener, &protocol->manager);
-    wl_display_roundtrip_queue(display, protocol->queue);
-    wl_registry_destroy(registry);
+    protocol->queue = WaylandQueue::Open();
+    if (protocol->queue == nullptr)
+        return nullptr;
+    protocol->manager = static_cast<zwlr_output_power_manager_v1*>(
+        protocol->queue->Bind(zwlr_output_power_manager_v1_interface));
     if (protocol->manager == nullptr)
         return nullptr;
     return std::unique_ptr<WaylandOutputPower>(new WaylandOutputPower(std::move(protocol), std::move(note)));
@@ -133,20 +107,20 @@ void WaylandOutputPower::SetWindow(QWidget* window) { window_ = window; }
 void WaylandOutputPower::readAnswers()
 {
     // Qt reads the connection; what came for this queue waits here to be dispatched.
-    wl_display_dispatch_queue_pending(protocol_->display, protocol_->queue);
+    wl_display_dispatch_queue_pending(protocol_->queue->Display(), protocol_->queue->Queue());
     if (protocol_->answers.failed) {
         const std::string output = protocol_->outputName;
         protocol_->dropPower();
         if (!toldFailed_)
-            note_("display power: the compositor cannot switch output " + output + " " + (turnedOff_ ? "off" : "on")
-                + " (its power control failed)");
+            Tell(note_, "display power: the compositor cannot switch output " + output + " "
+                    + (turnedOff_ ? "off" : "on") + " (its power control failed)");
         toldFailed_ = true;
     }
 }
 
 void WaylandOutputPower::listen()
 {
-    wl_display_flush(protocol_->display);
+    wl_display_flush(protocol_->queue->Display());
     listenUntilMs_ = QDateTime::currentMSecsSinceEpoch() + kListenMs;
     readTimer_.start();
 }
@@ -215,7 +189,7 @@ void WaylandOutputPower::check()
         return;
     }
     if (!toldStayedOff_)
-        note_("display power: output " + protocol_->outputName + " stayed off after the opening");
+        Tell(note_, "display power: output " + protocol_->outputName + " stayed off after the opening");
     toldStayedOff_ = true;
 }
 

@@ -10,14 +10,16 @@
 // The compositor's answers come on an event queue of this object's own, read for a few
 // seconds after each request, so nothing here waits on the compositor.
 //
-// Create it with Make on the GUI thread while the application object lives; nothing
-// (a null pointer) off Wayland or where the compositor does not offer the protocol.
+// The Wayland backend (WaylandDisplayBackend) switches the display with it. Create it with
+// Make on the GUI thread while the application object lives; nothing (a null pointer) off
+// Wayland or where the compositor does not offer the protocol.
+#include "DisplayBackend.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +27,6 @@ namespace lumivane {
 
 class WaylandOutputPower final : public QObject {
 public:
-    using NoteSink = std::function<void(const std::string&)>;
     static constexpr int kCheckDelayMs = 2000;  // from asking for on to the check
     static constexpr int kListenMs = 3000;      // answers are read this long after a request
 

@@ -1,5 +1,6 @@
+#include "CecDisplayBackend.h"
 #include "CecDisplayPower.h"
-#include "DisplayPower.h"
+#include "DisplaySleep.h"
 #include "FakeCecDevice.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ constexpr CecTiming kQuick{50ms, 1ms};
 struct Notes {
     std::mutex mutex;
     std::vector<std::string> lines;
-    CecDisplayPower::NoteSink Sink()
+    NoteSink Sink()
     {
         return [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -219,9 +220,17 @@ std::vector<std::string> SentOnceThere(const FakeCecDevice& device, std::size_t 
     return Texts(device.Sent());
 }
 
+// The display service with the CEC backend alone, as the program has it on a system
+// without X11 and Wayland.
+DesktopDisplaySleep CecAlone(bool wanted, std::shared_ptr<CecAdapters> adapters, const NoteSink& note)
+{
+    std::vector<std::unique_ptr<DisplayBackend>> backends;
+    backends.push_back(std::make_unique<CecDisplayBackend>(wanted, std::move(adapters), note));
+    return DesktopDisplaySleep(std::move(backends), note);
+}
+
 TEST(DisplayPowerWithCec, UsesEachAdapterAndTellsItOnceAtStart)
 {
-    // No application object: neither X11 nor Wayland, the CEC adapters alone.
     auto adapters = std::make_shared<FakeCecAdapters>();
     auto first = std::make_shared<FakeCecDevice>();
     auto second = std::make_shared<FakeCecDevice>();
@@ -230,14 +239,14 @@ TEST(DisplayPowerWithCec, UsesEachAdapterAndTellsItOnceAtStart)
     adapters->Plug("/dev/cec2", nullptr, "Permission denied");
     Notes notes;
     {
-        DisplayPower power({true, notes.Sink(), adapters});
+        DesktopDisplaySleep power = CecAlone(true, adapters, notes.Sink());
         EXPECT_EQ(power.Means(),
             "HDMI-CEC on /dev/cec0, HDMI-CEC on /dev/cec1 (HDMI-CEC on /dev/cec2: Permission denied)");
-        power.Off();
-        power.Off();  // already off: nothing more
+        power.Sleep();
+        power.Sleep();  // already off: nothing more
         EXPECT_EQ(SentOnceThere(*first, 1), std::vector<std::string>{"40:36"});
         EXPECT_EQ(SentOnceThere(*second, 1), std::vector<std::string>{"40:36"});
-        power.On();
+        power.Wake();
         EXPECT_EQ(SentOnceThere(*first, 3), (std::vector<std::string>{"40:36", "40:04", "4f:82:10:00"}));
     }
     // The adapter that cannot be opened is told at start, not again at each closing.
@@ -251,14 +260,14 @@ TEST(DisplayPowerWithCec, FollowsAdaptersThatGoAndComeAtEachClosingAndOpening)
     auto unplugged = std::make_shared<FakeCecDevice>();
     adapters->Plug("/dev/cec0", unplugged);
     Notes notes;
-    DisplayPower power({true, notes.Sink(), adapters});
-    power.Off();
+    DesktopDisplaySleep power = CecAlone(true, adapters, notes.Sink());
+    power.Sleep();
     EXPECT_EQ(SentOnceThere(*unplugged, 1), std::vector<std::string>{"40:36"});
-    power.On();
+    power.Wake();
     EXPECT_EQ(SentOnceThere(*unplugged, 3), (std::vector<std::string>{"40:36", "40:04", "4f:82:10:00"}));
 
     adapters->Unplug("/dev/cec0");
-    power.Off();
+    power.Sleep();
     // Plugged in again (a new device on the same name), and one more that is new, and one
     // that cannot be opened.
     auto back = std::make_shared<FakeCecDevice>();
@@ -266,10 +275,10 @@ TEST(DisplayPowerWithCec, FollowsAdaptersThatGoAndComeAtEachClosingAndOpening)
     adapters->Plug("/dev/cec0", back);
     adapters->Plug("/dev/cec1", added);
     adapters->Plug("/dev/cec2", nullptr, "Permission denied");
-    power.On();
+    power.Wake();
     EXPECT_EQ(SentOnceThere(*back, 2), (std::vector<std::string>{"40:04", "4f:82:10:00"}));
     EXPECT_EQ(SentOnceThere(*added, 2), (std::vector<std::string>{"40:04", "4f:82:10:00"}));
-    power.Off();
+    power.Sleep();
     EXPECT_EQ(SentOnceThere(*back, 3), (std::vector<std::string>{"40:04", "4f:82:10:00", "40:36"}));
     EXPECT_EQ(SentOnceThere(*added, 3), (std::vector<std::string>{"40:04", "4f:82:10:00", "40:36"}));
     EXPECT_EQ(notes.Lines(), (std::vector<std::string>{
@@ -288,9 +297,9 @@ TEST(DisplayPowerWithCec, TheSettingTurnsCecOff)
     adapters->Plug("/dev/cec0", device);
     Notes notes;
     {
-        DisplayPower power({false, notes.Sink(), adapters});
-        power.Off();
-        power.On();
+        DesktopDisplaySleep power = CecAlone(false, adapters, notes.Sink());
+        power.Sleep();
+        power.Wake();
         EXPECT_EQ(power.Means(), "none (HDMI-CEC turned off in the settings)");
     }
     EXPECT_TRUE(device->Sent().empty());
