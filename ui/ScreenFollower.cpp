@@ -1,6 +1,7 @@
 #include "ScreenFollower.h"
 
-#include <QGuiApplication>
+#include "WaylandRegistry.h"
+
 #include <QWidget>
 
 namespace lumivane {
@@ -92,7 +93,7 @@ void ScreenFollower::coverScreen()
 bool ScreenFollower::coversScreen(const ScreenState& screen) const
 {
     // A Wayland client is never told where its window lies, only its size.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (OnWayland())
         return window_.size() == screen.geometry.size();
     return window_.geometry() == screen.geometry;
 }
