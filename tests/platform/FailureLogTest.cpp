@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <vector>
 
 using namespace lumivane;
 using namespace lumivane::test;
@@ -78,4 +80,138 @@ TEST(FailureLogTest, AMalformedSettingIsToldOnceUntilItsValueChanges)
         "lumivane: setting [yingye] zhou4=8-12: the day is open all day\n"
         "lumivane: setting [yingye] zhou3=8:00-12: the day is open all day\n"
         "lumivane: setting [yingye] zhou3=8:00-12: the day is open all day\n");
+}
+
+// Each kind of failure: the line it writes, and when it is told again. A row's calls run
+// on a log of their own; the lines are what the operator reads, byte for byte.
+TEST(FailureLogTest, EachKindWritesItsLineAndIsToldAgainByItsOwnRule)
+{
+    const FileStamp first{1, 2, 300, 4, 5};
+    const FileStamp rewritten{1, 2, 301, 6, 7};
+    struct Row {
+        const char* what;
+        std::function<void(FailureLog&)> calls;
+        const char* lines;
+    };
+    const std::vector<Row> rows{
+        {"a picture: once per stamp and reason, again after it loaded",
+            [&](FailureLog& log) {
+                log.PictureFailed("/p/a.jpg", "cut off", first);
+                log.PictureFailed("/p/a.jpg", "cut off", first);
+                log.PictureFailed("/p/a.jpg", "cut off", rewritten);
+                log.PictureFailed("/p/a.jpg", "damaged", rewritten);
+                log.PictureFailed("/p/b.jpg", "cut off", first);
+                log.PictureLoaded("/p/a.jpg");
+                log.PictureFailed("/p/a.jpg", "damaged", rewritten);
+                log.PictureFailed("/p/b.jpg", "cut off", first);
+            },
+            "lumivane: picture /p/a.jpg: cut off\n"
+            "lumivane: picture /p/a.jpg: cut off\n"
+            "lumivane: picture /p/a.jpg: damaged\n"
+            "lumivane: picture /p/b.jpg: cut off\n"
+            "lumivane: picture /p/a.jpg: damaged\n"},
+        {"a picture's note: once per stamp and note, under the picture's own record",
+            [&](FailureLog& log) {
+                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
+                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
+                log.PictureFailed("/p/a.jpg", "profile unused", first);
+                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
+                log.PictureLoaded("/p/a.jpg");
+                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
+                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", std::nullopt);
+            },
+            "lumivane: picture /p/a.jpg: profile unused\n"
+            "lumivane: picture /p/a.jpg: profile unused\n"
+            "lumivane: picture /p/a.jpg: profile unused\n"
+            "lumivane: picture /p/a.jpg: profile unused\n"
+            "lumivane: picture /p/a.jpg: profile unused\n"},
+        {"the music and the settings file: every time",
+            [](FailureLog& log) {
+                for (int i = 0; i < 2; ++i) {
+                    log.MusicFailed("/m/a.mp3", "Resource not found.");
+                    log.SettingsNotSaved("/s/opt.ini", "Permission denied");
+                }
+                log.MusicFailed("/m/a.mp3", "");
+            },
+            "lumivane: music /m/a.mp3: Resource not found.\n"
+            "lumivane: settings file /s/opt.ini: Permission denied\n"
+            "lumivane: music /m/a.mp3: Resource not found.\n"
+            "lumivane: settings file /s/opt.ini: Permission denied\n"
+            "lumivane: music /m/a.mp3: \n"},
+        {"the sound output lost and back: every time, a loss without a reason says so",
+            [](FailureLog& log) {
+                log.MusicOutputLost("/m/a.mp3", "Connection terminated");
+                log.MusicOutputBack("/m/a.mp3");
+                log.MusicOutputLost("/m/a.mp3", "");
+                log.MusicOutputLost("/m/a.mp3", "");
+                log.MusicOutputBack("/m/a.mp3");
+            },
+            "lumivane: music /m/a.mp3: sound output lost: Connection terminated\n"
+            "lumivane: music /m/a.mp3: sound output back\n"
+            "lumivane: music /m/a.mp3: sound output lost: no reason given\n"
+            "lumivane: music /m/a.mp3: sound output lost: no reason given\n"
+            "lumivane: music /m/a.mp3: sound output back\n"},
+        {"a folder: once per reason until it is read",
+            [](FailureLog& log) {
+                log.FolderUnreadable("/p", "Permission denied");
+                log.FolderUnreadable("/p", "Permission denied");
+                log.FolderUnreadable("/q", "Permission denied");
+                log.FolderUnreadable("/p", "No such file or directory");
+                log.FolderUnreadable("/p", "Permission denied");
+                log.FolderRead("/p");
+                log.FolderRead("/p");
+                log.FolderUnreadable("/p", "Permission denied");
+                log.FolderUnreadable("/q", "Permission denied");
+            },
+            "lumivane: picture folder /p: Permission denied\n"
+            "lumivane: picture folder /q: Permission denied\n"
+            "lumivane: picture folder /p: No such file or directory\n"
+            "lumivane: picture folder /p: Permission denied\n"
+            "lumivane: picture folder /p: Permission denied\n"},
+        {"the broker: once per reason until it is reached",
+            [](FailureLog& log) {
+                log.RemoteFailed("mqtt://b:1883", "Connection refused");
+                log.RemoteFailed("mqtt://b:1883", "Connection refused");
+                log.RemoteConnected("mqtt://b:1883");
+                log.RemoteFailed("mqtt://b:1883", "Connection refused");
+                log.RemoteFailed("mqtt://b:1883", "timed out");
+            },
+            "lumivane: remote control mqtt://b:1883: Connection refused\n"
+            "lumivane: remote control mqtt://b:1883: Connection refused\n"
+            "lumivane: remote control mqtt://b:1883: timed out\n"},
+        {"a setting: once per value, whatever its consequence, until it is usable",
+            [](FailureLog& log) {
+                log.SettingMalformed("yuancheng", "fuwuqi", "tcp://b", "not a broker; remote control off");
+                log.SettingMalformed("yuancheng", "fuwuqi", "tcp://b", "another consequence");
+                log.SettingMalformed("neirong", "leixing", "bmp", "cannot show .bmp pictures");
+                log.SettingUsable("neirong", "leixing");
+                log.SettingMalformed("neirong", "leixing", "bmp", "cannot show .bmp pictures");
+            },
+            "lumivane: setting [yuancheng] fuwuqi=tcp://b: not a broker; remote control off\n"
+            "lumivane: setting [neirong] leixing=bmp: cannot show .bmp pictures\n"
+            "lumivane: setting [neirong] leixing=bmp: cannot show .bmp pictures\n"},
+        {"kinds are remembered apart: the same name as a picture, a folder, a broker",
+            [](FailureLog& log) {
+                log.PictureFailed("/x", "gone", std::nullopt);
+                log.FolderUnreadable("/x", "gone");
+                log.RemoteFailed("/x", "gone");
+                log.HandlerFailed("/x", "gone");
+                log.FolderRead("/x");
+                log.PictureFailed("/x", "gone", std::nullopt);
+                log.RemoteFailed("/x", "gone");
+                log.HandlerFailed("/x", "gone");
+            },
+            "lumivane: picture /x: gone\n"
+            "lumivane: picture folder /x: gone\n"
+            "lumivane: remote control /x: gone\n"
+            "lumivane: /x: gone\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ostringstream out;
+        FailureLog log(out);
+        row.calls(log);
+        EXPECT_EQ(out.str(), row.lines);
+        EXPECT_EQ(log.FailuresWritten(), log.LinesWritten());
+    }
 }
