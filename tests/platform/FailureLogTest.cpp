@@ -16,7 +16,7 @@ TEST(FailureLogTest, ControlCharactersInPathsAndReasonsAreWrittenAsEscapes)
 {
     std::ostringstream out;
     FailureLog log(out);
-    log.PictureFailed("/p/line\nbreak\r\t\x01\\.jpg", "Not a JPEG file: starts with 0x6e 0x6f\n");
+    log.Tell(FailureKind::Picture, {"/p/line\nbreak\r\t\x01\\.jpg", "Not a JPEG file: starts with 0x6e 0x6f\n"});
     EXPECT_EQ(out.str(), "lumivane: picture /p/line\\nbreak\\r\\t\\x01\\\\.jpg: Not a JPEG file: starts with 0x6e 0x6f\\n\n");
 }
 
@@ -37,14 +37,14 @@ TEST(FailureLogTest, WhatIsRememberedStaysBoundedAndAFullRecordStartsAfresh)
     FailureLog log(out);
     const std::size_t n = FailureLog::kRememberedFailures;
     for (std::size_t i = 0; i < 3 * n; ++i) {
-        log.PictureFailed("/nowhere/" + std::to_string(i) + ".jpg", "No such file or directory");
+        log.Tell(FailureKind::Picture, {"/nowhere/" + std::to_string(i) + ".jpg", "No such file or directory"});
         ASSERT_LE(log.Remembered(), n);
     }
     EXPECT_EQ(log.LinesWritten(), 3 * n);
     // The latest failure is still remembered; the first was dropped with a full record.
-    log.PictureFailed("/nowhere/" + std::to_string(3 * n - 1) + ".jpg", "No such file or directory");
+    log.Tell(FailureKind::Picture, {"/nowhere/" + std::to_string(3 * n - 1) + ".jpg", "No such file or directory"});
     EXPECT_EQ(log.LinesWritten(), 3 * n);
-    log.PictureFailed("/nowhere/0.jpg", "No such file or directory");
+    log.Tell(FailureKind::Picture, {"/nowhere/0.jpg", "No such file or directory"});
     EXPECT_EQ(log.LinesWritten(), 3 * n + 1);
 }
 
@@ -53,9 +53,9 @@ TEST(FailureLogTest, WhatAHandlerDidNotExpectIsToldOncePerHandlerAndReason)
     std::ostringstream out;
     FailureLog log(out);
     for (int i = 0; i < 3; ++i) {
-        log.HandlerFailed("rescan tick", "Cannot start a worker thread: Resource temporarily unavailable");
-        log.HandlerFailed("rescan tick", "std::bad_alloc");
-        log.HandlerFailed("decoding ahead", "std::bad_alloc");
+        log.Tell(FailureKind::Handler, {"rescan tick", "Cannot start a worker thread: Resource temporarily unavailable"});
+        log.Tell(FailureKind::Handler, {"rescan tick", "std::bad_alloc"});
+        log.Tell(FailureKind::Handler, {"decoding ahead", "std::bad_alloc"});
     }
     EXPECT_EQ(out.str(),
         "lumivane: rescan tick: Cannot start a worker thread: Resource temporarily unavailable\n"
@@ -68,13 +68,13 @@ TEST(FailureLogTest, AMalformedSettingIsToldOnceUntilItsValueChanges)
     std::ostringstream out;
     FailureLog log(out);
     const std::string consequence = "the day is open all day";
-    log.SettingMalformed("yingye", "zhou3", "8-12", consequence);
-    log.SettingMalformed("yingye", "zhou3", "8-12", consequence);
-    log.SettingMalformed("yingye", "zhou4", "8-12", consequence);
-    log.SettingMalformed("yingye", "zhou3", "8:00-12", consequence);
-    log.SettingUsable("yingye", "zhou3");
-    log.SettingMalformed("yingye", "zhou3", "8:00-12", consequence);
-    log.SettingMalformed("yingye", "zhou4", "8-12", consequence);
+    log.Tell(FailureKind::Setting, {SettingName("yingye", "zhou3"), consequence, std::nullopt, "8-12"});
+    log.Tell(FailureKind::Setting, {SettingName("yingye", "zhou3"), consequence, std::nullopt, "8-12"});
+    log.Tell(FailureKind::Setting, {SettingName("yingye", "zhou4"), consequence, std::nullopt, "8-12"});
+    log.Tell(FailureKind::Setting, {SettingName("yingye", "zhou3"), consequence, std::nullopt, "8:00-12"});
+    log.Forget(FailureKind::Setting, SettingName("yingye", "zhou3"));
+    log.Tell(FailureKind::Setting, {SettingName("yingye", "zhou3"), consequence, std::nullopt, "8:00-12"});
+    log.Tell(FailureKind::Setting, {SettingName("yingye", "zhou4"), consequence, std::nullopt, "8-12"});
     EXPECT_EQ(out.str(),
         "lumivane: setting [yingye] zhou3=8-12: the day is open all day\n"
         "lumivane: setting [yingye] zhou4=8-12: the day is open all day\n"
@@ -96,14 +96,14 @@ TEST(FailureLogTest, EachKindWritesItsLineAndIsToldAgainByItsOwnRule)
     const std::vector<Row> rows{
         {"a picture: once per stamp and reason, again after it loaded",
             [&](FailureLog& log) {
-                log.PictureFailed("/p/a.jpg", "cut off", first);
-                log.PictureFailed("/p/a.jpg", "cut off", first);
-                log.PictureFailed("/p/a.jpg", "cut off", rewritten);
-                log.PictureFailed("/p/a.jpg", "damaged", rewritten);
-                log.PictureFailed("/p/b.jpg", "cut off", first);
-                log.PictureLoaded("/p/a.jpg");
-                log.PictureFailed("/p/a.jpg", "damaged", rewritten);
-                log.PictureFailed("/p/b.jpg", "cut off", first);
+                log.Tell(FailureKind::Picture, {"/p/a.jpg", "cut off", first});
+                log.Tell(FailureKind::Picture, {"/p/a.jpg", "cut off", first});
+                log.Tell(FailureKind::Picture, {"/p/a.jpg", "cut off", rewritten});
+                log.Tell(FailureKind::Picture, {"/p/a.jpg", "damaged", rewritten});
+                log.Tell(FailureKind::Picture, {"/p/b.jpg", "cut off", first});
+                log.Forget(FailureKind::Picture, "/p/a.jpg");
+                log.Tell(FailureKind::Picture, {"/p/a.jpg", "damaged", rewritten});
+                log.Tell(FailureKind::Picture, {"/p/b.jpg", "cut off", first});
             },
             "lumivane: picture /p/a.jpg: cut off\n"
             "lumivane: picture /p/a.jpg: cut off\n"
@@ -112,13 +112,13 @@ TEST(FailureLogTest, EachKindWritesItsLineAndIsToldAgainByItsOwnRule)
             "lumivane: picture /p/a.jpg: damaged\n"},
         {"a picture's note: once per stamp and note, under the picture's own record",
             [&](FailureLog& log) {
-                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
-                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
-                log.PictureFailed("/p/a.jpg", "profile unused", first);
-                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
-                log.PictureLoaded("/p/a.jpg");
-                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", first);
-                log.PictureLoadedWithNote("/p/a.jpg", "profile unused", std::nullopt);
+                log.Tell(FailureKind::PictureNote, {"/p/a.jpg", "profile unused", first});
+                log.Tell(FailureKind::PictureNote, {"/p/a.jpg", "profile unused", first});
+                log.Tell(FailureKind::Picture, {"/p/a.jpg", "profile unused", first});
+                log.Tell(FailureKind::PictureNote, {"/p/a.jpg", "profile unused", first});
+                log.Forget(FailureKind::Picture, "/p/a.jpg");
+                log.Tell(FailureKind::PictureNote, {"/p/a.jpg", "profile unused", first});
+                log.Tell(FailureKind::PictureNote, {"/p/a.jpg", "profile unused", std::nullopt});
             },
             "lumivane: picture /p/a.jpg: profile unused\n"
             "lumivane: picture /p/a.jpg: profile unused\n"
@@ -128,10 +128,10 @@ TEST(FailureLogTest, EachKindWritesItsLineAndIsToldAgainByItsOwnRule)
         {"the music and the settings file: every time",
             [](FailureLog& log) {
                 for (int i = 0; i < 2; ++i) {
-                    log.MusicFailed("/m/a.mp3", "Resource not found.");
-                    log.SettingsNotSaved("/s/opt.ini", "Permission denied");
+                    log.Tell(FailureKind::Music, {"/m/a.mp3", "Resource not found."});
+                    log.Tell(FailureKind::SettingsNotSaved, {"/s/opt.ini", "Permission denied"});
                 }
-                log.MusicFailed("/m/a.mp3", "");
+                log.Tell(FailureKind::Music, {"/m/a.mp3", ""});
             },
             "lumivane: music /m/a.mp3: Resource not found.\n"
             "lumivane: settings file /s/opt.ini: Permission denied\n"
@@ -140,11 +140,11 @@ TEST(FailureLogTest, EachKindWritesItsLineAndIsToldAgainByItsOwnRule)
             "lumivane: music /m/a.mp3: \n"},
         {"the sound output lost and back: every time, a loss without a reason says so",
             [](FailureLog& log) {
-                log.MusicOutputLost("/m/a.mp3", "Connection terminated");
-                log.MusicOutputBack("/m/a.mp3");
-                log.MusicOutputLost("/m/a.mp3", "");
-                log.MusicOutputLost("/m/a.mp3", "");
-                log.MusicOutputBack("/m/a.mp3");
+                log.Tell(FailureKind::SoundOutputLost, {"/m/a.mp3", "Connection terminated"});
+                log.Tell(FailureKind::SoundOutputBack, {"/m/a.mp3", ""});
+                log.Tell(FailureKind::SoundOutputLost, {"/m/a.mp3", ""});
+                log.Tell(FailureKind::SoundOutputLost, {"/m/a.mp3", ""});
+                log.Tell(FailureKind::SoundOutputBack, {"/m/a.mp3", ""});
             },
             "lumivane: music /m/a.mp3: sound output lost: Connection terminated\n"
             "lumivane: music /m/a.mp3: sound output back\n"
@@ -153,15 +153,15 @@ TEST(FailureLogTest, EachKindWritesItsLineAndIsToldAgainByItsOwnRule)
             "lumivane: music /m/a.mp3: sound output back\n"},
         {"a folder: once per reason until it is read",
             [](FailureLog& log) {
-                log.FolderUnreadable("/p", "Permission denied");
-                log.FolderUnreadable("/p", "Permission denied");
-                log.FolderUnreadable("/q", "Permission denied");
-                log.FolderUnreadable("/p", "No such file or directory");
-                log.FolderUnreadable("/p", "Permission denied");
-                log.FolderRead("/p");
-                log.FolderRead("/p");
-                log.FolderUnreadable("/p", "Permission denied");
-                log.FolderUnreadable("/q", "Permission denied");
+                log.Tell(FailureKind::Folder, {"/p", "Permission denied"});
+                log.Tell(FailureKind::Folder, {"/p", "Permission denied"});
+                log.Tell(FailureKind::Folder, {"/q", "Permission denied"});
+                log.Tell(FailureKind::Folder, {"/p", "No such file or directory"});
+                log.Tell(FailureKind::Folder, {"/p", "Permission denied"});
+                log.Forget(FailureKind::Folder, "/p");
+                log.Forget(FailureKind::Folder, "/p");
+                log.Tell(FailureKind::Folder, {"/p", "Permission denied"});
+                log.Tell(FailureKind::Folder, {"/q", "Permission denied"});
             },
             "lumivane: picture folder /p: Permission denied\n"
             "lumivane: picture folder /q: Permission denied\n"
@@ -170,36 +170,36 @@ TEST(FailureLogTest, EachKindWritesItsLineAndIsToldAgainByItsOwnRule)
             "lumivane: picture folder /p: Permission denied\n"},
         {"the broker: once per reason until it is reached",
             [](FailureLog& log) {
-                log.RemoteFailed("mqtt://b:1883", "Connection refused");
-                log.RemoteFailed("mqtt://b:1883", "Connection refused");
-                log.RemoteConnected("mqtt://b:1883");
-                log.RemoteFailed("mqtt://b:1883", "Connection refused");
-                log.RemoteFailed("mqtt://b:1883", "timed out");
+                log.Tell(FailureKind::Remote, {"mqtt://b:1883", "Connection refused"});
+                log.Tell(FailureKind::Remote, {"mqtt://b:1883", "Connection refused"});
+                log.Forget(FailureKind::Remote, "mqtt://b:1883");
+                log.Tell(FailureKind::Remote, {"mqtt://b:1883", "Connection refused"});
+                log.Tell(FailureKind::Remote, {"mqtt://b:1883", "timed out"});
             },
             "lumivane: remote control mqtt://b:1883: Connection refused\n"
             "lumivane: remote control mqtt://b:1883: Connection refused\n"
             "lumivane: remote control mqtt://b:1883: timed out\n"},
         {"a setting: once per value, whatever its consequence, until it is usable",
             [](FailureLog& log) {
-                log.SettingMalformed("yuancheng", "fuwuqi", "tcp://b", "not a broker; remote control off");
-                log.SettingMalformed("yuancheng", "fuwuqi", "tcp://b", "another consequence");
-                log.SettingMalformed("neirong", "leixing", "bmp", "cannot show .bmp pictures");
-                log.SettingUsable("neirong", "leixing");
-                log.SettingMalformed("neirong", "leixing", "bmp", "cannot show .bmp pictures");
+                log.Tell(FailureKind::Setting, {SettingName("yuancheng", "fuwuqi"), "not a broker; remote control off", std::nullopt, "tcp://b"});
+                log.Tell(FailureKind::Setting, {SettingName("yuancheng", "fuwuqi"), "another consequence", std::nullopt, "tcp://b"});
+                log.Tell(FailureKind::Setting, {SettingName("neirong", "leixing"), "cannot show .bmp pictures", std::nullopt, "bmp"});
+                log.Forget(FailureKind::Setting, SettingName("neirong", "leixing"));
+                log.Tell(FailureKind::Setting, {SettingName("neirong", "leixing"), "cannot show .bmp pictures", std::nullopt, "bmp"});
             },
             "lumivane: setting [yuancheng] fuwuqi=tcp://b: not a broker; remote control off\n"
             "lumivane: setting [neirong] leixing=bmp: cannot show .bmp pictures\n"
             "lumivane: setting [neirong] leixing=bmp: cannot show .bmp pictures\n"},
         {"kinds are remembered apart: the same name as a picture, a folder, a broker",
             [](FailureLog& log) {
-                log.PictureFailed("/x", "gone", std::nullopt);
-                log.FolderUnreadable("/x", "gone");
-                log.RemoteFailed("/x", "gone");
-                log.HandlerFailed("/x", "gone");
-                log.FolderRead("/x");
-                log.PictureFailed("/x", "gone", std::nullopt);
-                log.RemoteFailed("/x", "gone");
-                log.HandlerFailed("/x", "gone");
+                log.Tell(FailureKind::Picture, {"/x", "gone", std::nullopt});
+                log.Tell(FailureKind::Folder, {"/x", "gone"});
+                log.Tell(FailureKind::Remote, {"/x", "gone"});
+                log.Tell(FailureKind::Handler, {"/x", "gone"});
+                log.Forget(FailureKind::Folder, "/x");
+                log.Tell(FailureKind::Picture, {"/x", "gone", std::nullopt});
+                log.Tell(FailureKind::Remote, {"/x", "gone"});
+                log.Tell(FailureKind::Handler, {"/x", "gone"});
             },
             "lumivane: picture /x: gone\n"
             "lumivane: picture folder /x: gone\n"
