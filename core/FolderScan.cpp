@@ -1,5 +1,7 @@
 #include "FolderScan.h"
 
+#include "TextTrim.h"
+
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -259,12 +261,8 @@ std::vector<std::string> ParsePictureExtensions(std::string_view list)
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
-        std::string_view item = list.substr(start, comma - start);
+        std::string_view item = TrimBlanks(list.substr(start, comma - start));
         start = comma + 1;
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
         if (!item.empty() && item.front() == '.')
             item.remove_prefix(1);
         if (item.empty())

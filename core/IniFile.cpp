@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Errors.h"
 #include "TextCodec.h"
+#include "TextTrim.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,17 +100,6 @@ std::string serialise(const Document& doc)
     return doc.text;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -151,14 +141,14 @@ std::vector<Line> splitLines(const std::string& text)
 // The section name of a header line "[name]", or nullopt for any other line.
 std::optional<std::string_view> sectionName(std::string_view line)
 {
-    line = trimBlanks(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() != '[')
         return std::nullopt;
     line.remove_prefix(1);
     const std::size_t close = line.find(']');
     if (close != std::string_view::npos)
         line = line.substr(0, close);
-    return trimBlanks(line);
+    return TrimBlanks(line);
 }
 
 // Where a section's lines lie and where its key lies, as found by the first-occurrence rule.
@@ -188,7 +178,7 @@ Location locate(const std::string& text, const std::vector<Line>& lines, std::st
         if (eq == std::string_view::npos)
             continue;
         loc.lastKey = i;
-        if (!loc.key && equalsIgnoringAsciiCase(trimBlanks(line.substr(0, eq)), key))
+        if (!loc.key && equalsIgnoringAsciiCase(TrimBlanks(line.substr(0, eq)), key))
             loc.key = i;
     }
     loc.afterSection = lines.size();
@@ -274,7 +264,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
 
     const Line& line = lines[*loc.key];
     std::string_view content(doc.text.data() + line.begin, line.contentEnd - line.begin);
-    std::string_view value = trimBlanks(content.substr(content.find('=') + 1));
+    std::string_view value = TrimBlanks(content.substr(content.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     value = CutToCharacterBoundary(value, kMaxValueBytes, doc.workingEncoding());
@@ -308,7 +298,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         // Keep the key as the file spells it, and the line's own ending.
         const Line& line = lines[*loc.key];
         const std::string_view content(text.data() + line.begin, line.contentEnd - line.begin);
-        const std::string spelledKey(trimBlanks(content.substr(0, content.find('='))));
+        const std::string spelledKey(TrimBlanks(content.substr(0, content.find('='))));
         // A last line without a line end gets CR LF after its new value.
         const std::string lineEnd = line.next == line.contentEnd ? "\r\n" : "";
         text.replace(line.begin, line.contentEnd - line.begin, spelledKey + "=" + valueW + lineEnd);

@@ -1,21 +1,12 @@
 #include "OpeningHours.h"
 
+#include "TextTrim.h"
+
 #include <algorithm>
 
 namespace lumivane {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -54,8 +45,8 @@ std::optional<TimeWindow> parseWindow(std::string_view text)
     const std::size_t dash = text.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
-    const auto start = parseClockTime(trimmed(text.substr(0, dash)), false);
-    const auto end = parseClockTime(trimmed(text.substr(dash + 1)), true);
+    const auto start = parseClockTime(TrimBlanks(text.substr(0, dash)), false);
+    const auto end = parseClockTime(TrimBlanks(text.substr(dash + 1)), true);
     // 08:00-08:00 could mean no time or a whole day: neither is taken. A whole day is
     // written 00:00-24:00.
     if (!start || !end || *start == *end)
@@ -74,7 +65,7 @@ bool WeekHours::AlwaysOpen() const
 
 std::optional<DayHours> ParseDayHours(std::string_view value)
 {
-    value = trimmed(value);
+    value = TrimBlanks(value);
     if (value.empty())
         return std::nullopt;
     DayHours day;
@@ -83,7 +74,7 @@ std::optional<DayHours> ParseDayHours(std::string_view value)
         return day;
     for (;;) {
         const std::size_t comma = value.find(',');
-        const auto window = parseWindow(trimmed(value.substr(0, comma)));
+        const auto window = parseWindow(TrimBlanks(value.substr(0, comma)));
         if (!window)
             return std::nullopt;
         day.windows.push_back(*window);
@@ -97,7 +88,7 @@ ParsedHours ParseWeekHours(std::string_view everyDay, const std::array<std::stri
 {
     ParsedHours parsed;
     DayHours everyDayHours;
-    if (!trimmed(everyDay).empty()) {
+    if (!TrimBlanks(everyDay).empty()) {
         if (auto hours = ParseDayHours(everyDay))
             everyDayHours = std::move(*hours);
         else
@@ -105,7 +96,7 @@ ParsedHours ParseWeekHours(std::string_view everyDay, const std::array<std::stri
     }
     for (std::size_t i = 0; i < weekdays.size(); ++i) {
         DayHours& day = parsed.hours.days[i];
-        if (trimmed(weekdays[i]).empty()) {
+        if (TrimBlanks(weekdays[i]).empty()) {
             day = everyDayHours;
         } else if (auto hours = ParseDayHours(weekdays[i])) {
             day = std::move(*hours);

@@ -1,5 +1,7 @@
 #include "RemoteControl.h"
 
+#include "TextTrim.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -28,19 +30,10 @@ bool IsIpv6Byte(char c)
     return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
 }
 
-std::string Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 // A key of the section; a missing key reads as empty.
 std::string Read(const IniFile& ini, std::string_view key)
 {
-    return Trimmed(ini.ReadString(kRemoteSection, key, ""));
+    return std::string(TrimBlanks(ini.ReadString(kRemoteSection, key, "")));
 }
 
 // A topic prefix: non-empty, no wildcard, no empty level, no NUL.
@@ -400,7 +393,7 @@ constexpr std::array kEntities{
 
 std::optional<std::int32_t> ParsePictureNumber(std::string_view text)
 {
-    const std::string number = Trimmed(text);
+    const std::string_view number = TrimBlanks(text);
     // from_chars takes neither blanks nor '+'; a '-' it takes gives a value below 1.
     std::int32_t value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);

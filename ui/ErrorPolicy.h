@@ -18,6 +18,7 @@
 #include "Prompts.h"
 
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -48,30 +49,38 @@ enum FailureDestination : unsigned {
 struct ErrorPolicyRow {
     Failure failure;
     unsigned destinations;
+    FailureKind logKind;  // the failure log's kind for it, where it goes there
 };
 
 inline constexpr std::array kErrorPolicy{
-    ErrorPolicyRow{Failure::TickError, kErrorReport},
-    ErrorPolicyRow{Failure::StartError, kErrorReport},
-    ErrorPolicyRow{Failure::MenuActionError, kErrorReport},
-    ErrorPolicyRow{Failure::PictureFailed, kFailureLog},
-    ErrorPolicyRow{Failure::PictureNote, kFailureLog},
-    ErrorPolicyRow{Failure::MusicFailed, kFailureLog},
-    ErrorPolicyRow{Failure::SoundOutput, kFailureLog},
-    ErrorPolicyRow{Failure::FolderUnreadable, kFailureLog},
-    ErrorPolicyRow{Failure::SettingMalformed, kFailureLog},
-    ErrorPolicyRow{Failure::HandlerUnexpected, kFailureLog},
-    ErrorPolicyRow{Failure::SettingsNotSaved, kSettingsDialog | kFailureLog},
+    ErrorPolicyRow{Failure::TickError, kErrorReport, FailureKind::Handler},
+    ErrorPolicyRow{Failure::StartError, kErrorReport, FailureKind::Handler},
+    ErrorPolicyRow{Failure::MenuActionError, kErrorReport, FailureKind::Handler},
+    ErrorPolicyRow{Failure::PictureFailed, kFailureLog, FailureKind::Picture},
+    ErrorPolicyRow{Failure::PictureNote, kFailureLog, FailureKind::PictureNote},
+    ErrorPolicyRow{Failure::MusicFailed, kFailureLog, FailureKind::Music},
+    ErrorPolicyRow{Failure::SoundOutput, kFailureLog, FailureKind::SoundOutputLost},
+    ErrorPolicyRow{Failure::FolderUnreadable, kFailureLog, FailureKind::Folder},
+    ErrorPolicyRow{Failure::SettingMalformed, kFailureLog, FailureKind::Setting},
+    ErrorPolicyRow{Failure::HandlerUnexpected, kFailureLog, FailureKind::Handler},
+    ErrorPolicyRow{Failure::SettingsNotSaved, kSettingsDialog | kFailureLog, FailureKind::SettingsNotSaved},
 };
 
-// The destinations of failure in the table; 0 for none.
-constexpr unsigned DestinationsOf(Failure failure)
+constexpr bool RowsInFailureOrder()
 {
-    for (const ErrorPolicyRow& row : kErrorPolicy)
-        if (row.failure == failure)
-            return row.destinations;
-    return 0;
+    for (std::size_t i = 0; i < kErrorPolicy.size(); ++i)
+        if (static_cast<std::size_t>(kErrorPolicy[i].failure) != i)
+            return false;
+    return true;
 }
+// One row per failure, in the order of Failure, so that each has its row.
+static_assert(RowsInFailureOrder() && kErrorPolicy.back().failure == Failure::SettingsNotSaved);
+
+// The row of failure in the table.
+constexpr const ErrorPolicyRow& RowOf(Failure failure) { return kErrorPolicy[static_cast<std::size_t>(failure)]; }
+
+// The destinations of failure in the table.
+constexpr unsigned DestinationsOf(Failure failure) { return RowOf(failure).destinations; }
 
 // Applies the table for the windows and the show. The prompts and the failure log (none:
 // nowhere) must outlive it.
@@ -83,7 +92,12 @@ public:
     // sends it; seen is the stamp of a picture as its reader saw it. The settings
     // dialog's part is the dialog's own to show (Shows).
     void Tell(Failure failure, const std::string& subject, const std::string& reason,
-        const std::optional<FileStamp>& seen = std::nullopt) const;
+        const std::optional<FileStamp>& seen = std::nullopt) const
+    {
+        Tell(failure, FailureReport{subject, reason, seen});
+    }
+    // The same with all the failure log may show of it (a setting's value).
+    void Tell(Failure failure, const FailureReport& report) const;
     // The same for an exception (its message is the reason).
     void Tell(Failure failure, const std::string& subject, const std::exception& error) const
     {

@@ -167,7 +167,7 @@ void MainWindow::showSlide(const Slide& slide)
         if (!slideView_->LastLoadNote().empty())
             services_.errors.Tell(Failure::PictureNote, slide.path, slideView_->LastLoadNote(), slideView_->LastLoadStamp());
         else if (services_.failures)
-            services_.failures->PictureLoaded(slide.path);
+            services_.failures->Forget(FailureKind::Picture, slide.path);
     } catch (const PictureError& e) {
         if (slide.inPlaylist)
             services_.errors.Tell(Failure::PictureFailed, slide.path, e.what(), slideView_->LastLoadStamp());

@@ -177,7 +177,7 @@ void RemoteBridge::HandleMessage(const std::string& topic, const std::string& pa
         show_.Do(*command, StepShowing::Gathered);
     } catch (const std::exception& error) {
         if (failures_)
-            failures_->HandlerFailed("remote control " + topic, error.what());
+            failures_->Tell(FailureKind::Handler, {"remote control " + topic, error.what()});
     }
     // A command that changed nothing still gets its switch's state back.
     publishSwitches();
@@ -282,7 +282,8 @@ std::unique_ptr<RemoteBridge> StartRemoteControl(SlideShow& show, const std::str
     const RemoteSettingsRead read = ReadRemoteSettings(IniFile(settingsFile), hostName);
     for (const RemoteSettingProblem& problem : read.problems)
         if (failures)
-            failures->SettingMalformed(std::string(kRemoteSection), problem.key, problem.value, problem.consequence);
+            failures->Tell(FailureKind::Setting,
+                {SettingName(kRemoteSection, problem.key), problem.consequence, std::nullopt, problem.value});
     if (!read.settings)
         return nullptr;
     const RemoteSettings& settings = *read.settings;
@@ -291,8 +292,8 @@ std::unique_ptr<RemoteBridge> StartRemoteControl(SlideShow& show, const std::str
         SecretRead secret = ReadSecretFile(settings.passwordFile);
         if (!secret.secret) {
             if (failures)
-                failures->SettingMalformed(std::string(kRemoteSection), std::string(kRemotePasswordFileKey),
-                    settings.passwordFile, secret.problem + "; remote control off");
+                failures->Tell(FailureKind::Setting, {SettingName(kRemoteSection, kRemotePasswordFileKey),
+                    secret.problem + "; remote control off", std::nullopt, settings.passwordFile});
             return nullptr;
         }
         password = std::move(secret.secret);

@@ -56,9 +56,10 @@ PictureKinds PictureKindsToShow(const IniFile& ini, FailureLog* log)
         std::string known;
         for (const std::string& ext : DecodedExtensions())
             known += (known.empty() ? "" : ", ") + ext;
-        log->SettingMalformed(std::string(kContentSection), std::string(kPictureKindsKey), value,
+        log->Tell(FailureKind::Setting, {SettingName(kContentSection, kPictureKindsKey),
             "cannot show " + notShown + " pictures (it shows " + known + "); left out" +
-                (shown.empty() ? ", jpg shown" : ""));
+                (shown.empty() ? ", jpg shown" : ""),
+            std::nullopt, value});
     }
     return PictureKinds(std::move(shown));
 }

@@ -11,9 +11,9 @@ bool ReportingDirectorySource::list(const std::string& folder, DirListing& out)
     const bool ok = PosixDirectorySource().list(folder, out);
     const int error = errno;
     if (ok)
-        log_.FolderRead(folder);
+        log_.Forget(FailureKind::Folder, folder);
     else
-        log_.FolderUnreadable(folder, error != 0 ? std::strerror(error) : "cannot be read");
+        log_.Tell(FailureKind::Folder, {folder, error != 0 ? std::strerror(error) : "cannot be read"});
     return ok;
 }
 

@@ -96,14 +96,14 @@ struct Link {
     void fail(const std::string& reason)
     {
         if (failures)
-            failures->RemoteFailed(brokerText, reason);
+            failures->Tell(FailureKind::Remote, {brokerText, reason});
     }
 };
 
 void TellConnected(Link& link)
 {
     if (link.failures) {
-        link.failures->RemoteConnected(link.brokerText);
+        link.failures->Forget(FailureKind::Remote, link.brokerText);
         link.failures->Note("remote control: connected to " + link.brokerText + " as " + link.connection.clientId);
     }
 }

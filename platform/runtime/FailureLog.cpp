@@ -1,5 +1,6 @@
 #include "FailureLog.h"
 
+#include <array>
 #include <iostream>
 #include <string_view>
 #include <sys/stat.h>
@@ -61,7 +62,60 @@ void appendEscaped(std::string& line, std::string_view text)
     }
 }
 
+// When a kind of failure is told again.
+enum class Repeat {
+    EveryTime,
+    UntilForgotten,  // once per subject and version (stamp and reason, or a setting's value) until Forget
+    OncePerReason,   // once per subject and reason, never forgotten
+};
+
+// How each kind is told: the line and the repeat rule stated at FailureKind.
+struct KindRule {
+    FailureKind kind;
+    char record;                 // its subjects' records, apart from other kinds' of the same name
+    std::string_view what;       // the line's first words; empty: the subject itself (a handler)
+    Repeat repeat;
+    std::string_view versionTag; // tells a note from a failure of the same stamp and text
+    bool byValue;                // a setting: the line shows the value, which is the version
+    std::string_view lead;       // words before the reason ("<lead>: <reason>")
+    std::string_view noReason;   // what stands for an empty reason
+};
+
+constexpr std::array kKindRules{
+    KindRule{FailureKind::Picture, 'p', "picture", Repeat::UntilForgotten, "", false, "", ""},
+    KindRule{FailureKind::PictureNote, 'p', "picture", Repeat::UntilForgotten, "loaded", false, "", ""},
+    KindRule{FailureKind::Music, 'm', "music", Repeat::EveryTime, "", false, "", ""},
+    KindRule{FailureKind::SoundOutputLost, 'm', "music", Repeat::EveryTime, "", false, "sound output lost",
+        "no reason given"},
+    KindRule{FailureKind::SoundOutputBack, 'm', "music", Repeat::EveryTime, "", false, "sound output back", ""},
+    KindRule{FailureKind::SettingsNotSaved, 'w', "settings file", Repeat::EveryTime, "", false, "", ""},
+    KindRule{FailureKind::Handler, 'h', "", Repeat::OncePerReason, "", false, "", ""},
+    KindRule{FailureKind::Folder, 'f', "picture folder", Repeat::UntilForgotten, "", false, "", ""},
+    KindRule{FailureKind::Remote, 'r', "remote control", Repeat::UntilForgotten, "", false, "", ""},
+    KindRule{FailureKind::Setting, 's', "setting", Repeat::UntilForgotten, "", true, "", ""},
+};
+
+constexpr bool RulesInKindOrder()
+{
+    for (std::size_t i = 0; i < kKindRules.size(); ++i)
+        if (static_cast<std::size_t>(kKindRules[i].kind) != i)
+            return false;
+    return true;
+}
+static_assert(RulesInKindOrder() && kKindRules.back().kind == FailureKind::Setting);
+
+const KindRule& ruleOf(FailureKind kind) { return kKindRules[static_cast<std::size_t>(kind)]; }
+
 } // namespace
+
+std::string SettingName(std::string_view section, std::string_view key)
+{
+    std::string name = "[";
+    name += section;
+    name += "] ";
+    name += key;
+    return name;
+}
 
 FailureLog::FailureLog(std::ostream& out) : out_(out) {}
 
@@ -80,7 +134,7 @@ bool FailureLog::remember(std::uint64_t key, std::uint64_t value)
     return true;
 }
 
-void FailureLog::writeLine(const char* what, const std::string* path, const std::string& reason)
+void FailureLog::writeLine(std::string_view what, const std::string* path, std::string_view reason)
 {
     std::string line = "lumivane: ";
     appendEscaped(line, what);
@@ -111,106 +165,50 @@ void FailureLog::Note(const std::string& text)
     writeText(std::move(line));
 }
 
-void FailureLog::PictureFailed(const std::string& path, const std::string& reason, const std::optional<FileStamp>& seen)
+void FailureLog::Tell(FailureKind kind, const FailureReport& failure)
 {
-    const std::uint64_t stamp = mix(stampOf(seen), reason);
-    std::lock_guard lock(mutex_);
-    if (remember(keyOf('p', path), stamp))
-        writeLine("picture", &path, reason);
-}
+    const KindRule& rule = ruleOf(kind);
+    std::string reason(rule.lead);
+    const std::string_view given = failure.reason.empty() ? rule.noReason : std::string_view(failure.reason);
+    if (!reason.empty() && !given.empty())
+        reason += ": ";
+    reason += given;
 
-void FailureLog::PictureLoadedWithNote(
-    const std::string& path, const std::string& note, const std::optional<FileStamp>& seen)
-{
-    // Under the key of the picture's failures: a picture is either failing or noted, and
-    // each change between the two is news.
-    const std::uint64_t stamp = mix(mix(stampOf(seen), std::string_view("loaded")), note);
     std::lock_guard lock(mutex_);
-    if (remember(keyOf('p', path), stamp))
-        writeLine("picture", &path, note);
-}
-
-void FailureLog::PictureLoaded(const std::string& path)
-{
-    std::lock_guard lock(mutex_);
-    if (!remembered_.empty())
-        remembered_.erase(keyOf('p', path));
-}
-
-void FailureLog::MusicFailed(const std::string& path, const std::string& reason)
-{
-    std::lock_guard lock(mutex_);
-    writeLine("music", &path, reason);
-}
-
-void FailureLog::MusicOutputLost(const std::string& path, const std::string& reason)
-{
-    std::lock_guard lock(mutex_);
-    writeLine("music", &path, "sound output lost: " + (reason.empty() ? std::string("no reason given") : reason));
-}
-
-void FailureLog::MusicOutputBack(const std::string& path)
-{
-    std::lock_guard lock(mutex_);
-    writeLine("music", &path, "sound output back");
-}
-
-void FailureLog::SettingsNotSaved(const std::string& path, const std::string& reason)
-{
-    std::lock_guard lock(mutex_);
-    writeLine("settings file", &path, reason);
-}
-
-void FailureLog::HandlerFailed(const std::string& handler, const std::string& reason)
-{
-    std::lock_guard lock(mutex_);
-    if (remember(mix(mix(keyOf('h', handler), std::string_view("", 1)), reason), 0))
-        writeLine(handler.c_str(), nullptr, reason);
-}
-
-void FailureLog::FolderUnreadable(const std::string& folder, const std::string& reason)
-{
-    std::lock_guard lock(mutex_);
-    if (remember(keyOf('f', folder), mix(kFnvOffset, reason)))
-        writeLine("picture folder", &folder, reason);
-}
-
-void FailureLog::FolderRead(const std::string& folder)
-{
-    std::lock_guard lock(mutex_);
-    if (!remembered_.empty())
-        remembered_.erase(keyOf('f', folder));
-}
-
-void FailureLog::RemoteFailed(const std::string& broker, const std::string& reason)
-{
-    std::lock_guard lock(mutex_);
-    if (remember(keyOf('r', broker), mix(kFnvOffset, reason)))
-        writeLine("remote control", &broker, reason);
-}
-
-void FailureLog::RemoteConnected(const std::string& broker)
-{
-    std::lock_guard lock(mutex_);
-    if (!remembered_.empty())
-        remembered_.erase(keyOf('r', broker));
-}
-
-void FailureLog::SettingMalformed(const std::string& section, const std::string& key, const std::string& value,
-    const std::string& consequence)
-{
-    std::lock_guard lock(mutex_);
-    if (remember(keyOf('s', section + ']' + key), mix(kFnvOffset, value))) {
-        const std::string setting = "[" + section + "] " + key + "=" + value;
-        writeLine("setting", &setting, consequence);
+    switch (rule.repeat) {
+    case Repeat::EveryTime:
+        break;
+    case Repeat::UntilForgotten: {
+        const std::uint64_t version =
+            mix(mix(stampOf(failure.seen), rule.versionTag), rule.byValue ? failure.value : failure.reason);
+        if (!remember(keyOf(rule.record, failure.subject), version))
+            return;
+        break;
+    }
+    case Repeat::OncePerReason:
+        if (!remember(mix(mix(keyOf(rule.record, failure.subject), std::string_view("", 1)), reason), 0))
+            return;
+        break;
+    }
+    if (rule.what.empty()) {
+        // A handler's name stands first, as the C string it is given as.
+        writeLine(failure.subject.c_str(), nullptr, reason);
+    } else if (rule.byValue) {
+        const std::string shown = failure.subject + "=" + failure.value;
+        writeLine(rule.what, &shown, reason);
+    } else {
+        writeLine(rule.what, &failure.subject, reason);
     }
 }
 
-void FailureLog::SettingUsable(const std::string& section, const std::string& key)
+void FailureLog::Forget(FailureKind kind, const std::string& subject)
 {
+    const KindRule& rule = ruleOf(kind);
+    if (rule.repeat != Repeat::UntilForgotten)
+        return;
     std::lock_guard lock(mutex_);
     if (!remembered_.empty())
-        remembered_.erase(keyOf('s', section + ']' + key));
+        remembered_.erase(keyOf(rule.record, subject));
 }
 
 std::uint64_t FailureLog::FailuresWritten() const

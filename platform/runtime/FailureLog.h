@@ -23,10 +23,46 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace lumivane {
+
+// The kinds of failure the log tells, each with its line and its rule for telling a
+// failure again (Tell). "Forgotten" is Forget: the subject works again.
+enum class FailureKind : unsigned char {
+    Picture,           // "picture <path>: <reason>"; once per file stamp and reason until forgotten
+    PictureNote,       // "picture <path>: <note>": a picture loaded but not shown quite as its file
+                       // asks; as Picture, under the same record (a picture either fails or is noted)
+    Music,             // "music <path>: <reason>": the file did not open, or its play stopped; every time
+    SoundOutputLost,   // "music <path>: sound output lost: <reason>"; every time (the player tells
+                       // it once per outage); an empty reason is "no reason given"
+    SoundOutputBack,   // "music <path>: sound output back"; every time
+    SettingsNotSaved,  // "settings file <path>: <reason>"; every time
+    Handler,           // "<handler>: <reason>": what a handler did not expect (a worker thread the
+                       // system refused, memory that ran out); once per handler and reason, never forgotten
+    Folder,            // "picture folder <path>: <reason>"; once per reason until forgotten (read)
+    Remote,            // "remote control <broker>: <reason>"; once per reason until forgotten (reached)
+    Setting,           // "setting <subject>=<value>: <reason>", subject SettingName(section, key):
+                       // a value of opt.ini the program cannot use, and what it does instead;
+                       // once per value until forgotten (usable or gone)
+};
+
+// One failure as told: what it is about and why.
+struct FailureReport {
+    std::string subject;  // a path, a handler's name, a broker, a setting's name
+    std::string reason;   // why; for a setting, what the program does instead
+    // Picture, PictureNote: the file as its reader saw it (none: it could not be looked
+    // at). The file is not looked at here: on a share that stopped answering even a
+    // stat would hang.
+    std::optional<FileStamp> seen = std::nullopt;
+    std::string value = {};  // Setting: the value that cannot be used
+};
+
+// A setting's name as its lines show it: "[<section>] <key>".
+std::string SettingName(std::string_view section, std::string_view key);
 
 class FailureLog {
 public:
@@ -36,50 +72,15 @@ public:
     FailureLog(const FailureLog&) = delete;
     FailureLog& operator=(const FailureLog&) = delete;
 
-    // A picture file that could not be loaded, and why (the loader's error text), with
-    // its stamp as the reader saw it (none: it could not be looked at). The file is not
-    // looked at here: on a share that stopped answering even a stat would hang.
-    void PictureFailed(const std::string& path, const std::string& reason, const std::optional<FileStamp>& seen);
-    // The same, looking at the file now; not for the GUI thread.
-    void PictureFailed(const std::string& path, const std::string& reason)
-    {
-        PictureFailed(path, reason, StampOf(path));
-    }
-    // A picture file that loaded: a later failure of it is reported again.
-    void PictureLoaded(const std::string& path);
-    // A picture file that loaded but is not shown quite as its file asks, and why (the
-    // loader's note, such as a colour profile it could not use), with its stamp as the
-    // reader saw it. Told once per file stamp and note, as a failure is; forgotten as a
-    // failure is, so a clean load in between makes it told again.
-    void PictureLoadedWithNote(const std::string& path, const std::string& note, const std::optional<FileStamp>& seen);
-    // The music file failed to open, or its play stopped on an error.
-    void MusicFailed(const std::string& path, const std::string& reason);
-    // The sound output went away while path played or opened, and why; and that it is
-    // back. The player tells each once per outage.
-    void MusicOutputLost(const std::string& path, const std::string& reason);
-    void MusicOutputBack(const std::string& path);
-    // The settings file at path could not be written, and why.
-    void SettingsNotSaved(const std::string& path, const std::string& reason);
-    // What a handler of the windows did not expect (a worker thread the system refused,
-    // memory that ran out): the handler carries on, and the operator reads it here, once
-    // per handler and reason.
-    void HandlerFailed(const std::string& handler, const std::string& reason);
-    // A picture folder that could not be read, and why; reported once until it is read.
-    void FolderUnreadable(const std::string& folder, const std::string& reason);
-    void FolderRead(const std::string& folder);
-    // The remote control's broker could not be reached or refused the program, and why;
-    // told once until the reason changes or the broker is reached (RemoteConnected).
-    void RemoteFailed(const std::string& broker, const std::string& reason);
-    void RemoteConnected(const std::string& broker);
+    // Writes the line of a failure of kind, unless its rule (at FailureKind) says that
+    // it was told already.
+    void Tell(FailureKind kind, const FailureReport& failure);
+    // The subject works again (a picture loaded, a folder read, the broker reached, a
+    // setting usable): its next failure of kind is told anew. Nothing for the kinds
+    // told every time, nor for Handler.
+    void Forget(FailureKind kind, const std::string& subject);
     // A line that tells no failure: "lumivane: " and the text.
     void Note(const std::string& text);
-
-    // A value in opt.ini that the program cannot use, and what it does instead; told
-    // once until the value changes. "setting [<section>] <key>=<value>: <consequence>".
-    void SettingMalformed(const std::string& section, const std::string& key, const std::string& value,
-        const std::string& consequence);
-    // The key's value is usable (or gone): a later malformed value is told anew.
-    void SettingUsable(const std::string& section, const std::string& key);
 
     // For tests: lines written so far, and failures remembered now.
     std::uint64_t LinesWritten() const;
@@ -89,7 +90,7 @@ public:
 
 private:
     // "lumivane: <what> <path>: <reason>", or "lumivane: <what>: <reason>" without a path.
-    void writeLine(const char* what, const std::string* path, const std::string& reason);
+    void writeLine(std::string_view what, const std::string* path, std::string_view reason);
     void writeText(std::string line);
     // Remembers key with value; true when it was not already held with that value.
     bool remember(std::uint64_t key, std::uint64_t value);

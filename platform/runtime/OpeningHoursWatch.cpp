@@ -56,10 +56,10 @@ bool OpeningHoursWatch::isOpenAt(std::chrono::system_clock::time_point now)
             const auto problem = std::find_if(
                 parsed.problems.begin(), parsed.problems.end(), [&key](const HoursProblem& p) { return p.key == key; });
             if (problem == parsed.problems.end())
-                failures_->SettingUsable(section, key);
+                failures_->Forget(FailureKind::Setting, SettingName(section, key));
             else
-                failures_->SettingMalformed(
-                    section, key, problem->value, key == kEveryDayKey ? kMalformedEveryDay : kMalformedDay);
+                failures_->Tell(FailureKind::Setting, {SettingName(section, key),
+                    key == kEveryDayKey ? kMalformedEveryDay : kMalformedDay, std::nullopt, problem->value});
         }
     }
     if (parsed.hours.AlwaysOpen())

@@ -373,7 +373,7 @@ void MusicPlayer::Shared::scheduleRetry(std::unique_lock<std::mutex>& lock, cons
     if (firstLoss && failures) {
         const std::string path = file;
         lock.unlock();
-        failures->MusicOutputLost(path, reason);
+        failures->Tell(FailureKind::SoundOutputLost, {path, reason});
         lock.lock();
     }
 }
@@ -389,7 +389,7 @@ void MusicPlayer::Shared::outputWorks(std::unique_lock<std::mutex>& lock)
     if (failures) {
         const std::string path = file;
         lock.unlock();
-        failures->MusicOutputBack(path);
+        failures->Tell(FailureKind::SoundOutputBack, {path, ""});
         lock.lock();
     }
 }

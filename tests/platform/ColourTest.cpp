@@ -281,10 +281,10 @@ TEST_F(ColourTest, AProfileThatCannotBeUsedLeavesThePictureUnconvertedAndIsToldO
         std::ostringstream out;
         FailureLog log(out);
         for (int i = 0; i < 3; ++i)
-            log.PictureLoadedWithNote(path, loader.Load(path, kLargeArea).note, StampOf(path));
+            log.Tell(FailureKind::PictureNote, {path, loader.Load(path, kLargeArea).note, StampOf(path)});
         EXPECT_EQ(out.str(), "lumivane: picture " + path + ": " + p.note + "\n");
         WriteFileBytes(path, Encode(r.kind, r.profile, nullptr, r.app2) + std::string(1, '\0'));
-        log.PictureLoadedWithNote(path, loader.Load(path, kLargeArea).note, StampOf(path));
+        log.Tell(FailureKind::PictureNote, {path, loader.Load(path, kLargeArea).note, StampOf(path)});
         EXPECT_EQ(log.LinesWritten(), 2u);
     }
 }

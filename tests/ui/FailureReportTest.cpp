@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <array>
 #include <map>
+#include <sstream>
 
 using namespace lumivane;
 using namespace lumivane::test;
@@ -228,4 +230,45 @@ TEST(FailureReportTest, ASoundOutputThatGoesIsToldOnceAndIsNoStoppedMusic)
     ASSERT_TRUE(h.settleMusic());
     EXPECT_EQ(h.failureLines(), std::vector<std::string>{
                                     "lumivane: music " + song + ": sound output lost: Disconnected: Connection terminated"});
+}
+
+// The policy's table sends each kind of failure to its place; in the failure log each
+// becomes the line of its own kind.
+TEST(FailureReportTest, EachFailureGoesWhereThePolicySaysWithItsOwnLine)
+{
+    struct Row {
+        Failure failure;
+        int errorReports;
+        const char* line;  // in the failure log; "" for none
+    };
+    static constexpr std::array kRows{
+        Row{Failure::TickError, 1, ""},
+        Row{Failure::StartError, 1, ""},
+        Row{Failure::MenuActionError, 1, ""},
+        Row{Failure::PictureFailed, 0, "lumivane: picture /s: why\n"},
+        Row{Failure::PictureNote, 0, "lumivane: picture /s: why\n"},
+        Row{Failure::MusicFailed, 0, "lumivane: music /s: why\n"},
+        Row{Failure::SoundOutput, 0, "lumivane: music /s: sound output lost: why\n"},
+        Row{Failure::FolderUnreadable, 0, "lumivane: picture folder /s: why\n"},
+        Row{Failure::HandlerUnexpected, 0, "lumivane: /s: why\n"},
+        Row{Failure::SettingsNotSaved, 0, "lumivane: settings file /s: why\n"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(static_cast<int>(row.failure));
+        ScriptedPrompts prompts;
+        std::ostringstream out;
+        FailureLog log(out);
+        const ErrorPolicy errors(prompts, &log);
+        errors.Tell(row.failure, "/s", "why");
+        EXPECT_EQ(out.str(), row.line);
+        EXPECT_EQ(static_cast<int>(prompts.errors().size()), row.errorReports);
+    }
+
+    // A malformed setting is told with its value.
+    ScriptedPrompts prompts;
+    std::ostringstream out;
+    FailureLog log(out);
+    ErrorPolicy(prompts, &log).Tell(Failure::SettingMalformed, {SettingName("yingye", "zhou3"), "why", std::nullopt, "8-12"});
+    EXPECT_EQ(out.str(), "lumivane: setting [yingye] zhou3=8-12: why\n");
+    EXPECT_TRUE(prompts.errors().empty());
 }

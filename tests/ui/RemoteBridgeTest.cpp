@@ -410,8 +410,8 @@ TEST_F(RemoteBridgeTest, TellsTheScreenAndTheFailuresOfTheLastHour)
     EXPECT_TRUE(State("screen").starts_with("screen ")) << State("screen");
 
     EXPECT_EQ(State("failures"), "0");
-    h.failures.PictureFailed("/pics/x.jpg", "broken", std::nullopt);
-    h.failures.FolderUnreadable("/pics", "gone");
+    h.failures.Tell(FailureKind::Picture, {"/pics/x.jpg", "broken"});
+    h.failures.Tell(FailureKind::Folder, {"/pics", "gone"});
     // A note is no failure.
     h.failures.Note("remote control: connected");
     bridge->CountFailures();
