@@ -190,13 +190,15 @@ TEST_F(OpeningHoursWatchTest, TheProgrammeInForceChangesOnTheWholeMinuteAndABadV
     timers.advance(60'000);
     EXPECT_EQ(seen, (std::vector<std::string>{"wucan", "tian"}));
     EXPECT_EQ(watch->ProgrammeInForce()->music, std::optional<std::string>(""));
+    timers.advance(60'000);
+    EXPECT_EQ(seen, (std::vector<std::string>{"wucan", "tian", "wucan"}));
     // The folder of the programme in force edited: the same name, another programme.
     writeHours("[jiemu]\r\nwucan=meitian 12:00-14:00 | /srv/lunch2\r\nhuai=zhou1 12 | /srv/x\r\n");
     timers.advance(60'000);
-    EXPECT_EQ(seen, (std::vector<std::string>{"wucan", "tian", "wucan"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"wucan", "tian", "wucan", "wucan"}));
     EXPECT_EQ(watch->ProgrammeInForce()->folder, "/srv/lunch2");
     timers.advance(3 * 60'000);
-    EXPECT_EQ(seen.size(), 3u) << "no change, nothing told";
+    EXPECT_EQ(seen.size(), 4u) << "no change, nothing told";
     EXPECT_EQ(failureText.str(),
         "lumivane: setting [jiemu] huai=zhou1 12 | /srv/x: not a programme (<days> HH:MM-HH:MM,... | <folder> [| "
         "<music>]); that programme is left out\n");
