@@ -271,6 +271,33 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
     return doc.workingEncoding() == TextEncoding::Utf8 ? std::string(value) : DecodeToUtf8(value, TextEncoding::Gb18030);
 }
 
+std::vector<std::string> IniFile::ReadKeys(std::string_view section) const
+{
+    std::vector<std::string> keys;
+    std::string bytes;
+    if (readWholeFile(fileName_, bytes) != ReadState::Read)
+        return keys;
+    const Document doc = parseDocument(std::move(bytes));
+    const std::string sectionW = toWorking(section, doc);
+    const auto lines = splitLines(doc.text);
+    const Location loc = locate(doc.text, lines, sectionW, {});
+    if (!loc.header)
+        return keys;
+    std::vector<std::string_view> seen;
+    for (std::size_t i = *loc.header + 1; i < loc.afterSection; ++i) {
+        const std::string_view line(doc.text.data() + lines[i].begin, lines[i].contentEnd - lines[i].begin);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view key = TrimBlanks(line.substr(0, eq));
+        if (key.empty() || std::any_of(seen.begin(), seen.end(), [key](std::string_view k) { return equalsIgnoringAsciiCase(k, key); }))
+            continue;
+        seen.push_back(key);
+        keys.push_back(doc.workingEncoding() == TextEncoding::Utf8 ? std::string(key) : DecodeToUtf8(key, TextEncoding::Gb18030));
+    }
+    return keys;
+}
+
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
     // No file name: the folder of the program is unknown, and no other place is guessed.

@@ -7,6 +7,7 @@
 // files are read and written as UTF-16, UTF-8 files with a BOM as UTF-8.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumivane {
 
@@ -22,6 +23,11 @@ public:
     // file's encoding) are kept. A missing or unreadable file, section or key gives
     // defaultValue; a key followed by nothing gives "". Never throws.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+
+    // The keys of section in the order they are written, each once (the first occurrence,
+    // as ReadString takes it), in UTF-8. A missing or unreadable file or section gives
+    // none. Never throws.
+    std::vector<std::string> ReadKeys(std::string_view section) const;
 
     // Stores key=value in section: an existing key's line is replaced in place, a new key
     // goes right after the last key of its section, a new section is appended at the end

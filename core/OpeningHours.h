@@ -89,7 +89,11 @@ ParsedHours ReadOpeningHours(const IniFile& file);
 struct LocalTime {
     int isoWeekday = 1;   // 1 Monday .. 7 Sunday
     int minuteOfDay = 0;  // 0 .. 1439
+    int dayNumber = 0;    // the local date as days since 1970-01-01 (DayNumber)
 };
+
+// The date year-month-day as days since 1970-01-01 of the proleptic Gregorian calendar.
+int DayNumber(int year, int month, int day);
 
 // The moment t on the local clock of the system's time zone (TZ, else /etc/localtime),
 // with its daylight-saving rules for that very date.
@@ -101,5 +105,56 @@ LocalTime LocalTimeAt(std::time_t t);
 // window edge in the skipped hour takes effect at its end, and on the day it ends an edge
 // in the repeated hour is passed twice.
 bool IsOpen(const WeekHours& hours, LocalTime at);
+
+// Programmes: other pictures and music by time of day, weekday and date. An optional
+// section of opt.ini beside the hours:
+//
+//   [jiemu]
+//   zaocan=meitian 07:00-10:30 | /srv/slides/breakfast
+//   zhoumo=zhou6,zhou7 10:00-18:00 | /srv/slides/weekend | /srv/music/weekend.mp3
+//   cuxiao=2027-01-20..2027-01-26 00:00-24:00 | /srv/slides/sale
+//
+// Each key is a programme's name. Its value is <days> <windows> | <folder> [| <music>]:
+// days are meitian, a comma list of zhou1 .. zhou7, a date YYYY-MM-DD or a range
+// YYYY-MM-DD..YYYY-MM-DD (both days included); windows as a day of the hours has them (no
+// xiuxi), a window past midnight belonging to the day it starts on. Without the music
+// part the music is [canshu] musicpath; with it empty, there is none.
+//
+// In force at a moment: of the programmes whose window holds it, a dated one over a
+// weekday one over a meitian one; of the same rank, the one written first. Outside every
+// programme, [canshu] picpath and musicpath as they are.
+inline constexpr std::string_view kProgrammeSection = "jiemu";
+// What the programme in force is called outside every programme.
+inline constexpr std::string_view kNoProgrammeName = "canshu";
+
+enum class ProgrammeRank { EveryDay = 0, Weekdays = 1, Dated = 2 };
+
+struct Programme {
+    std::string name;
+    ProgrammeRank rank = ProgrammeRank::EveryDay;
+    std::array<bool, 7> weekdays{};  // Weekdays: weekdays[0] Monday .. [6] Sunday
+    int firstDay = 0, lastDay = 0;   // Dated: day numbers, both included
+    std::vector<TimeWindow> windows;
+    std::string folder;
+    std::optional<std::string> music;  // nullopt: musicpath; "": no music
+
+    // Whether its days hold the day of that number and ISO weekday.
+    bool OnDay(int dayNumber, int isoWeekday) const;
+};
+
+struct ParsedProgrammes {
+    std::vector<Programme> programmes;  // in the order written
+    std::vector<HoursProblem> problems;  // the keys whose value cannot be read, in that order
+};
+
+// One value as described above; nullopt when it cannot be read.
+std::optional<Programme> ParseProgramme(std::string_view name, std::string_view value);
+
+// The section read from the file as it is now; none without it. Never throws.
+ParsedProgrammes ReadProgrammes(const IniFile& file);
+
+// The programme in force at that local time, by the rank rule; null outside every one.
+// The local clock is read as IsOpen reads it.
+const Programme* ProgrammeAt(const std::vector<Programme>& programmes, LocalTime at);
 
 } // namespace lumivane

@@ -383,6 +383,7 @@ constexpr std::array kEntities{
     Entity{kStateEntity, "sensor", Kind::Sensor, "State", ""},
     Entity{kShownAtEntity, "sensor", Kind::Sensor, "Picture shown at", ",\"device_class\":\"timestamp\""},
     Entity{kMusicEntity, "sensor", Kind::Sensor, "Music", ",\"icon\":\"mdi:music\""},
+    Entity{kProgrammeEntity, "sensor", Kind::Sensor, "Programme", ",\"icon\":\"mdi:calendar-clock\""},
     Entity{kScreenEntity, "sensor", Kind::Sensor, "Screen", ",\"icon\":\"mdi:monitor-screenshot\""},
     Entity{kFailuresEntity, "sensor", Kind::Sensor, "Failures in the last hour",
         ",\"state_class\":\"measurement\",\"icon\":\"mdi:alert\""},

@@ -189,6 +189,7 @@ inline constexpr std::string_view kImageEntity = "image";
 inline constexpr std::string_view kScreenEntity = "screen";
 inline constexpr std::string_view kFailuresEntity = "failures";
 inline constexpr std::string_view kMusicEntity = "music";
+inline constexpr std::string_view kProgrammeEntity = "programme";
 
 // A picture's number as a payload: decimal digits alone, blanks (space, tab) around them
 // allowed, from 1 to the largest 32-bit value. None for anything else: empty, a sign, a

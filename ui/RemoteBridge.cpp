@@ -86,6 +86,7 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
     connect(&show_, &SlideShow::darkReasonChanged, this, [this] { publishState(); });
     connect(&show_, &SlideShow::musicChanged, this, [this] { publishMusic(); });
     connect(&show_, &SlideShow::folderFailingChanged, this, [this] { publishState(); });
+    connect(&show_, &SlideShow::programmeChanged, this, [this] { publish(kProgrammeEntity, show_.ProgrammeName()); });
     connect(&show_, &SlideShow::pausedChanged, this, [this] {
         publishSwitches();
         publishState();
@@ -97,6 +98,7 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
 
     publishSwitches();
     publishState();
+    publish(kProgrammeEntity, show_.ProgrammeName());
     CountFailures();
     auto* counter = new QTimer(this);
     connect(counter, &QTimer::timeout, this, [this] { CountFailures(); });

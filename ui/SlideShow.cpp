@@ -73,6 +73,14 @@ SlideShow::SlideShow(SlideShowServices services) : services_(std::move(services)
                     report(e);
                 }
             });
+        programme_ = openingHours_->ProgrammeInForce();
+        openingHours_->OnProgrammeChange([this, report] {
+            try {
+                takeProgramme();
+            } catch (const std::exception& e) {
+                report(e);
+            }
+        });
         if (!openingHours_->Open())
             Close();
     }
@@ -94,6 +102,21 @@ SlideShow::~SlideShow()
 std::string SlideShow::readSetting(std::string_view key) const
 {
     return ReadSetting(IniFile(services_.settingsFileName), key);
+}
+
+std::string SlideShow::folderInForce(const IniFile& ini) const
+{
+    return programme_ ? programme_->folder : ReadSetting(ini, kPictureFolderKey);
+}
+
+std::string SlideShow::musicInForce(const IniFile& ini) const
+{
+    return programme_ && programme_->music ? *programme_->music : ReadSetting(ini, kMusicKey);
+}
+
+std::string SlideShow::ProgrammeName() const
+{
+    return programme_ ? programme_->name : std::string(kNoProgrammeName);
 }
 
 std::string SlideShow::PathAt(std::int32_t index) const { return folder_ + "/" + EntryAt(playlist_, index); }
@@ -124,6 +147,7 @@ ShowSnapshot SlideShow::Snapshot() const
     snapshot.rescanTimer = timer(*rescanTimer_);
     snapshot.restartCountdown = timer(*restartCountdown_);
     snapshot.musicFile = music_->musicFile;
+    snapshot.programme = ProgrammeName();
     snapshot.musicDeviceOpen = music_->DeviceOpen();
     snapshot.musicOpening = music_->Opening();
     snapshot.musicLastOutcome = music_->LastOutcome();
@@ -182,7 +206,9 @@ void SlideShow::Start()
     IniFile ini(services_.settingsFileName);
     gatheredSlide_.reset();
     playlist_.clear();
-    const std::string folder = ReadSetting(ini, kPictureFolderKey);
+    started_ = true;
+    firstAtOpening_ = false;
+    const std::string folder = folderInForce(ini);
     const bool scanned = scanForShow(folder);
     folder_ = folder;
     RemoveBlankEntries(playlist_);
@@ -195,7 +221,7 @@ void SlideShow::Start()
     emit started();
     restartDelaySeconds_ = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
-        music_->musicFile = ReadSetting(ini, kMusicKey);
+        music_->musicFile = musicInForce(ini);
         // An empty musicpath names no music: whatever played stops, and nothing is told.
         if (music_->musicFile.empty()) {
             music_->Close();
@@ -212,6 +238,61 @@ void SlideShow::Start()
     }
     // The first tick's picture is decoded while the window comes up.
     emit likelyNextChanged();
+}
+
+void SlideShow::takeProgramme()
+{
+    programme_ = openingHours_->ProgrammeInForce();
+    emit programmeChanged();
+    // Before the start, the start reads it.
+    if (!started_)
+        return;
+    IniFile ini(services_.settingsFileName);
+    const std::string folder = folderInForce(ini);
+    // The picture on show stays while the folder is scanned. A scan that does not end in
+    // its bound leaves the show on the list it had: the folder watch brings the new one in.
+    if (scanForShow(folder)) {
+        gatheredSlide_.reset();
+        folder_ = folder;
+        RemoveBlankEntries(playlist_);
+        rescanList_ = playlist_;
+        rescanFolder_ = folder_;
+        restartCountdown_->SetEnabled(false);
+        cursorToFirst(ini);
+        emit restarted();
+        if (open_) {
+            showCursor();
+            // The first picture stays a whole interval.
+            advanceTimer_->SetEnabled(false);
+            updateAdvanceTimer();
+        } else {
+            firstAtOpening_ = true;
+        }
+        emit likelyNextChanged();
+    }
+    try {
+        const std::string music = musicInForce(ini);
+        if (music == music_->musicFile)
+            return;
+        music_->Close();
+        music_->musicFile = music;
+        musicAtOpening_ = false;
+        if (music.empty())
+            return;
+        if (open_)
+            openMusic();
+        else
+            musicAtOpening_ = true;
+    } catch (...) {
+        services_.errors.TellUnexpected("music of the programme");
+    }
+}
+
+void SlideShow::cursorToFirst(const IniFile& ini)
+{
+    const auto count = static_cast<std::int32_t>(playlist_.size());
+    cursor_ = ReadSetting(ini, kOrderKey) == kOrderBackward ? lumivane::StepBackward(kBeforeStart, count)
+                                                            : lumivane::StepForward(kBeforeStart, count);
 }
 
 void SlideShow::openMusic()
@@ -309,6 +390,7 @@ void SlideShow::Restart()
     // changed to since the show started.
     folder_ = rescanFolder_;
     cursor_ = kBeforeStart;
+    firstAtOpening_ = false;
     restartCountdown_->SetEnabled(false);
     emit restarted();
     // The show starts again at the next tick: its first picture, and the one a key
@@ -323,7 +405,7 @@ void SlideShow::Rescan()
         // worker. A scan still in flight from an earlier tick is not joined by another.
         // The rescan list is replaced only by a whole new list, so a countdown tick that
         // comes before the result copies the list of the last scan that ended.
-        if (!startScan(readSetting(kPictureFolderKey))) {
+        if (!startScan(folderInForce(IniFile(services_.settingsFileName)))) {
             // The scan of an earlier tick has not ended in a whole rescan interval.
             setFolderState(true, folderUnread_);
             return;
@@ -460,6 +542,13 @@ void SlideShow::Open()
         return;
     open_ = true;
     darkReason_ = DarkReason::None;
+    // A programme that came into force in the dark shows its first picture, loaded before
+    // the window shows it.
+    if (firstAtOpening_) {
+        firstAtOpening_ = false;
+        showCursor();
+        emit likelyNextChanged();
+    }
     emit openChanged(true);
     if (musicAtOpening_) {
         musicAtOpening_ = false;

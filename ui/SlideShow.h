@@ -24,6 +24,16 @@
 //                                              Counting.
 // The restart takes the list of the last scan that ended (the start's own scan until the
 // first rescan ends), and the folder that list was scanned from becomes the picture folder.
+//
+// Programmes ([jiemu], OpeningHours.h): the show owns the programme in force, which the
+// hours' watch tells it at each whole minute. Its folder and music are the ones in force
+// (outside every programme, picpath and musicpath): the start, the folder watch and so a
+// restart take that folder. When another programme comes into force after the start, the
+// show scans its folder and starts on it at once, from its first picture in the order
+// biaozhi gives, shown while the picture before stays on screen until it is loaded; the
+// advance counts a whole interval afresh. The music changes only when it is another file
+// (from its beginning), and stops when the programme has none. Closed, the switch is made
+// in the dark and the first picture shows at opening.
 #include "Command.h"
 #include "ErrorPolicy.h"
 #include "FolderScan.h"
@@ -100,7 +110,8 @@ struct ShowSnapshot {
     TimerSnapshot advanceTimer;
     TimerSnapshot rescanTimer;
     TimerSnapshot restartCountdown;
-    std::string musicFile;  // musicpath as read at the start
+    std::string musicFile;  // the music in force, as read at the start or the programme's switch
+    std::string programme;  // the name of the programme in force, or kNoProgrammeName
     bool musicDeviceOpen = false;
     bool musicOpening = false;
     PlayOutcome musicLastOutcome = PlayOutcome::Completed;
@@ -144,6 +155,8 @@ public:
     // "opening", "playing", or "failing: <why>" (a lost sound output being tried again
     // included). musicChanged tells when it may have changed.
     std::string MusicText() const;
+    // The name of the programme in force, or kNoProgrammeName ("canshu") outside every one.
+    std::string ProgrammeName() const;
 
     // The music's player, for its worker to be waited for or ended (tests settle on it);
     // what it does is read from Snapshot and MusicText.
@@ -226,6 +239,9 @@ signals:
     // What the music does (MusicPlayer::Condition) may have changed.
     void musicChanged();
     void folderFailingChanged(bool failing);
+    // Another programme came into force (ProgrammeName may say the same name, with its
+    // folder or music edited).
+    void programmeChanged();
 
 private:
     // The full path of the entry at index: folder, "/", name (empty name outside the list).
@@ -250,6 +266,13 @@ private:
     void openMusic();
     void updateAdvanceTimer();
     std::string readSetting(std::string_view key) const;
+    // The folder and the music of the programme in force, or picpath and musicpath.
+    std::string folderInForce(const IniFile& ini) const;
+    std::string musicInForce(const IniFile& ini) const;
+    // The programme the hours' watch holds now comes into force.
+    void takeProgramme();
+    // The cursor on the first picture in the order biaozhi gives.
+    void cursorToFirst(const IniFile& ini);
 
     SlideShowServices services_;
     TextList playlist_;
@@ -269,6 +292,9 @@ private:
     bool folderHangs_ = false;
     bool folderUnread_ = false;
     bool musicAtOpening_ = false;  // the music is to be opened and played at opening
+    bool started_ = false;         // Start has run: a programme's switch scans its folder
+    bool firstAtOpening_ = false;  // a switch while closed: its first picture shows at opening
+    std::optional<Programme> programme_;
     std::unique_ptr<FolderScanWorker> scanner_;
     std::unique_ptr<MusicPlayer> music_;
     std::unique_ptr<Timer> advanceTimer_;

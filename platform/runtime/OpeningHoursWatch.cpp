@@ -1,7 +1,5 @@
 #include "OpeningHoursWatch.h"
 
-#include "OpeningHours.h"
-
 #include <algorithm>
 #include <array>
 
@@ -12,6 +10,15 @@ namespace {
 constexpr const char* kMalformedDay = "not opening hours (HH:MM-HH:MM,... or xiuxi); that day is open all day";
 constexpr const char* kMalformedEveryDay =
     "not opening hours (HH:MM-HH:MM,... or xiuxi); the days without a value of their own are open all day";
+constexpr const char* kMalformedProgramme =
+    "not a programme (<days> HH:MM-HH:MM,... | <folder> [| <music>]); that programme is left out";
+
+bool SameProgramme(const std::optional<Programme>& a, const std::optional<Programme>& b)
+{
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return a->name == b->name && a->folder == b->folder && a->music == b->music;
+}
 
 } // namespace
 
@@ -22,6 +29,7 @@ OpeningHoursWatch::OpeningHoursWatch(TimerService& timers, WallClock& clock, std
 {
     const auto now = clock_.Now();
     open_ = isOpenAt(now);
+    programme_ = programmeAt(now);
     countToNextMinute(now);
     clock_.WatchJumps([this] { Check(); });
 }
@@ -36,12 +44,47 @@ void OpeningHoursWatch::Check()
 {
     const auto now = clock_.Now();
     const bool open = isOpenAt(now);
+    std::optional<Programme> programme = programmeAt(now);
     countToNextMinute(now);
+    const bool programmeChanged = !SameProgramme(programme, programme_);
+    programme_ = std::move(programme);
+    // Opening, the programme then in force is the one that shows; closing, the show goes
+    // dark before it takes the next programme's folder.
+    if (programmeChanged && open && onProgramme_)
+        onProgramme_();
     if (open != open_) {
         open_ = open;
         if (onChange_)
             onChange_(open);
     }
+    if (programmeChanged && !open && onProgramme_)
+        onProgramme_();
+}
+
+std::optional<Programme> OpeningHoursWatch::programmeAt(std::chrono::system_clock::time_point now)
+{
+    const ParsedProgrammes parsed = ReadProgrammes(IniFile(settingsFileName_));
+    if (failures_) {
+        const std::string section(kProgrammeSection);
+        std::vector<std::string> told;
+        for (const HoursProblem& problem : parsed.problems) {
+            failures_->Tell(FailureKind::Setting,
+                {SettingName(section, problem.key), kMalformedProgramme, std::nullopt, problem.value});
+            told.push_back(problem.key);
+        }
+        // A key mended or gone: a later bad value of it is told anew.
+        for (const std::string& key : programmeProblemKeys_)
+            if (std::find(told.begin(), told.end(), key) == told.end())
+                failures_->Forget(FailureKind::Setting, SettingName(section, key));
+        programmeProblemKeys_ = std::move(told);
+    }
+    if (parsed.programmes.empty())
+        return std::nullopt;
+    const Programme* inForce =
+        ProgrammeAt(parsed.programmes, LocalTimeAt(std::chrono::system_clock::to_time_t(now)));
+    if (!inForce)
+        return std::nullopt;
+    return *inForce;
 }
 
 bool OpeningHoursWatch::isOpenAt(std::chrono::system_clock::time_point now)

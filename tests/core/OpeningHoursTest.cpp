@@ -298,3 +298,201 @@ TEST_F(BerlinClock, OpeningHoursKeepTheLocalClockOnDaylightSavingDays)
         EXPECT_EQ(IsOpen(week.hours, LocalTimeAt(r.utc)), r.open);
     }
 }
+
+namespace {
+
+// Monday 18 January 2027 .. Sunday 31 January 2027, with their local dates.
+LocalTime At(int day, int hours, int minutes)
+{
+    // 2027-01-18 is a Monday.
+    return {(day - 18) % 7 + 1, Hm(hours, minutes), DayNumber(2027, 1, day)};
+}
+
+std::string NameAt(const ParsedProgrammes& parsed, LocalTime at)
+{
+    const Programme* p = ProgrammeAt(parsed.programmes, at);
+    return p ? p->name : std::string(kNoProgrammeName);
+}
+
+ParsedProgrammes Parse(std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    ParsedProgrammes parsed;
+    for (const auto& [key, value] : values)
+        if (auto p = ParseProgramme(key, value))
+            parsed.programmes.push_back(*p);
+        else
+            parsed.problems.push_back({key, value});
+    return parsed;
+}
+
+} // namespace
+
+TEST(Programmes, ParsesDaysWindowsFolderAndMusicAndRejectsTheRest)
+{
+    struct Row {
+        const char* value;
+        bool readable;
+        ProgrammeRank rank;
+        const char* folder;
+        std::optional<std::string> music;
+    };
+    const std::array kRows = {
+        Row{"meitian 07:00-10:30 | /srv/slides/breakfast", true, ProgrammeRank::EveryDay, "/srv/slides/breakfast", std::nullopt},
+        Row{"zhou6,zhou7 10:00-18:00 | /srv/weekend | /srv/music/weekend.mp3", true, ProgrammeRank::Weekdays, "/srv/weekend",
+            "/srv/music/weekend.mp3"},
+        Row{"zhou6, zhou7 10:00-12:00, 14:00-18:00|/srv/w|", true, ProgrammeRank::Weekdays, "/srv/w", ""},
+        Row{"2027-01-20..2027-01-26 00:00-24:00 | /srv/sale", true, ProgrammeRank::Dated, "/srv/sale", std::nullopt},
+        Row{"2027-01-20 22:00-02:00 | /srv/night", true, ProgrammeRank::Dated, "/srv/night", std::nullopt},
+        Row{"MeiTian 7:00-8:00 | /a", true, ProgrammeRank::EveryDay, "/a", std::nullopt},
+        Row{"", false, {}, "", std::nullopt},
+        Row{"meitian 07:00-10:30", false, {}, "", std::nullopt},                    // no folder
+        Row{"meitian 07:00-10:30 |  ", false, {}, "", std::nullopt},                // empty folder
+        Row{"meitian 07:00-10:30 | /a | /m.mp3 | x", false, {}, "", std::nullopt},  // a fourth part
+        Row{"07:00-10:30 | /a", false, {}, "", std::nullopt},                      // no days
+        Row{"meitian | /a", false, {}, "", std::nullopt},                          // no windows
+        Row{"meitian xiuxi | /a", false, {}, "", std::nullopt},
+        Row{"meitian 07:00-07:00 | /a", false, {}, "", std::nullopt},
+        Row{"meitian 07:00-25:00 | /a", false, {}, "", std::nullopt},
+        Row{"zhou8 07:00-10:00 | /a", false, {}, "", std::nullopt},
+        Row{"zhou1,,zhou2 07:00-10:00 | /a", false, {}, "", std::nullopt},
+        Row{"2027-02-29 07:00-10:00 | /a", false, {}, "", std::nullopt},             // no such day
+        Row{"2027-01-26..2027-01-20 07:00-10:00 | /a", false, {}, "", std::nullopt}, // backwards
+        Row{"2027-1-20 07:00-10:00 | /a", false, {}, "", std::nullopt},
+        Row{"weekend 07:00-10:00 | /a", false, {}, "", std::nullopt},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.value);
+        const std::optional<Programme> p = ParseProgramme("k", r.value);
+        ASSERT_EQ(p.has_value(), r.readable);
+        if (!p)
+            continue;
+        EXPECT_EQ(p->rank, r.rank);
+        EXPECT_EQ(p->folder, r.folder);
+        EXPECT_EQ(p->music, r.music);
+    }
+    const Programme weekend = *ParseProgramme("k", "zhou6, zhou7 10:00-12:00, 14:00-18:00|/srv/w|");
+    EXPECT_EQ(weekend.weekdays, (std::array<bool, 7>{false, false, false, false, false, true, true}));
+    ASSERT_EQ(weekend.windows.size(), 2u);
+    EXPECT_EQ(weekend.windows[1].startMinute, Hm(14, 0));
+    EXPECT_EQ(DayNumber(1970, 1, 1), 0);
+    EXPECT_EQ(DayNumber(2024, 3, 1) - DayNumber(2024, 2, 28), 2);
+}
+
+TEST(Programmes, TheProgrammeInForceByDaysDatesRanksAndPastMidnight)
+{
+    // Written with the dated programme last and an every-day one after the weekend, so that
+    // neither order nor place decides where the rank does.
+    const ParsedProgrammes parsed = Parse({
+        {"zaocan", "meitian 07:00-10:30 | /srv/breakfast"},
+        {"wucan", "meitian 10:00-14:00 | /srv/lunch"},
+        {"zhoumo", "zhou6,zhou7 10:00-18:00 | /srv/weekend | /srv/weekend.mp3"},
+        {"yewan", "meitian 13:00-15:00 | /srv/other"},
+        {"ye", "zhou5 22:00-02:00 | /srv/night"},
+        {"bad", "zhou5 22:00 | /srv/x"},
+        {"cuxiao", "2027-01-24..2027-01-26 12:00-24:00 | /srv/sale"},
+        {"yiye", "2027-01-29 23:00-01:00 | /srv/one-night"},
+    });
+    ASSERT_EQ(parsed.problems.size(), 1u);
+    EXPECT_EQ(parsed.problems[0].key, "bad");
+    struct Row {
+        LocalTime at;
+        const char* name;
+    };
+    const std::array kRows = {
+        Row{At(18, 6, 59), "canshu"},   // Monday before breakfast
+        Row{At(18, 7, 0), "zaocan"},
+        Row{At(18, 10, 15), "zaocan"},  // breakfast and lunch overlap: written first
+        Row{At(18, 10, 30), "wucan"},
+        Row{At(18, 13, 30), "wucan"},   // lunch and yewan: written first
+        Row{At(18, 14, 0), "yewan"},
+        Row{At(18, 15, 0), "canshu"},
+        Row{At(23, 10, 15), "zhoumo"},  // Saturday: the weekday over both every-day ones
+        Row{At(23, 17, 59), "zhoumo"},
+        Row{At(23, 18, 0), "canshu"},
+        Row{At(24, 10, 0), "zhoumo"},   // Sunday, inside the sale: the date over the weekday
+        Row{At(24, 12, 0), "cuxiao"},
+        Row{At(25, 11, 59), "wucan"},   // a day of the sale, before its window
+        Row{At(25, 12, 0), "cuxiao"},
+        Row{At(26, 23, 59), "cuxiao"},  // its last day, both days included
+        Row{At(27, 12, 0), "wucan"},
+        Row{At(19, 12, 0), "wucan"},
+        // Friday 22 night runs into Saturday until 02:00, and no further.
+        Row{At(22, 21, 59), "canshu"},
+        Row{At(22, 22, 0), "ye"},
+        Row{At(23, 1, 59), "ye"},
+        Row{At(23, 2, 0), "canshu"},
+        Row{At(21, 1, 0), "canshu"},    // Thursday morning: no Wednesday night
+        // A dated night past midnight is on the date it starts on: Friday 29 23:00 to
+        // Saturday 30 01:00, over Friday's own night.
+        Row{At(29, 22, 30), "ye"},
+        Row{At(29, 23, 0), "yiye"},
+        Row{At(30, 0, 59), "yiye"},
+        Row{At(30, 1, 0), "ye"},
+        Row{At(30, 2, 0), "canshu"},
+        Row{At(29, 0, 30), "canshu"},   // the night before its date is not its
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(testing::Message() << "day " << r.at.dayNumber - DayNumber(2027, 1, 0) << " minute " << r.at.minuteOfDay);
+        EXPECT_EQ(NameAt(parsed, r.at), r.name);
+    }
+    EXPECT_EQ(ProgrammeAt({}, At(18, 12, 0)), nullptr);
+}
+
+TEST(Programmes, ReadsItsSectionInTheOrderWrittenAndTellsTheValuesItCannotRead)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir / "opt.ini";
+    EXPECT_TRUE(ReadProgrammes(IniFile(file.string())).programmes.empty()) << "no file";
+    WriteFileBytes(file, "[canshu]\r\npicpath=/a\r\n[jiemu]\r\n");
+    EXPECT_TRUE(ReadProgrammes(IniFile(file.string())).programmes.empty()) << "empty section";
+    WriteFileBytes(file,
+        "[canshu]\r\npicpath=/a\r\n"
+        "[JieMu]\r\nzhoumo=zhou6,zhou7 10:00-18:00 | /srv/weekend\r\nhuai=meitian 9 to 5 | /srv/x\r\n"
+        "zaocan=meitian 07:00-10:30 | /srv/breakfast | \r\nZHOUMO=meitian 00:00-24:00 | /srv/second\r\n"
+        "[yingye]\r\nmeitian=08:00-20:00\r\n");
+    const ParsedProgrammes read = ReadProgrammes(IniFile(file.string()));
+    ASSERT_EQ(read.programmes.size(), 2u);
+    EXPECT_EQ(read.programmes[0].name, "zhoumo");
+    EXPECT_EQ(read.programmes[0].folder, "/srv/weekend");
+    EXPECT_EQ(read.programmes[1].name, "zaocan");
+    EXPECT_EQ(read.programmes[1].music, std::optional<std::string>(""));
+    ASSERT_EQ(read.problems.size(), 1u);
+    EXPECT_EQ(read.problems[0].key, "huai");
+    EXPECT_EQ(read.problems[0].value, "meitian 9 to 5 | /srv/x");
+}
+
+TEST_F(BerlinClock, ProgrammesKeepTheLocalClockOnADaylightSavingNight)
+{
+    // Sunday 27 October 2024, 03:00 summer time becomes 02:00: the night programme of
+    // Saturday 26 runs to 02:30 on the clock, once in summer time and once more after.
+    const ParsedProgrammes parsed = Parse({
+        {"ye", "zhou6 22:00-02:30 | /srv/night"},
+        {"zaocan", "meitian 08:30-12:00 | /srv/breakfast"},
+        {"chun", "2024-03-31 02:00-03:30 | /srv/spring"},
+    });
+    ASSERT_TRUE(parsed.problems.empty());
+    struct Row {
+        std::time_t utc;
+        const char* name;
+    };
+    const std::array kRows = {
+        Row{Utc(2024, 10, 26, 19, 59), "canshu"},  // 21:59 summer time
+        Row{Utc(2024, 10, 26, 20, 0), "ye"},
+        Row{Utc(2024, 10, 27, 0, 29), "ye"},       // 02:29 summer time
+        Row{Utc(2024, 10, 27, 0, 30), "canshu"},
+        Row{Utc(2024, 10, 27, 1, 0), "ye"},        // 02:00 again, winter time
+        Row{Utc(2024, 10, 27, 1, 30), "canshu"},
+        Row{Utc(2024, 10, 27, 7, 29), "canshu"},
+        Row{Utc(2024, 10, 27, 7, 30), "zaocan"},   // 08:30 winter time
+        // 31 March 2024: 02:00 becomes 03:00, so the dated window starts at 03:00.
+        Row{Utc(2024, 3, 31, 0, 59), "ye"},        // 01:59, Saturday's night
+        Row{Utc(2024, 3, 31, 1, 0), "chun"},
+        Row{Utc(2024, 3, 31, 1, 29), "chun"},
+        Row{Utc(2024, 3, 31, 1, 30), "canshu"},
+        Row{Utc(2024, 3, 31, 6, 30), "zaocan"},    // 08:30 summer time
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(testing::Message() << "UTC " << r.utc);
+        EXPECT_EQ(NameAt(parsed, LocalTimeAt(r.utc)), r.name);
+    }
+}

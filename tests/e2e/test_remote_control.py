@@ -70,7 +70,7 @@ def jpeg_mean(data):
 
 REQUIRED = {"button": ["command_topic"], "switch": ["command_topic", "state_topic"], "number": ["command_topic"],
             "sensor": ["state_topic"], "image": ["image_topic", "content_type"]}
-CONFIGS = 14  # one for each entity
+CONFIGS = 15  # one for each entity
 
 if not fuse_available():
     fail("needs /dev/fuse and fuse3 (scripts/test installs it)")

@@ -171,3 +171,35 @@ TEST_F(OpeningHoursWatchTest, AnEndedWatchChecksNoMore)
     wall.Jump(Monday(23, 0));
     EXPECT_TRUE(changes.empty());
 }
+
+TEST_F(OpeningHoursWatchTest, TheProgrammeInForceChangesOnTheWholeMinuteAndABadValueIsToldOnce)
+{
+    // Monday 3 June 2024: the dated programme beats the every-day one from 12:01.
+    writeHours("[jiemu]\r\nwucan=meitian 12:00-14:00 | /srv/lunch\r\nhuai=zhou1 12 | /srv/x\r\n"
+               "tian=2024-06-03 12:01-12:02 | /srv/day | \r\n");
+    std::vector<std::string> seen;
+    startAt(Monday(11, 59, 30));
+    watch->OnProgrammeChange([&] { seen.push_back(watch->ProgrammeInForce() ? watch->ProgrammeInForce()->name : "canshu"); });
+    EXPECT_FALSE(watch->ProgrammeInForce().has_value());
+    timers.advance(29'999);
+    EXPECT_TRUE(seen.empty());
+    timers.advance(1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"wucan"}));
+    EXPECT_EQ(watch->ProgrammeInForce()->folder, "/srv/lunch");
+    EXPECT_FALSE(watch->ProgrammeInForce()->music.has_value());
+    timers.advance(60'000);
+    EXPECT_EQ(seen, (std::vector<std::string>{"wucan", "tian"}));
+    EXPECT_EQ(watch->ProgrammeInForce()->music, std::optional<std::string>(""));
+    timers.advance(60'000);
+    EXPECT_EQ(seen, (std::vector<std::string>{"wucan", "tian", "wucan"}));
+    // The folder of the programme in force edited: the same name, another programme.
+    writeHours("[jiemu]\r\nwucan=meitian 12:00-14:00 | /srv/lunch2\r\nhuai=zhou1 12 | /srv/x\r\n");
+    timers.advance(60'000);
+    EXPECT_EQ(seen, (std::vector<std::string>{"wucan", "tian", "wucan", "wucan"}));
+    EXPECT_EQ(watch->ProgrammeInForce()->folder, "/srv/lunch2");
+    timers.advance(3 * 60'000);
+    EXPECT_EQ(seen.size(), 4u) << "no change, nothing told";
+    EXPECT_EQ(failureText.str(),
+        "lumivane: setting [jiemu] huai=zhou1 12 | /srv/x: not a programme (<days> HH:MM-HH:MM,... | <folder> [| "
+        "<music>]); that programme is left out\n");
+}

@@ -175,7 +175,7 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
             }
         }
     }
-    EXPECT_EQ(configs, 14);
+    EXPECT_EQ(configs, 15);
 }
 
 TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
@@ -770,6 +770,28 @@ TEST_F(RemoteBridgeTest, DarkFromAfarHoldsUntilTheHoursNextBoundary)
             EXPECT_EQ(State("state"), step.state);
             EXPECT_EQ(State("display"), step.displaySwitch);
         }
+    }
+    zone.reset();
+    tzset();
+}
+
+TEST_F(RemoteBridgeTest, TellsTheProgrammeInForceAtEachChange)
+{
+    std::optional<ScopedEnv> zone(std::in_place, "TZ", "UTC");
+    tzset();
+    // The key in GBK, as opt.ini holds it; its name goes out in UTF-8.
+    WriteSettingsWith(std::string(kSection) + "[jiemu]\r\n\xD4\xE7\xB2\xCD=meitian 12:00-12:01 | " + folder.pics.string() + "\r\n");
+    {
+        WindowHarness h(folder, nullptr, nullptr, Monday(11, 59, 30));
+        h.form->ShowWindow();
+        const auto bridge = Start(h);
+        EXPECT_EQ(State("programme"), "canshu");
+        h.clock.advance(29'999);
+        EXPECT_EQ(State("programme"), "canshu");
+        h.clock.advance(1);
+        EXPECT_EQ(State("programme"), "早餐");
+        h.clock.advance(60'000);
+        EXPECT_EQ(State("programme"), "canshu");
     }
     zone.reset();
     tzset();

@@ -265,6 +265,11 @@ TEST_F(SettingsDialogTest, OpeningAnAlreadyVisibleDialogFillsItAndReturnsSilentl
 
 TEST_F(SettingsDialogTest, SaveTestsTheMusicFieldAndWritesEveryFieldUnchanged)
 {
+    // A GBK key, pipes, blanks, an empty music part, LF alone and no last line end.
+    const std::string kProgrammesSection = "[jiemu]\r\n\xD4\xE7\xB2\xCD=meitian 07:00-10:30 | /srv/a |\r\n"
+        "; the weekend\nzhoumo = zhou6, zhou7 10:00-18:00|/srv/w | /srv/w.mp3\r\n[yingye]\r\nmeitian=07:00-22:00";
+    const std::string kWithProgrammes = "[canshu]\r\nbiaozhi=" + kZhengXuGbk +
+        "\r\ndaojs=5\r\nmusicpath=/old.mp3\r\nqiehuan=3\r\npicpath=/old\r\n" + kProgrammesSection;
     const std::string existing = "[other]\r\nkeep=1\r\n[canshu]\r\nbiaozhi=" + kZhengXuGbk +
         "\r\ndaojs=5\r\nmusicpath=/old.mp3\r\nextra=stays\r\nqiehuan=3\r\npicpath=/old\r\n";
     struct Row {
@@ -289,6 +294,10 @@ TEST_F(SettingsDialogTest, SaveTestsTheMusicFieldAndWritesEveryFieldUnchanged)
             "[other]\r\nkeep=1\r\n[canshu]\r\nbiaozhi=" + kNiXuGbk +
                 "\r\ndaojs=0\r\nmusicpath=/\xD2\xF4\xC0\xD6/\xB8\xE8.mp3\r\nextra=stays\r\nqiehuan=-7\r\n"
                 "picpath=/\xCD\xBC\xC6\xAC/\r\n"},
+        {"the programmes' section after canshu, its last line without a line end", kWithProgrammes,
+            {"逆序", "1", "/m.mp3", "1", "/p"}, kSaved,
+            "[canshu]\r\nbiaozhi=" + kNiXuGbk + "\r\ndaojs=1\r\nmusicpath=/m.mp3\r\nqiehuan=1\r\npicpath=/p\r\n" +
+                kProgrammesSection},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
