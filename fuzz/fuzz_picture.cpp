@@ -3,26 +3,13 @@
 // the photo, or fails with PictureError. Crashes, hangs and memory beyond the decoder's
 // budget are caught by libFuzzer and the sanitizers (fuzz/run sets the limits).
 #include "Errors.h"
+#include "PictureFuzzScratch.h"
 #include "PictureGeometry.h"
 #include "PictureLoader.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
 
 namespace {
-
-std::string g_dir;
-std::string g_file;
-
-void removeScratch()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
-}
 
 std::int64_t scaledSide(std::int64_t side, int eighths) { return (side * eighths + 7) / 8; }
 
@@ -30,17 +17,7 @@ std::int64_t scaledSide(std::int64_t side, int eighths) { return (side * eighths
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The loader reads files, so each input goes through one scratch file, on a memory
-    // file system where there is one.
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/lumivane-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    g_dir = pattern;
-    g_file = g_dir + "/input.jpg";
-    std::atexit(removeScratch);
+    lumivane_fuzz::MakeScratch("jpg");
     return 0;
 }
 
@@ -50,15 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the next picture.
     static lumivane::PictureLoader loader;
 
-    std::FILE* f = std::fopen(g_file.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
-        std::abort();
+    const std::string& file = lumivane_fuzz::WriteScratch(data, size);
 
     // A full screen and a small window, chosen by the input so that both decode paths
     // (full size and reduced DCT scale) get their share.
     const QSize area = size % 2 == 0 ? QSize(1920, 1080) : QSize(320, 240);
     try {
-        const lumivane::LoadedPicture p = loader.Load(g_file, area);
+        const lumivane::LoadedPicture p = loader.Load(file, area);
         if (p.width <= 0 || p.height <= 0 || p.pixels.isNull())
             std::abort();
         if (static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height) >

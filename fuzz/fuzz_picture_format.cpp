@@ -5,45 +5,18 @@
 // the area, or fails with PictureError. Crashes, hangs and memory beyond the decoder's
 // budget are caught by libFuzzer and the sanitizers (fuzz/run sets the limits).
 #include "Errors.h"
+#include "PictureFuzzScratch.h"
 #include "PictureLoader.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
 
 #ifndef LUMIVANE_FUZZ_EXTENSION
 #error "LUMIVANE_FUZZ_EXTENSION names the format fuzzed"
 #endif
 
-namespace {
-
-std::string g_dir;
-std::string g_file;
-
-void removeScratch()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The loader reads files, so each input goes through one scratch file, on a memory
-    // file system where there is one.
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/lumivane-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    g_dir = pattern;
-    g_file = g_dir + "/input." LUMIVANE_FUZZ_EXTENSION;
-    std::atexit(removeScratch);
+    lumivane_fuzz::MakeScratch(LUMIVANE_FUZZ_EXTENSION);
     return 0;
 }
 
@@ -53,15 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the next picture (and its buffers pool).
     static lumivane::PictureLoader loader;
 
-    std::FILE* f = std::fopen(g_file.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
-        std::abort();
+    const std::string& file = lumivane_fuzz::WriteScratch(data, size);
 
     // A full screen and a small window, chosen by the input so that both the whole
     // decode and the reduced one get their share.
     const QSize area = size % 2 == 0 ? QSize(1920, 1080) : QSize(320, 240);
     try {
-        const lumivane::LoadedPicture p = loader.Load(g_file, area);
+        const lumivane::LoadedPicture p = loader.Load(file, area);
         if (p.width <= 0 || p.height <= 0 || p.pixels.isNull())
             std::abort();
         if (static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height) >
