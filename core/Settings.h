@@ -50,3 +50,18 @@ inline std::string ReadPictureKindsSetting(const IniFile& ini)
 }
 
 } // namespace lumivane
+
+namespace lumivane {
+
+// The look of the change from one picture to the next, optional: [xiaoguo] guodu=<seconds>,
+// the crossfade's length (ParseFadeSeconds: 0 to 5, decimals allowed). Missing, empty or
+// 0: the pictures cut.
+inline constexpr std::string_view kEffectsSection = "xiaoguo";
+inline constexpr std::string_view kFadeKey = "guodu";
+
+inline std::string ReadFadeSetting(const IniFile& ini)
+{
+    return ini.ReadString(kEffectsSection, kFadeKey, "");
+}
+
+} // namespace lumivane

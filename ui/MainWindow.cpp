@@ -5,9 +5,12 @@
 #include "IdlePointer.h"
 #include "KeyCommands.h"
 #include "ScreenFollower.h"
+#include "SlideFader.h"
 #include "SlideLayout.h"
 
 #include <QGuiApplication>
+#include <algorithm>
+#include <cstdio>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScreen>
@@ -42,6 +45,7 @@ MainWindow::MainWindow(MainWindowServices services, SlideShow& show)
     , slideView_(new PictureView(this))
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    fadeStats_ = !qEnvironmentVariableIsEmpty("LUMIVANE_FADE_STATS");
     setWindowTitle(MainWindowCaption());
     setFocusPolicy(Qt::StrongFocus);
     resize(979, 602);
@@ -72,7 +76,10 @@ MainWindow::MainWindow(MainWindowServices services, SlideShow& show)
 
     // What the show emits is shown here; the show may have started closed.
     // At the start the picture the view still holds is fitted to the window as it is now.
-    connect(&show_, &SlideShow::started, this, [this] { fitSlide(); });
+    connect(&show_, &SlideShow::started, this, [this] {
+        fadePacing_.ShowStarted();
+        fitSlide();
+    });
     connect(&show_, &SlideShow::slideChanged, this, [this](const Slide& slide) { showSlide(slide); });
     connect(&show_, &SlideShow::likelyNextChanged, this, [this] { prepareLikelyNext(); });
     connect(&show_, &SlideShow::openChanged, this, [this](bool open) { showOpen(open); });
@@ -83,6 +90,7 @@ MainWindow::MainWindow(MainWindowServices services, SlideShow& show)
 MainWindow::~MainWindow()
 {
     screenFollower_.reset();
+    fader_.reset();
     // Nothing the show emits reaches the widgets any more.
     disconnect(&show_, nullptr, this, nullptr);
 }
@@ -148,6 +156,8 @@ void MainWindow::showFramed()
     if (framed_)
         return;
     framed_ = true;
+    // The fade's native window would not survive its parent's being made anew.
+    fader_.reset();
     // Qt hides a window whose flags change. The native window is made anew as well: a
     // window manager that has not yet seen the old one withdrawn would otherwise drop the
     // maximised state asked for at the next map. Then the show starts again.
@@ -162,8 +172,22 @@ void MainWindow::showFramed()
 
 void MainWindow::showSlide(const Slide& slide)
 {
+    const auto requested = std::chrono::steady_clock::now();
+    // A fade starts from the picture on show; a cut (a key, a command from afar) ends a
+    // fade still running, so its picture is on screen at once.
+    const bool fade = slide.fadeSeconds > 0 && !fadePacing_.Cutting() && isVisible() && slideView_->isVisible();
+    QImage from;
+    QRect fromBounds;
+    if (fade && slideView_->HasPicture()) {
+        from = slideView_->DisplayImage();
+        fromBounds = slideView_->geometry();
+    }
+    if (fader_)
+        fader_->Stop();
+    bool loaded = false;
     try {
         slideView_->LoadFromFile(slide.path);
+        loaded = true;
         if (!slideView_->LastLoadNote().empty())
             services_.errors.Tell(Failure::PictureNote, slide.path, slideView_->LastLoadNote(), slideView_->LastLoadStamp());
         else if (services_.failures)
@@ -176,6 +200,53 @@ void MainWindow::showSlide(const Slide& slide)
         services_.errors.Tell(Failure::PictureFailed, slide.path, e.what(), std::nullopt);
     }
     fitSlide();
+    if (fade && loaded)
+        startFade(std::move(from), fromBounds, slide.fadeSeconds, requested);
+}
+
+void MainWindow::startFade(QImage from, QRect fromBounds, double seconds, std::chrono::steady_clock::time_point requested)
+{
+    if (!slideView_->HasPicture() || slideView_->width() <= 0 || slideView_->height() <= 0)
+        return;
+    if (!fader_) {
+        fader_ = std::make_unique<SlideFader>(*this, kBackdropColour);
+        fader_->onEnded = [this](const SlideFader::Result& r) {
+            fadeEnded(r.completed, r.frameIntervalsMs, r.framePeriodMs, r.firstFrameMs, r.cpuMs);
+        };
+    }
+    if (!fader_->Available()) {
+        if (!fadeUnavailableTold_ && services_.failures)
+            services_.failures->Note("fades between pictures: " + fader_->UnavailableReason() + "; the pictures cut instead");
+        fadeUnavailableTold_ = true;
+        return;
+    }
+    fader_->Start(std::move(from), fromBounds, slideView_->DisplayImage(), slideView_->geometry(), seconds, requested);
+}
+
+void MainWindow::fadeEnded(bool completed, const std::vector<double>& frameIntervalsMs, double framePeriodMs,
+    double firstFrameMs, double cpuMs)
+{
+    const bool late = FadeWasLate(frameIntervalsMs, framePeriodMs);
+    if (fadeStats_ && services_.failures) {
+        const double lateLimit = kLateFramePeriods * framePeriodMs;
+        const auto lateFrames = std::count_if(frameIntervalsMs.begin(), frameIntervalsMs.end(), [&](double ms) { return ms > lateLimit; });
+        char line[256];
+        std::snprintf(line, sizeof line,
+            "fade stats: completed=%d frames=%zu median_ms=%.2f p95_ms=%.2f late=%td period_ms=%.2f first_frame_ms=%.2f cpu_ms=%.1f",
+            completed ? 1 : 0, frameIntervalsMs.size() + 1, Percentile(frameIntervalsMs, 50), Percentile(frameIntervalsMs, 95),
+            lateFrames, framePeriodMs, firstFrameMs, cpuMs);
+        services_.failures->Note(line);
+    }
+    // A fade cut short says nothing of how fades keep up.
+    if (!completed)
+        return;
+    const FadePacing::Verdict verdict = fadePacing_.FadeEnded(late);
+    if (!services_.failures)
+        return;
+    if (verdict == FadePacing::Verdict::FirstLate)
+        services_.failures->Note("a fade between pictures drew late: more than a quarter of its frames came over 1.5 frame periods apart");
+    else if (verdict == FadePacing::Verdict::StartCutting)
+        services_.failures->Note("three fades in a row drew late: the pictures cut instead of fading until the show starts again");
 }
 
 void MainWindow::showOpen(bool open)
@@ -186,8 +257,13 @@ void MainWindow::showOpen(bool open)
         // The screen may have changed size meanwhile.
         fitSlide();
         slideView_->show();
+        // The picture held for the opening fades in over the backdrop.
+        if (show_.FadeSeconds() > 0 && !fadePacing_.Cutting() && isVisible())
+            startFade(QImage(), QRect(), show_.FadeSeconds(), std::chrono::steady_clock::now());
         return;
     }
+    if (fader_)
+        fader_->Stop();
     slideView_->hide();
     if (services_.displaySleep)
         services_.displaySleep->Sleep();
@@ -223,7 +299,10 @@ void MainWindow::fitSlide()
     const FitResult fit = FitBounds(width(), height(), slideView_->PictureWidth(), slideView_->PictureHeight(),
         SlideBounds{slideView_->x(), slideView_->y(), slideView_->width(), slideView_->height()});
     const SlideBounds& b = fit.bounds;
-    slideView_->setGeometry(b.left, b.top, b.width, b.height);
+    const QRect bounds(b.left, b.top, b.width, b.height);
+    if (fader_ && bounds != slideView_->geometry())
+        fader_->Stop();
+    slideView_->setGeometry(bounds);
 }
 
 } // namespace lumivane

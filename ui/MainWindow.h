@@ -5,6 +5,7 @@
 // and fitted, and the view hidden while closed. It keeps to its screen (ScreenFollower)
 // and has a context menu (ContextMenu) on the window, the backdrop and the slide view.
 #include "DisplaySleep.h"
+#include "FadeTiming.h"
 #include "ErrorPolicy.h"
 #include "FailureLog.h"
 #include "PictureView.h"
@@ -13,6 +14,7 @@
 #include "TimerService.h"
 
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@ class ContextMenu;
 class IdlePointer;
 class ScreenFollower;
 class SettingsDialog;
+class SlideFader;
 
 // What the main window stands on; the program passes the real desktop, tests doubles.
 struct MainWindowServices {
@@ -82,8 +85,17 @@ private:
     void prepareLikelyNext();
     // The client area the slide will be fitted into.
     QSize layoutArea() const;
-    // Fits the slide view to the picture it holds within the client area, centred.
+    // Fits the slide view to the picture it holds within the client area, centred. A fade
+    // running over other bounds stops.
     void fitSlide();
+    // Fades from the picture from at fromBounds (a null image: the backdrop) to the one the
+    // slide view holds now, where fades can be drawn; the first time they cannot, it is told.
+    // Without a fade the view shows its picture at once, as it always does.
+    void startFade(QImage from, QRect fromBounds, double seconds, std::chrono::steady_clock::time_point requested);
+    // A fade ended: judged for the pacing rules (FadeTiming.h), and its figures told when
+    // LUMIVANE_FADE_STATS is set (for the benchmarks).
+    void fadeEnded(bool completed, const std::vector<double>& frameIntervalsMs, double framePeriodMs,
+        double firstFrameMs, double cpuMs);
 
     MainWindowServices services_;
     SlideShow& show_;
@@ -94,6 +106,12 @@ private:
     bool framed_ = false;
     std::optional<QSize> reshowSize_;  // the client size the re-show fitted to, until it changes
     std::unique_ptr<ScreenFollower> screenFollower_;
+    // The fades between pictures (guodu): made at the first fade, and anew after the window
+    // was made anew.
+    std::unique_ptr<SlideFader> fader_;
+    FadePacing fadePacing_;
+    bool fadeUnavailableTold_ = false;
+    bool fadeStats_ = false;
 };
 
 // The caption of the main window: the title, six spaces, then the credit line.

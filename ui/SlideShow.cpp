@@ -1,6 +1,7 @@
 #include "SlideShow.h"
 
 #include "Errors.h"
+#include "FadeTiming.h"
 #include "IniFile.h"
 #include "IntConversion.h"
 #include "PictureFormats.h"
@@ -218,6 +219,7 @@ void SlideShow::Start()
         rescanList_ = playlist_;
         rescanFolder_ = folder_;
     }
+    readFade(ini);
     emit started();
     restartDelaySeconds_ = ParseInteger(ReadSetting(ini, kRestartDelayKey));
     try {
@@ -261,7 +263,7 @@ void SlideShow::takeProgramme()
         cursorToFirst(ini);
         emit restarted();
         if (open_) {
-            showCursor();
+            showCursor(Change::ByShow);
             // The first picture stays a whole interval.
             advanceTimer_->SetEnabled(false);
             updateAdvanceTimer();
@@ -361,15 +363,32 @@ void SlideShow::Advance()
     const std::string order = ReadSetting(ini, kOrderKey);
     cursor_ = TickStep(firstOrder, order, cursor_, static_cast<std::int32_t>(playlist_.size()));
     nextTickOrder_ = order;
-    showCursor();
+    showCursor(Change::ByShow);
     emit likelyNextChanged();
 }
 
-void SlideShow::showCursor()
+void SlideShow::showCursor(Change change)
 {
     // This picture comes after the gathered steps' and takes its place.
     gatheredSlide_.reset();
-    emit slideChanged(Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()});
+    emit slideChanged(Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty(),
+        change == Change::ByShow ? fadeSeconds_ : 0.0});
+}
+
+void SlideShow::readFade(const IniFile& ini)
+{
+    const std::string text = ReadFadeSetting(ini);
+    const std::optional<double> seconds = ParseFadeSeconds(text);
+    fadeSeconds_ = seconds.value_or(0.0);
+    FailureLog* log = services_.errors.Log();
+    if (!log)
+        return;
+    const std::string name = SettingName(kEffectsSection, kFadeKey);
+    if (seconds)
+        log->Forget(FailureKind::Setting, name);
+    else
+        services_.errors.Tell(Failure::SettingMalformed,
+            FailureReport{name, "not seconds from 0 to 5: the pictures cut", std::nullopt, text});
 }
 
 std::vector<std::string> SlideShow::LikelyNextPaths() const
@@ -546,7 +565,7 @@ void SlideShow::Open()
     // the window shows it.
     if (firstAtOpening_) {
         firstAtOpening_ = false;
-        showCursor();
+        showCursor(Change::ByShow);
         emit likelyNextChanged();
     }
     emit openChanged(true);

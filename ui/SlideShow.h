@@ -74,6 +74,9 @@ struct Slide {
     std::string path;
     std::int32_t position = 0;
     bool inPlaylist = false;
+    // How long the picture fades in over the one before, in seconds; 0: it cuts. Only
+    // the changes the show makes by itself fade (FadeSeconds).
+    double fadeSeconds = 0;
 };
 
 enum class FolderWatch { Idle, Counting, Stalled };
@@ -157,6 +160,10 @@ public:
     std::string MusicText() const;
     // The name of the programme in force, or kNoProgrammeName ("canshu") outside every one.
     std::string ProgrammeName() const;
+    // The crossfade's length, guodu as read at the start (0: the pictures cut). The slides
+    // of a tick, of a programme's switch and of the opening carry it; those of keys and
+    // commands from afar cut.
+    double FadeSeconds() const { return fadeSeconds_; }
 
     // The music's player, for its worker to be waited for or ended (tests settle on it);
     // what it does is read from Snapshot and MusicText.
@@ -250,7 +257,11 @@ private:
     std::string PathAt(std::int32_t index) const;
     FolderWatch watch() const;
     void goTo(std::int32_t number, StepShowing showing);
-    void showCursor();
+    // Emits the slide at the cursor, fading in when the show changes it by itself.
+    enum class Change { Cut, ByShow };
+    void showCursor(Change change = Change::Cut);
+    // Reads guodu into fadeSeconds_, telling a value that cannot be read.
+    void readFade(const IniFile& ini);
     // Shows the slide of the gathered steps, if nothing showed a picture since.
     void showGathered();
     void stepShown(StepShowing showing);
@@ -282,6 +293,7 @@ private:
     std::string rescanFolder_;
     std::string scanningFolder_;  // of the scan in flight or last ended
     std::int32_t restartDelaySeconds_ = 0;
+    double fadeSeconds_ = 0;
     std::optional<std::string> nextTickOrder_;  // biaozhi as the last tick read it
     bool open_ = true;
     DarkReason darkReason_ = DarkReason::None;

@@ -15,7 +15,7 @@ LUMIVANE_ARM64_BUILD_PACKAGES=(
   qt6-base-dev qt6-base-private-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libxss-dev libxext-dev
   libxcb-randr0-dev libwayland-dev wayland-protocols libsystemd-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libmosquitto-dev
-  libpng-dev libwebp-dev libheif-dev
+  libpng-dev libwebp-dev libheif-dev libqt6opengl6-dev
 )
 
 # apt with a configuration of its own: arm64 as the only architecture, the Debian

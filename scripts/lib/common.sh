@@ -12,6 +12,9 @@ LUMIVANE_PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # the picture formats beside JPEG (PNG, WebP; HEIC, HEIF and AVIF through libheif)
   libpng-dev libwebp-dev libheif-dev
+  # the crossfade between pictures: Qt's OpenGL module, and Mesa's software OpenGL for the
+  # tests and benchmarks under Xvfb and sway
+  libqt6opengl6-dev libgl1-mesa-dri libegl-mesa0
   # run: mp3 playback through PulseAudio, Chinese text, Qt's Wayland platform
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-tools
   fonts-noto-cjk qt6-wayland
