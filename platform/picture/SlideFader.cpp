@@ -6,10 +6,12 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumivane {
 
@@ -320,7 +322,25 @@ void SlideFader::frameSwapped()
     if (progress >= 1.0)
         lastFrameDrawn_ = true;
     window_->SetProgress(static_cast<float>(progress));
-    window_->update();
+    // A swap that does not wait for the display (a virtual X server, a driver without
+    // vsync) would draw as fast as it can, for nothing: once a frame comes well within a
+    // period of the one before, the frames are drawn on a grid of frame periods from the
+    // first instead. The blend is still taken from the clock, so nothing drifts.
+    if (framesSwapped_ > 1 && result_.frameIntervalsMs.back() < 0.75 * result_.framePeriodMs)
+        unpacedSwap_ = true;
+    if (!unpacedSwap_) {
+        window_->update();
+        return;
+    }
+    const double sinceFirst = MsBetween(firstFrame_, now);
+    const double nextOnGrid = std::ceil(sinceFirst / result_.framePeriodMs) * result_.framePeriodMs;
+    const int wait = static_cast<int>(nextOnGrid - sinceFirst);
+    if (wait <= 0) {
+        window_->update();
+        return;
+    }
+    FadeWindow* window = window_;
+    QTimer::singleShot(wait, Qt::PreciseTimer, window, [window] { window->update(); });
 }
 
 void SlideFader::Stop()

@@ -11,7 +11,8 @@
 // picture) and the last (the new one) are the slide view's own pixels. Frames are paced by
 // the window's swap (frameSwapped): each frame asks for the next, and the blend is taken
 // from the time since the first frame was on screen, so a slow frame makes the fade
-// coarser, never longer.
+// coarser, never longer. Where the swap is seen not to wait for the display, the next
+// frame is asked for at the next whole frame period from the first instead.
 //
 // Where no OpenGL context can be had (a platform without it, a context that cannot be
 // made, a shader the driver refuses), Available() says so and the window cuts instead.
@@ -87,6 +88,7 @@ private:
     std::chrono::steady_clock::time_point lastFrame_;
     int framesSwapped_ = 0;
     bool lastFrameDrawn_ = false;
+    bool unpacedSwap_ = false;  // the swap was seen not to wait for the display
     double cpuAtStart_ = 0;
     Result result_;
 };

@@ -248,3 +248,28 @@ TEST_F(ProgrammesShow, ClosedIsDarkWhateverTheProgrammeAndAtOpeningTheProgrammeI
         told += line.find(missing) != std::string::npos;
     EXPECT_EQ(told, 1) << testing::PrintToString(h->failureLines());
 }
+
+namespace {
+
+// guodu fades the pictures a programme's switch brings, in the open and at an opening
+// after a switch in the dark.
+TEST_F(ProgrammesShow, TheSwitchAndTheOpeningCarryTheFade)
+{
+    start("[xiaoguo]\r\nguodu=2\r\n[yingye]\r\nmeitian=12:01-20:00\r\n[jiemu]\r\nwucan=meitian 12:00-12:03 | " +
+            lunch.string() + "\r\nye=meitian 12:03-12:05 | " + folder.pics.string() + "\r\n",
+        Monday(11, 59, 55));
+    advance(5'000);  // 12:00: the switch in the dark shows nothing
+    EXPECT_TRUE(slides.empty());
+    advance(60'000);  // 12:01: open on the programme's first picture
+    ASSERT_EQ(slides.size(), 1u);
+    EXPECT_EQ(slides[0].path, at(lunch, "x.jpg"));
+    EXPECT_EQ(slides[0].fadeSeconds, 2);
+    advanceTo(Monday(12, 2, 59));
+    slides.clear();
+    advance(1'000);  // 12:03: the switch in the open
+    ASSERT_FALSE(slides.empty());
+    EXPECT_EQ(slides[0].path, at(folder.pics, "a.jpg"));
+    EXPECT_EQ(slides[0].fadeSeconds, 2);
+}
+
+} // namespace
