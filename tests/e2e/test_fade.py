@@ -103,8 +103,11 @@ def blend_error(shot):
 program = start(1)
 try:
     # Backdrop, the fade in to red, red, the fade to blue, blue.
-    shots = watch(program, red_box, sw, sh, 8.5)
-    kinds = [exact(shot) or k for _, k, shot in shots]
+    # Until blue has shown a while after its fade: before the next tick at 9 s.
+    blue_seen = []
+    shots = watch(program, red_box, sw, sh, 12, stop=lambda k: blue_seen.append(k == "blue") or blue_seen[-5:] == [True] * 5)
+    # Only a frame equal to today's counts as a picture; anything else is a mix.
+    kinds = [exact(shot) or ("backdrop" if k == "backdrop" else "mix") for _, k, shot in shots]
     print("seen:", " ".join(kinds))
     check("red" in kinds and "blue" in kinds, "the frames before and after the fade are exactly today's")
     first_blue = kinds.index("blue")
@@ -118,8 +121,8 @@ try:
 
     # The next tick fades from blue to green; Right during it steps at once, from green to
     # red: the fade ends, and the first screenshot after the key is red alone.
-    if kinds[-1] != "mix":
-        watch(program, red_box, sw, sh, 4, stop=lambda k: k == "mix")
+    fading = watch(program, red_box, sw, sh, 4, stop=lambda k: k == "mix")
+    check(fading[-1][1] == "mix", "the next tick fades")
     run("xdotool", "key", "Right")
     after = [exact(Screenshot()) for _ in range(5)]
     check(after == ["red"] * 5, f"a key during a fade shows its picture at once, and only it ({after})")
