@@ -27,7 +27,8 @@ bool FadeWasLate(const std::vector<double>& frameIntervalsMs, double framePeriod
 
 // What the show makes of the fades one after another: the first late fade is told, and
 // after kLateFadesToCut late fades in a row the pictures cut until the next start, which
-// is told too. Each is told once while the program runs. A fade cut short (a key, closing) is not judged and breaks no row.
+// is told too. Each is told once while the program runs. The window judges every fade
+// that drew two frames or more, also one stopped before its end.
 class FadePacing {
 public:
     static constexpr int kLateFadesToCut = 3;

@@ -173,8 +173,11 @@ void MainWindow::showFramed()
 void MainWindow::showSlide(const Slide& slide)
 {
     const auto requested = std::chrono::steady_clock::now();
-    // A fade starts from the picture on show; a cut (a key, a command from afar) ends a
-    // fade still running, so its picture is on screen at once.
+    // A fade still running ends first: a cut (a key, a command from afar) is on screen at
+    // once, and the fade ended may be the one that makes the pictures cut from now on.
+    if (fader_)
+        fader_->Stop();
+    // A fade starts from the picture on show.
     const bool fade = slide.fadeSeconds > 0 && !fadePacing_.Cutting() && isVisible() && slideView_->isVisible();
     QImage from;
     QRect fromBounds;
@@ -182,8 +185,6 @@ void MainWindow::showSlide(const Slide& slide)
         from = slideView_->DisplayImage();
         fromBounds = slideView_->geometry();
     }
-    if (fader_)
-        fader_->Stop();
     bool loaded = false;
     try {
         slideView_->LoadFromFile(slide.path);
@@ -237,8 +238,10 @@ void MainWindow::fadeEnded(bool completed, const std::vector<double>& frameInter
             lateFrames, framePeriodMs, firstFrameMs, cpuMs);
         services_.failures->Note(line);
     }
-    // A fade cut short says nothing of how fades keep up.
-    if (!completed)
+    // A fade stopped before its second frame has nothing to judge. One stopped later (by
+    // the next tick, when fades are slower than the interval, or by a key) is judged on
+    // the frames it drew.
+    if (frameIntervalsMs.empty())
         return;
     const FadePacing::Verdict verdict = fadePacing_.FadeEnded(late);
     if (!services_.failures)
