@@ -140,6 +140,7 @@ protected:
             fader_.failed("the fade's shader did not build" + (log.empty() ? std::string() : ": " + log));
             return;
         }
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
         static const GLfloat corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
         glGenBuffers(1, &buffer_);
         glBindBuffer(GL_ARRAY_BUFFER, buffer_);
@@ -158,9 +159,15 @@ protected:
             return;
         }
         if (upload_) {
-            upload(from_);
-            upload(to_);
             upload_ = false;
+            // A picture the GPU cannot hold as a texture would show as black: fades stop,
+            // and what lies under this window shows.
+            if (!upload(from_) || !upload(to_)) {
+                from_.image = QImage();
+                to_.image = QImage();
+                fader_.failed(uploadFailure_);
+                return;
+            }
         }
         program_->bind();
         const auto setSide = [this](Side& side, const char* picture, const char* bounds, const char* has, int unit) {
@@ -186,18 +193,25 @@ protected:
 
 private:
     // Uploads a side's picture at its own size, and lets go of the image: from here on the
-    // texture is all the fade holds of it.
-    void upload(Side& side)
+    // texture is all the fade holds of it. False when the GPU cannot take it.
+    bool upload(Side& side)
     {
         side.has = false;
         if (side.image.isNull() || side.bounds.isEmpty())
-            return;
+            return true;
         QImage image = std::move(side.image);
         side.image = QImage();
         if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
             image = image.convertToFormat(QImage::Format_RGB32);
         if (image.size() != side.bounds.size())
-            return;
+            return true;
+        if (image.width() > maxTextureSize_ || image.height() > maxTextureSize_) {
+            uploadFailure_ = "a picture of " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
+                " is larger than the GPU's textures (" + std::to_string(maxTextureSize_) + ")";
+            return false;
+        }
+        while (glGetError() != GL_NO_ERROR) {
+        }
         if (side.texture == 0)
             glGenTextures(1, &side.texture);
         glBindTexture(GL_TEXTURE_2D, side.texture);
@@ -209,7 +223,13 @@ private:
         // 32-bit rows carry no padding, which ES 2.0 (without a row length) needs.
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
             image.constBits());
+        if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+            uploadFailure_ = "the GPU did not take a picture of " + std::to_string(image.width()) + "x" +
+                std::to_string(image.height()) + " (OpenGL error " + std::to_string(error) + ")";
+            return false;
+        }
         side.has = true;
+        return true;
     }
     void dropTextures()
     {
@@ -228,6 +248,8 @@ private:
     Side to_;
     bool upload_ = false;
     float progress_ = 0;
+    GLint maxTextureSize_ = 0;
+    std::string uploadFailure_;
 };
 
 SlideFader::SlideFader(QWidget& parent, QColor backdrop) : parent_(parent), backdrop_(backdrop) {}
