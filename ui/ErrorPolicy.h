@@ -34,7 +34,7 @@ enum class Failure {
     MusicFailed,        // the music could not be opened, or its play stopped
     SoundOutput,        // the sound output lost and back (the music player)
     FolderUnreadable,   // a picture folder could not be read (the folder scans' source)
-    SettingMalformed,   // a value of opt.ini not usable (the opening hours)
+    SettingMalformed,   // a value of opt.ini not usable (the opening hours, the fade's length)
     HandlerUnexpected,  // what a handler did not expect: a worker refused, memory run out
     SettingsNotSaved,   // the settings dialog's Save could not write opt.ini
 };
