@@ -32,6 +32,8 @@ struct Recorded {
     std::map<std::string, std::string> retained;
     std::optional<RemoteConnection> connection;
     RemoteMessageHandler handler;
+    std::map<std::string, int> publications;  // per topic
+    int beats = 0;
 };
 
 class RecordingClient : public RemoteClient {
@@ -41,7 +43,9 @@ public:
     {
         EXPECT_TRUE(retain) << topic;
         recorded_.retained[topic] = payload;
+        ++recorded_.publications[topic];
     }
+    void Beat() override { ++recorded_.beats; }
 
 private:
     Recorded& recorded_;
@@ -94,6 +98,8 @@ class RemoteBridgeTest : public ::testing::Test {
 protected:
     ProgramFolder folder;
     Recorded recorded;
+    // The kernel's files as a machine that offers none of them (fixtures fill them in).
+    HealthRoots roots{(folder.dir / "sys").string(), (folder.dir / "proc").string()};
 
     void SetUp() override
     {
@@ -111,8 +117,31 @@ protected:
 
     std::unique_ptr<RemoteBridge> Start(WindowHarness& h)
     {
-        return StartRemoteControl(*h.show, SettingsFilePath(folder.exe.string()), "shop-pc", &h.failures,
-            RecordingFactory(recorded));
+        auto bridge = StartRemoteControl(*h.show, SettingsFilePath(folder.exe.string()), "shop-pc", &h.failures,
+            RecordingFactory(recorded), h.clock, roots);
+        if (bridge && !h.show->Folder().empty()) {
+            EXPECT_TRUE(FreeSpaceCame());
+        }
+        return bridge;
+    }
+
+    // The picture folder's free space, read on a thread of its own, handed back through the
+    // application object: only what was posted to it is delivered here.
+    bool FreeSpaceCame()
+    {
+        const auto came = [&] {
+            return std::any_of(recorded.retained.begin(), recorded.retained.end(),
+                [](const auto& published) { return published.first.ends_with("/free_space"); });
+        };
+        for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 5000;) {
+            if (!waited.isValid())
+                waited.start();
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            if (came())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
     std::string State(const std::string& entity) { return recorded.retained["lumivane/chuangkou/" + entity]; }
@@ -146,6 +175,7 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
         {"switch", {"command_topic", "state_topic"}},
         {"number", {"command_topic"}},
         {"sensor", {"state_topic"}},
+        {"binary_sensor", {"state_topic"}},
         {"image", {"image_topic", "content_type"}},
     };
     std::set<std::string> uniqueIds;
@@ -175,7 +205,8 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
             }
         }
     }
-    EXPECT_EQ(configs, 15);
+    // The show's fifteen, the time it runs since and its version.
+    EXPECT_EQ(configs, 17);
 }
 
 TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
