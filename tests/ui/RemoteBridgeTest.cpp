@@ -6,11 +6,14 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -826,4 +829,193 @@ TEST_F(RemoteBridgeTest, TellsTheProgrammeInForceAtEachChange)
     }
     zone.reset();
     tzset();
+}
+
+namespace {
+
+// Runs the GUI thread's real timers for ms (the gathering of changes into one picture).
+void Settle(int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QSize SizeOf(const std::string& jpeg)
+{
+    QImage image;
+    return image.loadFromData(QByteArray::fromStdString(jpeg), "JPG") ? image.size() : QSize();
+}
+
+} // namespace
+
+// The window's picture at most once every tupian seconds, on the manual clock: the first
+// change goes out at once; the changes during the wait make one picture when it ends, of
+// the window as it is then (its size tells which); a wait without a change ends with
+// nothing.
+TEST_F(RemoteBridgeTest, TheWindowsPictureGoesOutAtMostOnceAWaitAndTheLatestWhenItEnds)
+{
+    WriteSettingsWith(std::string(kSection) + "tupian=10\r\n");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    // Paused: the show's own steps (on the manual clock too) change nothing meanwhile.
+    Receive("lumivane/chuangkou/pause/set", "ON");
+    Settle(50);
+    h.form->resize(640, 360);
+    const std::string image = "lumivane/chuangkou/image";
+    bridge->SetWindow(h.form.get());
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    ASSERT_EQ(recorded.publications[image], 1);
+    EXPECT_EQ(SizeOf(recorded.retained[image]), QSize(480, 270));
+
+    h.clock.advance(5000);
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    h.form->resize(400, 300);
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    Receive("lumivane/chuangkou/display/set", "OFF");
+    h.form->resize(300, 400);
+    Settle(3 * RemoteBridge::kImageDelayMs);
+
+    EXPECT_EQ(recorded.publications[image], 1);
+    h.clock.advance(4999);
+    EXPECT_EQ(recorded.publications[image], 1);
+    h.clock.advance(1);
+    ASSERT_EQ(recorded.publications[image], 2);
+    EXPECT_EQ(SizeOf(recorded.retained[image]), QSize(300, 400)) << "the window as it is when the wait ends";
+
+    // The next wait passes without a change: nothing; a change after it goes out at once.
+    h.clock.advance(10'000);
+    EXPECT_EQ(recorded.publications[image], 2);
+    h.clock.advance(30'000);
+    h.form->resize(1280, 720);
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    ASSERT_EQ(recorded.publications[image], 3);
+    EXPECT_EQ(SizeOf(recorded.retained[image]), QSize(480, 270));
+    EXPECT_LT(recorded.retained[image].size(), RemoteBridge::kImageLimitBytes);
+}
+
+// Each picture of the window stays under the bound, noise included (the worst a picture
+// can be for JPEG), at the most pixels a window's picture has (480 x 480).
+TEST_F(RemoteBridgeTest, APictureOfTheWindowStaysUnderItsBoundEvenForNoise)
+{
+    WindowHarness h(folder);
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    QImage noise(RemoteBridge::kImageLongSide, RemoteBridge::kImageLongSide, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, 0xFF000000u | (seed >> 8));
+        }
+    QLabel window;
+    window.setPixmap(QPixmap::fromImage(noise));
+    window.setFixedSize(noise.size());
+    window.show();
+    bridge->SetWindow(&window);
+    bridge->PublishImage();
+    bridge->SetWindow(nullptr);
+    const std::string jpeg = State("image");
+    EXPECT_EQ(SizeOf(jpeg), noise.size());
+    EXPECT_LT(jpeg.size(), RemoteBridge::kImageLimitBytes);
+}
+
+// tupian=0: no picture of the window, and its entity and last picture cleared.
+TEST_F(RemoteBridgeTest, NoPictureOfTheWindowAtTupianZero)
+{
+    WriteSettingsWith(std::string(kSection) + "tupian=0\r\n");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    bridge->SetWindow(h.form.get());
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    bridge->ImageChanged();
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    h.clock.advance(60'000);
+    EXPECT_EQ(recorded.publications["lumivane/chuangkou/image"], 1);
+    EXPECT_EQ(recorded.retained["lumivane/chuangkou/image"], "");
+    EXPECT_EQ(recorded.retained["homeassistant/image/lumivane_chuangkou/image/config"], "");
+    EXPECT_FALSE(recorded.retained["homeassistant/sensor/lumivane_chuangkou/state/config"].empty());
+}
+
+// The health values from files laid out as the kernel's: announced with their first value,
+// published again only when they change; what the machine does not offer is never announced.
+TEST_F(RemoteBridgeTest, TellsTheMachinesHealthAtChangesOnly)
+{
+    const std::filesystem::path zone = folder.dir / "sys" / "class" / "thermal" / "thermal_zone0";
+    const std::filesystem::path firmware = folder.dir / "sys" / "devices" / "platform" / "soc" / "soc:firmware";
+    std::filesystem::create_directories(zone);
+    std::filesystem::create_directories(firmware);
+    std::filesystem::create_directories(folder.dir / "proc" / "self");
+    WriteFileBytes(zone / "type", "cpu-thermal\n");
+    WriteFileBytes(zone / "temp", "48312\n");
+    WriteFileBytes(firmware / "get_throttled", "0\n");
+    WriteFileBytes(folder.dir / "proc" / "self" / "status", "Name:\tlumivane\nVmRSS:\t  102400 kB\n");
+
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    struct Row {
+        const char* config;
+        const char* state;
+        const char* first;
+    };
+    const std::array kRows = {
+        Row{"sensor/lumivane_chuangkou/cpu_temperature", "cpu_temperature", "48"},
+        Row{"binary_sensor/lumivane_chuangkou/under_voltage", "under_voltage", "OFF"},
+        Row{"binary_sensor/lumivane_chuangkou/under_voltage_since_boot", "under_voltage_since_boot", "OFF"},
+        Row{"binary_sensor/lumivane_chuangkou/throttled", "throttled", "OFF"},
+        Row{"binary_sensor/lumivane_chuangkou/throttled_since_boot", "throttled_since_boot", "OFF"},
+        Row{"sensor/lumivane_chuangkou/memory", "memory", "100"},
+    };
+    for (const Row& row : kRows) {
+        EXPECT_FALSE(recorded.retained["homeassistant/" + std::string(row.config) + "/config"].empty()) << row.config;
+        EXPECT_EQ(State(row.state), row.first) << row.state;
+    }
+    EXPECT_FALSE(State("version").empty());
+    EXPECT_FALSE(QDateTime::fromString(QString::fromStdString(State("uptime")), Qt::ISODate).isNull()) << State("uptime");
+    ASSERT_FALSE(State("free_space").empty());
+    EXPECT_GT(std::stoull(State("free_space")), 0u);
+
+    // Within the same degree, and nothing else changed: nothing goes out.
+    WriteFileBytes(zone / "temp", "48450\n");
+    const std::map<std::string, int> before = recorded.publications;
+    bridge->PublishHealth();
+    ASSERT_TRUE(FreeSpaceCame());
+    for (const Row& row : kRows)
+        EXPECT_EQ(recorded.publications["lumivane/chuangkou/" + std::string(row.state)],
+            before.at("lumivane/chuangkou/" + std::string(row.state)))
+            << row.state;
+
+    // Hot, under-voltage now, and the clock held back since the boot.
+    WriteFileBytes(zone / "temp", "81600\n");
+    WriteFileBytes(firmware / "get_throttled", "0x40001\n");
+    bridge->PublishHealth();
+    EXPECT_EQ(State("cpu_temperature"), "82");
+    EXPECT_EQ(State("under_voltage"), "ON");
+    EXPECT_EQ(State("under_voltage_since_boot"), "OFF");
+    EXPECT_EQ(State("throttled"), "OFF");
+    EXPECT_EQ(State("throttled_since_boot"), "ON");
+    EXPECT_EQ(recorded.publications["lumivane/chuangkou/throttled"], before.at("lumivane/chuangkou/throttled"));
+}
+
+// A machine that offers none of the kernel's values: none of their sensors is announced.
+TEST_F(RemoteBridgeTest, AnnouncesNoSensorTheMachineDoesNotOffer)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    bridge->PublishHealth();
+    for (const char* entity : {"cpu_temperature", "under_voltage", "under_voltage_since_boot", "throttled",
+             "throttled_since_boot", "memory"}) {
+        for (const auto& [topic, payload] : recorded.retained)
+            EXPECT_EQ(topic.find(std::string("/") + entity), std::string::npos) << topic;
+    }
 }
