@@ -103,8 +103,15 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
     publish(kVersionEntity, LUMIVANE_VERSION);
 
     connect(&show_, &SlideShow::slideChanged, this, [this](const Slide& slide) { publishSlide(slide); });
-    connect(&show_, &SlideShow::started, this, [this] { publishState(); });
-    connect(&show_, &SlideShow::restarted, this, [this] { publishState(); });
+    // The free space as soon as there is a folder, and of each folder the show moves to.
+    connect(&show_, &SlideShow::started, this, [this] {
+        publishState();
+        readFreeSpace();
+    });
+    connect(&show_, &SlideShow::restarted, this, [this] {
+        publishState();
+        readFreeSpace();
+    });
     connect(&show_, &SlideShow::openChanged, this, [this] {
         publishSwitches();
         publishState();
