@@ -379,12 +379,14 @@ TEST_F(RemoteBridgeTest, PublishesASmallJpegOfWhatTheWindowShows)
     EXPECT_EQ(std::max(image.width(), image.height()),
         std::min(RemoteBridge::kImageLongSide, std::max(h.form->width(), h.form->height())));
 
-    // Dark: the picture follows within the delay.
+    // Dark: the picture follows within the delay, or at the end of the wait after the last.
     Receive("lumivane/chuangkou/display/set", "OFF");
     QElapsedTimer waited;
     waited.start();
-    while (State("image") == jpeg && waited.elapsed() < 2000)
+    while (State("image") == jpeg && waited.elapsed() < 2000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        h.clock.advance(1000);
+    }
     ASSERT_NE(State("image"), jpeg);
     ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(State("image")), "JPG"));
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
