@@ -634,10 +634,10 @@ TEST_F(MosquittoClientTest, NeitherPublishingNorTheEndWaitsForABrokerThatHangs)
 
 // Commands are acts: one the broker kept (retained) and hands over at each connection
 // never reaches the handler, on any command topic, at the first connection or a later one;
-// the same topics sent plainly do. Said once per topic.
+// the same topics sent plainly do, a group's as the display's own. Said once per topic.
 TEST_F(MosquittoClientTest, RetainedCommandsNeverReachTheHandlerPlainOnesDo)
 {
-    const RemoteTopics topics("lv", "homeassistant", "t");
+    const RemoteTopics topics("lv", "homeassistant", "t", {"dian1"});
     Watcher watcher(broker.Port());
     for (const std::string& topic : topics.CommandTopics())
         watcher.Send(topic, "retained", true);
@@ -687,7 +687,7 @@ TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
 {
     Watcher watcher(broker.Port());
     RemoteConnection connection = ConnectionTo(broker.Port());
-    connection.subscriptions = {"lv/t/next/set", "lv/t/pause/set"};
+    connection.subscriptions = {"lv/t/next/set", "lv/t/pause/set", "lv/zu/dian1/next/set"};
     Received received;
     auto client = MakeMosquittoClient(connection, received.Handler(), &failures);
     ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online"));
@@ -701,7 +701,9 @@ TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
         Row{"lv/t/next/set", kRemoteCommandLimitBytes + 1, false},
         Row{"lv/t/next/set", 64u << 20, false},
         Row{"lv/t/pause/set", 1000, false},
+        Row{"lv/zu/dian1/next/set", 500, false},
         Row{"lv/t/next/set", kRemoteCommandLimitBytes, true},
+        Row{"lv/zu/dian1/next/set", 5, true},
         Row{"lv/t/pause/set", 2, true},
     };
     for (const Row& row : kRows)
@@ -718,11 +720,12 @@ TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
         reached.emplace_back(topic, payload.size());
     EXPECT_EQ(reached, expected);
     const std::vector<std::string> told = lines.With("bytes on");
-    ASSERT_EQ(told.size(), 2u);
+    ASSERT_EQ(told.size(), 3u);
     EXPECT_NE(told[0].find("a message of 65 bytes on lv/t/next/set is ignored: commands are at most 64 bytes"),
         std::string::npos)
         << told[0];
     EXPECT_NE(told[1].find("a message of 1000 bytes on lv/t/pause/set"), std::string::npos) << told[1];
+    EXPECT_NE(told[2].find("a message of 500 bytes on lv/zu/dian1/next/set"), std::string::npos) << told[2];
 }
 
 // The peak of this process's resident memory (VmHWM), in bytes; ResetPeakMemory makes it
