@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -112,6 +113,14 @@ ThrottleState ThrottleStateOf(std::uint32_t flags)
         .throttled = (flags & kClockHeldBack) != 0,
         .throttledSinceBoot = (flags & (kClockHeldBack << 16)) != 0,
     };
+}
+
+std::optional<std::uint64_t> ReadFreeBytes(const std::string& folder)
+{
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
 }
 
 std::optional<std::uint64_t> ReadResidentBytes(const std::string& procRoot)

@@ -4,14 +4,22 @@
 // throttle flags, the program's resident memory. Each is none where the system does not
 // offer it. The files are the kernel's own (sysfs and procfs), which answer at once.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace lumivane {
 
+// The bytes free to the program on the file system that holds folder (statvfs); none when
+// it cannot be told. On a share whose server went away it waits as long as the share does.
+std::optional<std::uint64_t> ReadFreeBytes(const std::string& folder);
+
+// Where the health is read: the kernel's file systems, and how a folder's free space is
+// read (none: ReadFreeBytes).
 struct HealthRoots {
     std::string sys = "/sys";
     std::string proc = "/proc";
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeBytes;
 };
 
 // The temperature of the thermal zone the kernel names cpu-thermal (ARM boards) or

@@ -14,7 +14,6 @@
 #include <array>
 #include <cmath>
 #include <exception>
-#include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
 
@@ -196,12 +195,10 @@ void RemoteBridge::readFreeSpace()
     // the bridge may be gone by then, and a thread held by a share stays to the end.
     QPointer<RemoteBridge> self(this);
     const std::shared_ptr<std::atomic<bool>> reading = freeSpaceReading_;
+    auto read = roots_.freeBytes ? roots_.freeBytes : ReadFreeBytes;
     try {
-        std::thread([self, reading, folder] {
-            struct statvfs space {};
-            std::optional<std::uint64_t> freeBytes;
-            if (::statvfs(folder.c_str(), &space) == 0)
-                freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        std::thread([self, reading, folder, read = std::move(read)] {
+            const std::optional<std::uint64_t> freeBytes = read(folder);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, reading, freeBytes] {

@@ -102,7 +102,7 @@ protected:
     ProgramFolder folder;
     Recorded recorded;
     // The kernel's files as a machine that offers none of them (fixtures fill them in).
-    HealthRoots roots{(folder.dir / "sys").string(), (folder.dir / "proc").string()};
+    HealthRoots roots{(folder.dir / "sys").string(), (folder.dir / "proc").string(), {}};
 
     void SetUp() override
     {
@@ -1020,4 +1020,68 @@ TEST_F(RemoteBridgeTest, AnnouncesNoSensorTheMachineDoesNotOffer)
         for (const auto& [topic, payload] : recorded.retained)
             EXPECT_EQ(topic.find(std::string("/") + entity), std::string::npos) << topic;
     }
+}
+
+// The free space of a folder on a share that hangs: read on a thread of its own, so the GUI
+// thread never waits for it; one read at a time, however many minutes pass; the value comes
+// once the read ends.
+TEST_F(RemoteBridgeTest, AFreeSpaceReadThatHangsHoldsNothingUp)
+{
+    // Held by the reads too: a read's thread may still be ending after the test.
+    struct Share {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int reads = 0;
+
+        void Release()
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        bool WaitForReads(int count)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(5), [&] { return reads == count; });
+        }
+        int Reads()
+        {
+            const std::lock_guard lock(mutex);
+            return reads;
+        }
+    };
+    const auto share = std::make_shared<Share>();
+    roots.freeBytes = [share](const std::string&) {
+        std::unique_lock lock(share->mutex);
+        ++share->reads;
+        share->changed.notify_all();
+        share->changed.wait(lock, [&] { return share->released; });
+        return std::optional<std::uint64_t>(std::uint64_t{5} << 30);
+    };
+    struct Releasing {
+        std::shared_ptr<Share> share;
+        ~Releasing() { share->Release(); }
+    } releasing{share};
+
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = StartRemoteControl(*h.show, SettingsFilePath(folder.exe.string()), "shop-pc", &h.failures,
+        RecordingFactory(recorded), h.clock, roots);
+    ASSERT_TRUE(bridge);
+    ASSERT_TRUE(share->WaitForReads(1));
+    // Minutes go by while it hangs: the show answers, and no second read starts.
+    for (int minute = 0; minute < 3; ++minute)
+        bridge->PublishHealth();
+    const std::int32_t cursor = h.show->Snapshot().cursor;
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    EXPECT_NE(h.show->Snapshot().cursor, cursor);
+    EXPECT_EQ(share->Reads(), 1);
+    EXPECT_FALSE(recorded.retained.count("lumivane/chuangkou/free_space"));
+
+    share->Release();
+    ASSERT_TRUE(FreeSpaceCame());
+    EXPECT_EQ(State("free_space"), "5120");
+    bridge->PublishHealth();
+    EXPECT_TRUE(share->WaitForReads(2));
 }
