@@ -283,6 +283,29 @@ RemoteSettingsRead ReadRemoteSettings(const IniFile& ini, const std::string& hos
             "not a topic prefix (no +, #, or empty level); homeassistant used"});
         settings.discoveryPrefix = kDefaultDiscoveryPrefix;
     }
+    const std::string groups = Read(ini, kRemoteGroupsKey);
+    for (std::size_t start = 0; start <= groups.size();) {
+        std::size_t comma = groups.find(',', start);
+        if (comma == std::string::npos)
+            comma = groups.size();
+        const std::string_view group = TrimBlanks(std::string_view(groups).substr(start, comma - start));
+        if (!group.empty() && std::find(settings.groups.begin(), settings.groups.end(), group) == settings.groups.end())
+            settings.groups.emplace_back(group);
+        start = comma + 1;
+    }
+    const std::string interval = Read(ini, kRemoteImageIntervalKey);
+    if (!interval.empty()) {
+        int seconds = -1;
+        const auto [end, error] = std::from_chars(interval.data(), interval.data() + interval.size(), seconds);
+        if (error != std::errc() || end != interval.data() + interval.size() || seconds < 0 ||
+            seconds > kLongestImageIntervalSeconds) {
+            read.problems.push_back({std::string(kRemoteImageIntervalKey), interval,
+                "not a number of seconds from 0 to " + std::to_string(kLongestImageIntervalSeconds) + "; " +
+                    std::to_string(kDefaultImageIntervalSeconds) + " used"});
+        } else {
+            settings.imageIntervalSeconds = seconds;
+        }
+    }
     read.settings = std::move(settings);
     return read;
 }
@@ -354,7 +377,9 @@ namespace {
 // Every entity of a display, in the order of its discovery configs: its name under the
 // base topic, what Home Assistant makes of it, and the commands its topic takes. A new
 // command is one row here and its case in SlideShow::Do.
-enum class Kind { Button, Switch, Number, Sensor, Image };
+enum class Kind { Button, Switch, Number, Sensor, BinarySensor, Image };
+// Whether the config goes out at the start, or once the system offers a value.
+enum class Offered { Always, WhenRead };
 struct Entity {
     std::string_view id;
     std::string_view component;
@@ -363,7 +388,11 @@ struct Entity {
     std::string_view extra;  // further fields, each with its leading comma
     CommandKind command = CommandKind::Next;     // a button's PRESS, a switch's ON, a number's value
     CommandKind offCommand = CommandKind::Next;  // a switch's OFF
+    Offered offered = Offered::Always;
 };
+constexpr std::string_view kDiagnostic = ",\"entity_category\":\"diagnostic\"";
+constexpr std::string_view kMebibytes =
+    ",\"device_class\":\"data_size\",\"state_class\":\"measurement\",\"unit_of_measurement\":\"MiB\"";
 constexpr bool TakesCommands(const Entity& entity)
 {
     return entity.kind == Kind::Button || entity.kind == Kind::Switch || entity.kind == Kind::Number;
@@ -388,7 +417,28 @@ constexpr std::array kEntities{
     Entity{kFailuresEntity, "sensor", Kind::Sensor, "Failures in the last hour",
         ",\"state_class\":\"measurement\",\"icon\":\"mdi:alert\""},
     Entity{kImageEntity, "image", Kind::Image, "Screen", ",\"content_type\":\"image/jpeg\""},
+    Entity{kCpuTemperatureEntity, "sensor", Kind::Sensor, "CPU temperature",
+        ",\"device_class\":\"temperature\",\"state_class\":\"measurement\",\"unit_of_measurement\":\"\u00b0C\"",
+        CommandKind::Next, CommandKind::Next, Offered::WhenRead},
+    Entity{kUnderVoltageEntity, "binary_sensor", Kind::BinarySensor, "Under-voltage", ",\"device_class\":\"problem\"",
+        CommandKind::Next, CommandKind::Next, Offered::WhenRead},
+    Entity{kUnderVoltageSinceBootEntity, "binary_sensor", Kind::BinarySensor, "Under-voltage since boot",
+        ",\"device_class\":\"problem\"", CommandKind::Next, CommandKind::Next, Offered::WhenRead},
+    Entity{kThrottledEntity, "binary_sensor", Kind::BinarySensor, "Throttled", ",\"device_class\":\"problem\"",
+        CommandKind::Next, CommandKind::Next, Offered::WhenRead},
+    Entity{kThrottledSinceBootEntity, "binary_sensor", Kind::BinarySensor, "Throttled since boot",
+        ",\"device_class\":\"problem\"", CommandKind::Next, CommandKind::Next, Offered::WhenRead},
+    Entity{kFreeSpaceEntity, "sensor", Kind::Sensor, "Free space for pictures", kMebibytes, CommandKind::Next,
+        CommandKind::Next, Offered::WhenRead},
+    Entity{kMemoryEntity, "sensor", Kind::Sensor, "Memory in use", kMebibytes, CommandKind::Next, CommandKind::Next,
+        Offered::WhenRead},
+    Entity{kUptimeEntity, "sensor", Kind::Sensor, "Running since", ",\"device_class\":\"timestamp\""},
+    Entity{kVersionEntity, "sensor", Kind::Sensor, "Version", ",\"icon\":\"mdi:tag\""},
 };
+constexpr bool IsHealth(const Entity& entity)
+{
+    return entity.offered == Offered::WhenRead || entity.id == kUptimeEntity || entity.id == kVersionEntity;
+}
 
 } // namespace
 
@@ -409,13 +459,33 @@ std::vector<std::string> RemoteTopics::CommandTopics() const
     for (const Entity& entity : kEntities)
         if (TakesCommands(entity))
             topics.push_back(Command(entity.id));
+    for (const std::string& group : groupBases_)
+        for (const Entity& entity : kEntities)
+            if (TakesCommands(entity))
+                topics.push_back(group + "/" + std::string(entity.id) + "/set");
     return topics;
 }
 
 std::optional<Command> RemoteTopics::ParseCommand(std::string_view topic, std::string_view payload) const
 {
+    // <base>/<entity>/set, of the display's base or a group's.
+    constexpr std::string_view kSet = "/set";
+    if (!topic.ends_with(kSet))
+        return std::nullopt;
+    topic.remove_suffix(kSet.size());
+    const auto under = [&](const std::string& base) {
+        return topic.size() > base.size() + 1 && topic.starts_with(base) && topic[base.size()] == '/';
+    };
+    std::optional<std::string_view> id;
+    if (under(base_))
+        id = topic.substr(base_.size() + 1);
+    for (const std::string& group : groupBases_)
+        if (!id && under(group))
+            id = topic.substr(group.size() + 1);
+    if (!id)
+        return std::nullopt;
     for (const Entity& entity : kEntities) {
-        if (!TakesCommands(entity) || topic != Command(entity.id))
+        if (!TakesCommands(entity) || *id != entity.id)
             continue;
         switch (entity.kind) {
         case Kind::Button:
@@ -433,6 +503,7 @@ std::optional<Command> RemoteTopics::ParseCommand(std::string_view topic, std::s
                 return lumivane::Command{entity.command, *number};
             break;
         case Kind::Sensor:
+        case Kind::BinarySensor:
         case Kind::Image: break;
         }
         return std::nullopt;
@@ -440,11 +511,17 @@ std::optional<Command> RemoteTopics::ParseCommand(std::string_view topic, std::s
     return std::nullopt;
 }
 
-RemoteTopics::RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName)
+RemoteTopics::RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName,
+    const std::vector<std::string>& groups)
     : base_(std::string(topicPrefix) + "/" + TopicSafeName(displayName)),
       objectId_("lumivane_" + IdSafeName(displayName)),
       discoveryPrefix_(discoveryPrefix)
 {
+    for (const std::string& group : groups) {
+        std::string base = std::string(topicPrefix) + "/zu/" + TopicSafeName(group);
+        if (std::find(groupBases_.begin(), groupBases_.end(), base) == groupBases_.end())
+            groupBases_.push_back(std::move(base));
+    }
 }
 
 std::string RemoteTopics::Discovery(std::string_view component, std::string_view entity) const
@@ -476,43 +553,68 @@ std::string JsonString(std::string_view text)
     return json;
 }
 
-std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
-    const RemoteTopics& topics, std::string_view displayName, std::string_view softwareVersion)
+namespace {
+
+std::pair<std::string, std::string> ConfigOf(
+    const Entity& entity, const RemoteTopics& topics, std::string_view displayName, std::string_view softwareVersion)
 {
     const std::string device = ",\"device\":{\"identifiers\":[" + JsonString(topics.ObjectId()) +
         "],\"name\":" + JsonString(displayName) + ",\"model\":\"Lumivane\",\"manufacturer\":\"Lumivane\",\"sw_version\":" +
         JsonString(softwareVersion) + "}";
     const std::string availability = ",\"availability_topic\":" + JsonString(topics.Availability()) +
         ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
-    std::vector<std::pair<std::string, std::string>> configs;
-    for (const Entity& entity : kEntities) {
-        const std::string uniqueId = topics.ObjectId() + "_" + std::string(entity.id);
-        std::string json = "{\"name\":" + JsonString(entity.name) + ",\"unique_id\":" + JsonString(uniqueId) +
-            ",\"object_id\":" + JsonString(uniqueId);
-        switch (entity.kind) {
-        case Kind::Button:
-            json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) + ",\"payload_press\":\"PRESS\"";
-            break;
-        case Kind::Switch:
-            json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) +
-                ",\"state_topic\":" + JsonString(topics.State(entity.id)) +
-                ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"state_on\":\"ON\",\"state_off\":\"OFF\"";
-            break;
-        case Kind::Number:
-            json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) + ",\"min\":1,\"max\":" +
-                std::to_string(kGoToLargestNumber) + ",\"step\":1,\"mode\":\"box\"";
-            break;
-        case Kind::Sensor:
-            json += ",\"state_topic\":" + JsonString(topics.State(entity.id));
-            break;
-        case Kind::Image:
-            json += ",\"image_topic\":" + JsonString(topics.State(entity.id));
-            break;
-        }
-        json += std::string(entity.extra) + availability + device + "}";
-        configs.emplace_back(topics.Discovery(entity.component, entity.id), std::move(json));
+    const std::string uniqueId = topics.ObjectId() + "_" + std::string(entity.id);
+    std::string json = "{\"name\":" + JsonString(entity.name) + ",\"unique_id\":" + JsonString(uniqueId) +
+        ",\"object_id\":" + JsonString(uniqueId);
+    switch (entity.kind) {
+    case Kind::Button:
+        json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) + ",\"payload_press\":\"PRESS\"";
+        break;
+    case Kind::Switch:
+        json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) +
+            ",\"state_topic\":" + JsonString(topics.State(entity.id)) +
+            ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"state_on\":\"ON\",\"state_off\":\"OFF\"";
+        break;
+    case Kind::Number:
+        json += ",\"command_topic\":" + JsonString(topics.Command(entity.id)) + ",\"min\":1,\"max\":" +
+            std::to_string(kGoToLargestNumber) + ",\"step\":1,\"mode\":\"box\"";
+        break;
+    case Kind::Sensor:
+        json += ",\"state_topic\":" + JsonString(topics.State(entity.id));
+        break;
+    case Kind::BinarySensor:
+        json += ",\"state_topic\":" + JsonString(topics.State(entity.id)) + ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"";
+        break;
+    case Kind::Image:
+        json += ",\"image_topic\":" + JsonString(topics.State(entity.id));
+        break;
     }
+    json += std::string(entity.extra);
+    if (IsHealth(entity))
+        json += kDiagnostic;
+    json += availability + device + "}";
+    return {topics.Discovery(entity.component, entity.id), std::move(json)};
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
+    const RemoteTopics& topics, std::string_view displayName, std::string_view softwareVersion)
+{
+    std::vector<std::pair<std::string, std::string>> configs;
+    for (const Entity& entity : kEntities)
+        if (entity.offered == Offered::Always)
+            configs.push_back(ConfigOf(entity, topics, displayName, softwareVersion));
     return configs;
+}
+
+std::optional<std::pair<std::string, std::string>> DiscoveryConfig(const RemoteTopics& topics,
+    std::string_view displayName, std::string_view softwareVersion, std::string_view entity)
+{
+    for (const Entity& row : kEntities)
+        if (row.id == entity)
+            return ConfigOf(row, topics, displayName, softwareVersion);
+    return std::nullopt;
 }
 
 } // namespace lumivane

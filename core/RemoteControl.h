@@ -11,6 +11,9 @@
 //   zhengshu=/etc/lumivane/ca.pem        the CA of mqtts://; default: the system's CAs
 //   zhuti=lumivane                       the topic prefix
 //   faxian=homeassistant                 Home Assistant's discovery prefix
+//   zu=dian1,chuchuang                   groups: commands on <zhuti>/zu/<name>/... too
+//   tupian=10                            the window's picture at most once in so many
+//                                        seconds; 0: none
 //
 // Without fuwuqi nothing of this runs and no socket is opened.
 #include "Command.h"
@@ -33,9 +36,13 @@ inline constexpr std::string_view kRemotePasswordFileKey = "mimawenjian";
 inline constexpr std::string_view kRemoteCaFileKey = "zhengshu";
 inline constexpr std::string_view kRemoteTopicPrefixKey = "zhuti";
 inline constexpr std::string_view kRemoteDiscoveryPrefixKey = "faxian";
+inline constexpr std::string_view kRemoteGroupsKey = "zu";
+inline constexpr std::string_view kRemoteImageIntervalKey = "tupian";
 
 inline constexpr std::string_view kDefaultTopicPrefix = "lumivane";
 inline constexpr std::string_view kDefaultDiscoveryPrefix = "homeassistant";
+inline constexpr int kDefaultImageIntervalSeconds = 10;
+inline constexpr int kLongestImageIntervalSeconds = 86'400;
 
 struct BrokerAddress {
     bool tls = false;
@@ -83,6 +90,10 @@ struct RemoteSettings {
     std::string caFile;        // empty: the system's CAs
     std::string topicPrefix;
     std::string discoveryPrefix;
+    // The groups' names as given: each its own level under <topicPrefix>/zu.
+    std::vector<std::string> groups;
+    // The least time between two pictures of the window; 0: none published.
+    int imageIntervalSeconds = kDefaultImageIntervalSeconds;
 };
 
 struct RemoteSettingsRead {
@@ -147,29 +158,33 @@ private:
 enum class ShowState { Showing, Paused, ClosedByHours, DarkFromAfar, NoPictures, Failing };
 std::string_view ShowStateText(ShowState state);
 
-// The topics of one display: <prefix>/<TopicSafeName>/...
+// The topics of one display: <prefix>/<TopicSafeName>/..., and the command topics of its
+// groups, <prefix>/zu/<TopicSafeName of the group>/<entity>/set.
 class RemoteTopics {
 public:
-    RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName);
+    RemoteTopics(std::string_view topicPrefix, std::string_view discoveryPrefix, std::string_view displayName,
+        const std::vector<std::string>& groups = {});
 
     const std::string& Base() const { return base_; }
     const std::string& ObjectId() const { return objectId_; }  // lumivane_<IdSafeName>: the device's identity
     std::string Availability() const { return base_ + "/availability"; }
     std::string State(std::string_view entity) const { return base_ + "/" + std::string(entity); }
     std::string Command(std::string_view entity) const { return base_ + "/" + std::string(entity) + "/set"; }
-    // The command topics to subscribe to, and no others: one per entity that takes commands.
+    // The command topics to subscribe to, and no others: one per entity that takes commands,
+    // the display's own, then each group's (two names of one level are one group).
     std::vector<std::string> CommandTopics() const;
     std::string Discovery(std::string_view component, std::string_view entity) const;
     const std::string& DiscoveryPrefix() const { return discoveryPrefix_; }
 
-    // The command a message on topic carries; none for another topic or a payload that
-    // is not understood. A button takes PRESS, a switch ON and OFF, the number of a
+    // The command a message on topic carries, on the display's own topics or a group's;
+    // none for another topic or a payload that is not understood. A button takes PRESS, a switch ON and OFF, the number of a
     // picture what ParsePictureNumber takes (whether the show has that picture is the
     // show's to say).
     std::optional<lumivane::Command> ParseCommand(std::string_view topic, std::string_view payload) const;
 
 private:
     std::string base_;
+    std::vector<std::string> groupBases_;
     std::string objectId_;
     std::string discoveryPrefix_;
 };
@@ -190,6 +205,17 @@ inline constexpr std::string_view kScreenEntity = "screen";
 inline constexpr std::string_view kFailuresEntity = "failures";
 inline constexpr std::string_view kMusicEntity = "music";
 inline constexpr std::string_view kProgrammeEntity = "programme";
+// The machine's health (Health.h): announced once the system offers a value.
+inline constexpr std::string_view kCpuTemperatureEntity = "cpu_temperature";
+inline constexpr std::string_view kUnderVoltageEntity = "under_voltage";
+inline constexpr std::string_view kUnderVoltageSinceBootEntity = "under_voltage_since_boot";
+inline constexpr std::string_view kThrottledEntity = "throttled";
+inline constexpr std::string_view kThrottledSinceBootEntity = "throttled_since_boot";
+inline constexpr std::string_view kFreeSpaceEntity = "free_space";
+inline constexpr std::string_view kMemoryEntity = "memory";
+// Always announced: the program knows them.
+inline constexpr std::string_view kUptimeEntity = "uptime";
+inline constexpr std::string_view kVersionEntity = "version";
 
 // A picture's number as a payload: decimal digits alone, blanks (space, tab) around them
 // allowed, from 1 to the largest 32-bit value. None for anything else: empty, a sign, a
@@ -199,9 +225,13 @@ std::optional<std::int32_t> ParsePictureNumber(std::string_view text);
 // The largest number Home Assistant's box for going to a picture takes.
 inline constexpr std::int32_t kGoToLargestNumber = 1'000'000;
 
-// The retained discovery configs of every entity: (topic, JSON).
+// The retained discovery configs of every entity the program always offers: (topic, JSON).
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(
     const RemoteTopics& topics, std::string_view displayName, std::string_view softwareVersion);
+// The config of one entity, of those above or of a health value once the system offers it;
+// none for a name that is no entity.
+std::optional<std::pair<std::string, std::string>> DiscoveryConfig(const RemoteTopics& topics,
+    std::string_view displayName, std::string_view softwareVersion, std::string_view entity);
 
 // text as a JSON string, quotes included.
 std::string JsonString(std::string_view text);

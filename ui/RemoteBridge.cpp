@@ -4,13 +4,18 @@
 #include "TextCodec.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QImage>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QTimer>
+#include <array>
+#include <cmath>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #ifndef LUMIVANE_VERSION
 #define LUMIVANE_VERSION "unknown"
@@ -20,6 +25,13 @@ namespace lumivane {
 namespace {
 
 constexpr std::size_t kToldPayloadBytes = 64;
+// The JPEG qualities a picture of the window is tried at, best first: a photo fits at the
+// first, noise only further down.
+constexpr std::array kImageQualities{80, 60, 40, 25, 15, 10};
+
+std::string Mebibytes(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)); }
+
+std::string UtcNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(); }
 
 std::string FileNameOf(const std::string& path)
 {
@@ -49,8 +61,14 @@ std::string ToldPayload(const std::string& payload)
 } // namespace
 
 RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std::optional<std::string> password,
-    const RemoteClientFactory& makeClient, FailureLog* failures)
-    : show_(show), failures_(failures), topics_(settings.topicPrefix, settings.discoveryPrefix, settings.displayName)
+    const RemoteClientFactory& makeClient, FailureLog* failures, TimerService& timers, HealthRoots roots)
+    : show_(show),
+      failures_(failures),
+      timers_(timers),
+      roots_(std::move(roots)),
+      displayName_(settings.displayName),
+      topics_(settings.topicPrefix, settings.discoveryPrefix, settings.displayName, settings.groups),
+      imageIntervalMs_(static_cast<std::uint32_t>(settings.imageIntervalSeconds) * 1000u)
 {
     RemoteConnection connection;
     connection.broker = settings.broker;
@@ -72,12 +90,27 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
             },
             Qt::QueuedConnection);
     });
-    for (const auto& [topic, json] : DiscoveryConfigs(topics_, settings.displayName, LUMIVANE_VERSION))
-        client_->Publish(topic, json, true);
+    for (const auto& [topic, json] : DiscoveryConfigs(topics_, settings.displayName, LUMIVANE_VERSION)) {
+        // No picture of the window: its entity removed from Home Assistant, its last
+        // picture from the broker.
+        const bool noImage = imageIntervalMs_ == 0 && topic == topics_.Discovery("image", kImageEntity);
+        client_->Publish(topic, noImage ? std::string() : json, true);
+    }
+    if (imageIntervalMs_ == 0)
+        publish(kImageEntity, std::string());
+    publish(kUptimeEntity, UtcNow());
+    publish(kVersionEntity, LUMIVANE_VERSION);
 
     connect(&show_, &SlideShow::slideChanged, this, [this](const Slide& slide) { publishSlide(slide); });
-    connect(&show_, &SlideShow::started, this, [this] { publishState(); });
-    connect(&show_, &SlideShow::restarted, this, [this] { publishState(); });
+    // The free space as soon as there is a folder, and of each folder the show moves to.
+    connect(&show_, &SlideShow::started, this, [this] {
+        publishState();
+        readFreeSpace();
+    });
+    connect(&show_, &SlideShow::restarted, this, [this] {
+        publishState();
+        readFreeSpace();
+    });
     connect(&show_, &SlideShow::openChanged, this, [this] {
         publishSwitches();
         publishState();
@@ -100,8 +133,12 @@ RemoteBridge::RemoteBridge(SlideShow& show, const RemoteSettings& settings, std:
     publishState();
     publish(kProgrammeEntity, show_.ProgrammeName());
     CountFailures();
+    PublishHealth();
     auto* counter = new QTimer(this);
-    connect(counter, &QTimer::timeout, this, [this] { CountFailures(); });
+    connect(counter, &QTimer::timeout, this, [this] {
+        CountFailures();
+        PublishHealth();
+    });
     counter->start(kFailureCountMs);
 }
 
@@ -109,6 +146,71 @@ RemoteBridge::~RemoteBridge()
 {
     // First: no message reaches the bridge any more, and "offline" goes out.
     client_.reset();
+    if (imageWait_ != TimerService::kRefused)
+        timers_.stop(imageWait_);
+}
+
+void RemoteBridge::Beat()
+{
+    client_->Beat();
+}
+
+void RemoteBridge::offerHealth(std::string_view entity, const std::string& payload)
+{
+    if (!announced_.contains(entity)) {
+        if (const auto config = DiscoveryConfig(topics_, displayName_, LUMIVANE_VERSION, entity))
+            client_->Publish(config->first, config->second, true);
+        announced_.emplace(entity);
+    }
+    const auto published = healthPublished_.find(entity);
+    if (published != healthPublished_.end() && published->second == payload)
+        return;
+    healthPublished_[std::string(entity)] = payload;
+    publish(entity, payload);
+}
+
+void RemoteBridge::PublishHealth()
+{
+    if (const std::optional<double> celsius = ReadCpuCelsius(roots_.sys))
+        offerHealth(kCpuTemperatureEntity, std::to_string(std::lround(*celsius)));
+    if (const std::optional<std::uint32_t> flags = ReadThrottleFlags(roots_.sys)) {
+        const ThrottleState throttle = ThrottleStateOf(*flags);
+        const auto onOff = [](bool on) { return std::string(on ? "ON" : "OFF"); };
+        offerHealth(kUnderVoltageEntity, onOff(throttle.underVoltage));
+        offerHealth(kUnderVoltageSinceBootEntity, onOff(throttle.underVoltageSinceBoot));
+        offerHealth(kThrottledEntity, onOff(throttle.throttled));
+        offerHealth(kThrottledSinceBootEntity, onOff(throttle.throttledSinceBoot));
+    }
+    if (const std::optional<std::uint64_t> resident = ReadResidentBytes(roots_.proc))
+        offerHealth(kMemoryEntity, Mebibytes(*resident));
+    readFreeSpace();
+}
+
+void RemoteBridge::readFreeSpace()
+{
+    const std::string folder = show_.Folder();
+    if (folder.empty() || freeSpaceReading_->exchange(true))
+        return;
+    // The result comes back through the application object, which outlives every bridge;
+    // the bridge may be gone by then, and a thread held by a share stays to the end.
+    QPointer<RemoteBridge> self(this);
+    const std::shared_ptr<std::atomic<bool>> reading = freeSpaceReading_;
+    auto read = roots_.freeBytes ? roots_.freeBytes : ReadFreeBytes;
+    try {
+        std::thread([self, reading, folder, read = std::move(read)] {
+            const std::optional<std::uint64_t> freeBytes = read(folder);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, reading, freeBytes] {
+                    reading->store(false);
+                    if (self && freeBytes)
+                        self->offerHealth(kFreeSpaceEntity, Mebibytes(*freeBytes));
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        reading->store(false);
+    }
 }
 
 void RemoteBridge::SetWindow(QWidget* window)
@@ -251,13 +353,36 @@ void RemoteBridge::publishMusic()
 
 void RemoteBridge::scheduleImage()
 {
-    if (imageScheduled_ || !window_)
+    if (imageScheduled_ || !window_ || imageIntervalMs_ == 0)
         return;
     imageScheduled_ = true;
     QTimer::singleShot(kImageDelayMs, this, [this] {
         imageScheduled_ = false;
-        PublishImage();
+        ImageChanged();
     });
+}
+
+void RemoteBridge::ImageChanged()
+{
+    if (imageIntervalMs_ == 0)
+        return;
+    if (imageWait_ != TimerService::kRefused) {
+        imageAfterWait_ = true;
+        return;
+    }
+    PublishImage();
+    imageWait_ = timers_.start(imageIntervalMs_, [this] { endImageWait(); });
+}
+
+void RemoteBridge::endImageWait()
+{
+    timers_.stop(imageWait_);
+    imageWait_ = TimerService::kRefused;
+    if (!imageAfterWait_)
+        return;
+    // The picture as the window shows it now, and the next wait.
+    imageAfterWait_ = false;
+    ImageChanged();
 }
 
 void RemoteBridge::PublishImage()
@@ -270,16 +395,24 @@ void RemoteBridge::PublishImage()
     QImage image = shot.toImage();
     if (image.width() > kImageLongSide || image.height() > kImageLongSide)
         image = image.scaled(kImageLongSide, kImageLongSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image = image.convertToFormat(QImage::Format_RGB888);
+    // The best quality that fits; noise (the worst a picture can be) fits at the lowest.
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPG", 80))
-        return;
+    for (const int quality : kImageQualities) {
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "JPG", quality))
+            return;
+        if (static_cast<std::size_t>(bytes.size()) < kImageLimitBytes)
+            break;
+    }
     publish(kImageEntity, bytes.toStdString());
 }
 
 std::unique_ptr<RemoteBridge> StartRemoteControl(SlideShow& show, const std::string& settingsFile,
-    const std::string& hostName, FailureLog* failures, const RemoteClientFactory& makeClient)
+    const std::string& hostName, FailureLog* failures, const RemoteClientFactory& makeClient, TimerService& timers,
+    HealthRoots roots)
 {
     const RemoteSettingsRead read = ReadRemoteSettings(IniFile(settingsFile), hostName);
     for (const RemoteSettingProblem& problem : read.problems)
@@ -303,7 +436,8 @@ std::unique_ptr<RemoteBridge> StartRemoteControl(SlideShow& show, const std::str
             failures->Note("remote control: the password goes in clear to " + BrokerText(settings.broker) +
                 "; use mqtts:// for a broker on another machine");
     }
-    return std::make_unique<RemoteBridge>(show, settings, std::move(password), makeClient, failures);
+    return std::make_unique<RemoteBridge>(
+        show, settings, std::move(password), makeClient, failures, timers, std::move(roots));
 }
 
 } // namespace lumivane

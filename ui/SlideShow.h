@@ -149,6 +149,8 @@ public:
     bool IsOpen() const { return open_; }
     DarkReason WhyDark() const { return darkReason_; }
     bool IsPaused() const { return paused_; }
+    // The folder the playlist's names are in (empty before the start).
+    const std::string& Folder() const { return folder_; }
     // The picture folder fails: it does not answer (a rescan tick found the scan of an
     // earlier one, or of the start, still in flight), or the latest scan that ended could
     // not list it (gone, not a folder, no permission). An empty folder is no failure.

@@ -12,6 +12,7 @@
 #include "ServiceWatchdog.h"
 #include "SessionBus.h"
 #include "Settings.h"
+#include "StallOnSignal.h"
 #include "Translations.h"
 #include "WallClock.h"
 #include "ErrorPolicy.h"
@@ -68,9 +69,14 @@ int main(int argc, char** argv)
             lumivane::SettingsFilePath(lumivane::ExecutablePath()), QSysInfo::machineHostName().toStdString(),
             &lumivane::StandardErrorLog(), [](lumivane::RemoteConnection connection, lumivane::RemoteMessageHandler onMessage) {
                 return lumivane::MakeMosquittoClient(std::move(connection), std::move(onMessage), &lumivane::StandardErrorLog());
-            });
-        if (remote)
+            }, timers);
+        if (remote) {
             remote->SetWindow(&window);
+            // The show is alive while the GUI thread beats; the broker is told when it stops.
+            watchdog.OnBeat([&remote] { remote->Beat(); });
+        }
+        // For the tests of a stuck show alone (nothing without its variable).
+        const lumivane::StallOnSignal stall;
 
         // The pointer goes when the mouse rests, and at closing.
         lumivane::IdlePointer idlePointer(&window, timers);
@@ -81,6 +87,7 @@ int main(int argc, char** argv)
         window.ShowWindow();
         watchdog.WindowShown();
         status = QApplication::exec();
+        watchdog.OnBeat(nullptr);
         displaySleep.SetWindow(nullptr);
         window.SetIdlePointer(nullptr);
     }

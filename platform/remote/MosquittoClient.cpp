@@ -66,6 +66,9 @@ struct Link {
     bool offlineQueued = false;  // "offline" handed to the library: the network thread may disconnect
     bool connected = false;
     bool republish = false;
+    // The show's last beat, and whether it has been taken for stuck since.
+    std::chrono::steady_clock::time_point lastBeat = std::chrono::steady_clock::now();
+    bool stale = false;
     std::map<std::string, std::string> retained;
     std::vector<Publication> pending;  // not retained, while connected
     int threadsRunning = 0;
@@ -234,9 +237,11 @@ void Publishing(std::shared_ptr<Link> link)
         std::vector<Publication> batch;
         if (link->republish) {
             link->republish = false;
-            batch.push_back({link->connection.availabilityTopic, std::string(kOnline), true});
-            for (const auto& [topic, payload] : link->retained)
-                batch.push_back({topic, payload, true});
+            // A stuck show's state is its state from before: not sent again until it beats.
+            batch.push_back({link->connection.availabilityTopic, std::string(link->stale ? kOffline : kOnline), true});
+            if (!link->stale)
+                for (const auto& [topic, payload] : link->retained)
+                    batch.push_back({topic, payload, true});
         }
         for (Publication& publication : link->pending)
             batch.push_back(std::move(publication));
@@ -286,6 +291,21 @@ int Connect(Link& link)
     return mosquitto_connect(link.client, host.c_str(), port, kKeepAliveSeconds);
 }
 
+// On the network thread, at each turn of the loop: a show that has not beaten for its time
+// is stuck, and "offline" goes out once.
+void WatchShow(Link& link)
+{
+    std::lock_guard lock(link.mutex);
+    if (link.stale || std::chrono::steady_clock::now() - link.lastBeat <
+            std::chrono::milliseconds(link.connection.showStaleAfterMs))
+        return;
+    link.stale = true;
+    if (!link.connected)
+        return;
+    link.pending.push_back({link.connection.availabilityTopic, std::string(kOffline), true});
+    link.wake.notify_all();
+}
+
 void Networking(std::shared_ptr<Link> link)
 {
     link->networkThread = std::this_thread::get_id();
@@ -315,6 +335,7 @@ void Networking(std::shared_ptr<Link> link)
         if (code == MOSQ_ERR_SUCCESS) {
             for (;;) {
                 code = mosquitto_loop(link->client, kLoopTimeoutMs, 1);
+                WatchShow(*link);
                 if (link->quiet && held()) {
                     link->quiet = false;
                     TellConnected(*link);
@@ -442,6 +463,20 @@ public:
         }
         link_->pending.push_back({topic, payload, retain});
         link_->wake.notify_all();
+    }
+
+    void Beat() override
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->lastBeat = std::chrono::steady_clock::now();
+        if (!link_->stale)
+            return;
+        link_->stale = false;
+        // "online" and the state as the show has it now, as at a connection.
+        if (link_->connected) {
+            link_->republish = true;
+            link_->wake.notify_all();
+        }
     }
 
 private:

@@ -28,6 +28,9 @@ struct RemoteConnection {
                                           // default places, SSL_CERT_DIR or /etc/ssl/certs)
     std::string availabilityTopic;        // the will's "offline", "online" once connected
     std::vector<std::string> subscriptions;
+    // The show is taken for stuck when Beat has not been called for this long: "offline"
+    // then goes out on the availability topic, from the network thread.
+    int showStaleAfterMs = 30'000;
 };
 
 // A message received: its topic and payload, on the network thread. Never one the broker
@@ -45,6 +48,11 @@ public:
     // published again at each (re)connection, the latest per topic; a publication made
     // while the broker is away is sent at the next connection if retained, else dropped.
     virtual void Publish(const std::string& topic, const std::string& payload, bool retain) = 0;
+    // The show is alive (the GUI thread calls it every 10 s or so). Without it for
+    // showStaleAfterMs the network thread publishes "offline" (retained) on the availability
+    // topic, and at a connection meanwhile "offline" alone, none of the show's retained
+    // state from before; the next beat publishes "online" and the latest retained state.
+    virtual void Beat() = 0;
 };
 
 // The client over libmosquitto: it connects in MQTT 5, or in MQTT 3.1.1 where the broker

@@ -377,6 +377,133 @@ TEST(RemoteControl, GoingToAPictureIsANumberBox)
     EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "lumivane/chuangkou/goto/set"), subscribed.end());
 }
 
+// Groups: zu names them, comma between, each made a topic level as a display's name is;
+// tupian is the wait between two pictures of the window, 0 for none.
+TEST(RemoteControl, ReadsGroupsAndTheImagesWait)
+{
+    struct Row {
+        const char* lines;
+        std::vector<std::string> groups;
+        int imageSeconds;
+        const char* problemKey;  // the one problem told; none: ""
+    };
+    const std::array kRows = {
+        Row{"", {}, 10, ""},
+        Row{"zu=dian1\r\n", {"dian1"}, 10, ""},
+        Row{"zu= dian1 , chuchuang,,dian1 ,\r\ntupian=0\r\n", {"dian1", "chuchuang"}, 0, ""},
+        // opt.ini is GBK: the name comes out in UTF-8.
+        Row{"zu=\xb3\xf7\xb4\xb0\r\ntupian=60\r\n", {"\xe6\xa9\xb1\xe7\xaa\x97"}, 60, ""},
+        Row{"tupian=86400\r\n", {}, 86400, ""},
+        Row{"tupian=86401\r\n", {}, 10, "tupian"},
+        Row{"tupian=-1\r\n", {}, 10, "tupian"},
+        Row{"tupian=2.5\r\n", {}, 10, "tupian"},
+        Row{"tupian=ten\r\n", {}, 10, "tupian"},
+    };
+    SettingsFile ini;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.lines);
+        const RemoteSettingsRead read = ini.read(std::string("[yuancheng]\r\nfuwuqi=mqtt://broker\r\n") + row.lines);
+        ASSERT_TRUE(read.settings);
+        EXPECT_EQ(read.settings->groups, row.groups);
+        EXPECT_EQ(read.settings->imageIntervalSeconds, row.imageSeconds);
+        ASSERT_EQ(read.problems.size(), *row.problemKey ? 1u : 0u);
+        if (*row.problemKey) {
+            EXPECT_EQ(read.problems[0].key, row.problemKey);
+        }
+    }
+}
+
+// Every command works on a group's topics as on the display's own; a group's name is made
+// a topic level as the display's name is, and two names of one level are one group.
+TEST(RemoteControl, TakesCommandsOnItsGroupsTopicsToo)
+{
+    const RemoteTopics topics("shop", "homeassistant", "chuangkou", {"dian1", "\xe6\xa9\xb1\xe7\xaa\x97", "a/b", "a+b"});
+    struct Row {
+        const char* topic;
+        const char* payload;
+        std::optional<Command> expected;
+    };
+    const std::array kRows = {
+        Row{"shop/zu/dian1/next/set", "PRESS", Command{CommandKind::Next}},
+        Row{"shop/zu/dian1/previous/set", "PRESS", Command{CommandKind::Previous}},
+        Row{"shop/zu/dian1/restart/set", "PRESS", Command{CommandKind::Restart}},
+        Row{"shop/zu/dian1/pause/set", "OFF", Command{CommandKind::Resume}},
+        Row{"shop/zu/dian1/display/set", "OFF", Command{CommandKind::DisplayOff}},
+        Row{"shop/zu/dian1/goto/set", "7", Command{CommandKind::GoTo, 7}},
+        Row{"shop/zu/\xe6\xa9\xb1\xe7\xaa\x97/next/set", "PRESS", Command{CommandKind::Next}},
+        Row{"shop/zu/a_b/pause/set", "ON", Command{CommandKind::Pause}},
+        Row{"shop/chuangkou/next/set", "PRESS", Command{CommandKind::Next}},
+        Row{"shop/zu/dian1/next/set", "press", std::nullopt},
+        Row{"shop/zu/dian1/picture/set", "a.jpg", std::nullopt},
+        Row{"shop/zu/dian1/next", "PRESS", std::nullopt},
+        Row{"shop/zu/dian2/next/set", "PRESS", std::nullopt},
+        Row{"shop/zu/next/set", "PRESS", std::nullopt},
+        Row{"shop/zu/dian1/x/next/set", "PRESS", std::nullopt},
+        Row{"lumivane/zu/dian1/next/set", "PRESS", std::nullopt},
+    };
+    for (const Row& row : kRows)
+        EXPECT_EQ(topics.ParseCommand(row.topic, row.payload), row.expected) << row.topic << " " << row.payload;
+    const std::vector<std::string> subscribed = topics.CommandTopics();
+    // Six of its own, six of each of three groups ("a/b" and "a+b" are one level).
+    EXPECT_EQ(subscribed.size(), 24u);
+    EXPECT_EQ(std::set<std::string>(subscribed.begin(), subscribed.end()).size(), subscribed.size());
+    for (const char* topic : {"shop/zu/dian1/goto/set", "shop/zu/\xe6\xa9\xb1\xe7\xaa\x97/display/set", "shop/zu/a_b/next/set"})
+        EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), topic), subscribed.end()) << topic;
+}
+
+// The health values: announced only once the system offers them, each of its kind, with
+// its unit and classes; the time the program runs since and its version always.
+TEST(RemoteControl, HealthConfigsCarryTheirUnitsAndClasses)
+{
+    const RemoteTopics topics("lumivane", "homeassistant", "chuangkou");
+    std::set<std::string> always;
+    for (const auto& [topic, json] : DiscoveryConfigs(topics, "chuangkou", "1.0"))
+        always.insert(topic);
+    struct Row {
+        std::string_view entity;
+        const char* topic;
+        std::vector<const char*> fields;
+        bool always;
+    };
+    const std::array kRows = {
+        Row{kCpuTemperatureEntity, "homeassistant/sensor/lumivane_chuangkou/cpu_temperature/config",
+            {"\"device_class\":\"temperature\"", "\"state_class\":\"measurement\"",
+                "\"unit_of_measurement\":\"\xc2\xb0" "C\"", "\"entity_category\":\"diagnostic\""},
+            false},
+        Row{kUnderVoltageEntity, "homeassistant/binary_sensor/lumivane_chuangkou/under_voltage/config",
+            {"\"device_class\":\"problem\"", "\"payload_on\":\"ON\"", "\"payload_off\":\"OFF\"",
+                "\"state_topic\":\"lumivane/chuangkou/under_voltage\""},
+            false},
+        Row{kUnderVoltageSinceBootEntity, "homeassistant/binary_sensor/lumivane_chuangkou/under_voltage_since_boot/config",
+            {"\"device_class\":\"problem\""}, false},
+        Row{kThrottledEntity, "homeassistant/binary_sensor/lumivane_chuangkou/throttled/config",
+            {"\"device_class\":\"problem\""}, false},
+        Row{kThrottledSinceBootEntity, "homeassistant/binary_sensor/lumivane_chuangkou/throttled_since_boot/config",
+            {"\"device_class\":\"problem\""}, false},
+        Row{kFreeSpaceEntity, "homeassistant/sensor/lumivane_chuangkou/free_space/config",
+            {"\"device_class\":\"data_size\"", "\"unit_of_measurement\":\"MiB\"", "\"state_class\":\"measurement\""},
+            false},
+        Row{kMemoryEntity, "homeassistant/sensor/lumivane_chuangkou/memory/config",
+            {"\"device_class\":\"data_size\"", "\"unit_of_measurement\":\"MiB\""}, false},
+        Row{kUptimeEntity, "homeassistant/sensor/lumivane_chuangkou/uptime/config", {"\"device_class\":\"timestamp\""},
+            true},
+        Row{kVersionEntity, "homeassistant/sensor/lumivane_chuangkou/version/config",
+            {"\"state_topic\":\"lumivane/chuangkou/version\"", "\"entity_category\":\"diagnostic\""}, true},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string(row.entity));
+        const auto config = DiscoveryConfig(topics, "chuangkou", "1.0", row.entity);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->first, row.topic);
+        for (const char* field : row.fields)
+            EXPECT_NE(config->second.find(field), std::string::npos) << field << " in " << config->second;
+        EXPECT_EQ(always.count(row.topic), row.always ? 1u : 0u);
+    }
+    EXPECT_FALSE(DiscoveryConfig(topics, "chuangkou", "1.0", "no_such_entity"));
+    // A sensor of the show is no diagnostic.
+    EXPECT_EQ(DiscoveryConfig(topics, "chuangkou", "1.0", kStateEntity)->second.find("entity_category"), std::string::npos);
+}
+
 TEST(RemoteControl, BacksOffToFourSecondsForAMinuteThenUpToAMinute)
 {
     // Tries that fail at once: the outage grows by the waits alone.

@@ -7,7 +7,7 @@ TLS listener on a CA and certificate made here) and the real program under Xvfb:
 - goto/set with a picture's number shows the picture at that position within 1 s, a
   number the show has no picture for is one line (a function at the end);
 - the image topic holds a JPEG of the picture on screen (its mean colour), and a dark
-  one while the display is off;
+  one while the display is off, each within the 10 s the image waits at most;
 - a retained display/set OFF and restart/set PRESS left at the broker: ignored at the start
   (the screen shows), one line each;
 - the broker stopped and started again: "online" and the state retained again within 5 s,
@@ -16,8 +16,14 @@ TLS listener on a CA and certificate made here) and the real program under Xvfb:
   connection taken over;
 - kill -9 of the program: the broker publishes its "offline";
 - a wrong password, and a CA that did not sign the broker's certificate: one line each,
-  tries again with back-off, the show unaffected, the password never written."""
+  tries again with back-off, the show unaffected, the password never written;
+- the machine's health: the sensors this machine offers, announced, the others not;
+- a group's command (zu=) steps every display of the group and no other;
+- a show whose GUI thread is stuck reads offline within 40 s while its connection holds,
+  and online within 15 s once it runs again (a test hook: LUMIVANE_TEST_STALL_SECONDS=n
+  makes SIGUSR2 put the GUI thread to sleep n seconds)."""
 
+import glob
 import json
 import os
 import shutil
@@ -69,8 +75,38 @@ def jpeg_mean(data):
 
 
 REQUIRED = {"button": ["command_topic"], "switch": ["command_topic", "state_topic"], "number": ["command_topic"],
-            "sensor": ["state_topic"], "image": ["image_topic", "content_type"]}
-CONFIGS = 15  # one for each entity
+            "sensor": ["state_topic"], "binary_sensor": ["state_topic"], "image": ["image_topic", "content_type"]}
+
+
+def offered_health():
+    """The health sensors this machine offers, as the kernel's files show them: the
+    program's memory, the picture folder's free space, the time it runs since and its
+    version always; the CPU's temperature where a thermal zone reads (the one named
+    cpu-thermal or x86_pkg_temp, else the first); the firmware's four flags on a
+    Raspberry Pi."""
+    offered = {"memory", "free_space", "uptime", "version"}
+    zones = sorted(glob.glob("/sys/class/thermal/thermal_zone*"), key=lambda z: int(z.rsplit("zone", 1)[1]))
+    if zones:
+        chosen = zones[0]
+        for zone in zones:
+            try:
+                if open(zone + "/type").read().strip() in ("cpu-thermal", "x86_pkg_temp"):
+                    chosen = zone
+                    break
+            except OSError:
+                pass
+        try:
+            int(open(chosen + "/temp").read().strip())
+            offered.add("cpu_temperature")
+        except (OSError, ValueError):
+            pass
+    if os.path.exists("/sys/devices/platform/soc/soc:firmware/get_throttled"):
+        offered |= {"under_voltage", "under_voltage_since_boot", "throttled", "throttled_since_boot"}
+    return offered
+
+
+HEALTH = offered_health()
+CONFIGS = 15 + len(HEALTH)  # one for each entity of the show, and each health sensor offered
 
 if not fuse_available():
     fail("needs /dev/fuse and fuse3 (scripts/test installs it)")
@@ -109,6 +145,11 @@ try:
             fail(f"{topic}: not the display's device: {config}")
         ids.add(config["unique_id"])
     check(len(ids) == CONFIGS, "each entity its own unique id, of one device")
+    announced = {topic.split("/")[3] for topic in configs if topic.split("/")[1] in ("sensor", "binary_sensor")}
+    check(HEALTH <= announced and not ({"cpu_temperature", "under_voltage", "throttled"} - HEALTH) & announced,
+          f"the health sensors this machine offers are announced ({sorted(HEALTH)}), no other")
+    memory = broker.retained(base + "memory").get(base + "memory")
+    check(memory and 10 <= int(memory) <= 2000, f"the program's memory in MiB ({memory})")
     check(broker.retained(base + "availability").get(base + "availability") == b"online", "availability online")
 
     # The first picture comes with the first tick (3 s); the steps act within 1 s.
@@ -127,16 +168,17 @@ try:
     broker.publish(base + "next/set", "PRESS")
     follows("next while paused still steps", showing(PICTURES[1][1]))
 
-    # The image: a JPEG of the picture on screen.
+    # The image: a JPEG of the picture on screen, at most once every 10 s (tupian's
+    # default), the latest when the wait ends.
     image = wait_for(lambda: (lambda d: d if d and near(jpeg_mean(d), PICTURES[1][1]) else None)(
-        broker.retained(base + "image").get(base + "image")), 3)
+        broker.retained(base + "image").get(base + "image")), 12)
     check(image and image[:2] == b"\xff\xd8", "the image topic holds a JPEG")
     check(image and near(jpeg_mean(image), PICTURES[1][1]), f"of the picture on screen ({jpeg_mean(image)})")
 
     broker.publish(base + "display/set", "OFF")
     follows("display off from afar darkens the screen", lambda: (sum(centre()) < 30, centre()))
     dark = wait_for(lambda: (lambda d: d if d and sum(jpeg_mean(d)) < 30 else None)(
-        broker.retained(base + "image").get(base + "image")), 3)
+        broker.retained(base + "image").get(base + "image")), 12)
     check(dark is not None, "the image turns dark")
     check(broker.retained(base + "state").get(base + "state") == b"dark from afar", "state: dark from afar")
     broker.publish(base + "display/set", "ON")
@@ -337,6 +379,110 @@ def burst_of_steps_then_pause(executable):
 burst_of_steps_then_pause(sys.argv[1])
 
 
+def group_command(executable):
+    """mosquitto_pub -t lumivane/zu/dian1/next/set -m PRESS steps every display of group
+    dian1 (zu=dian1, and zu=dian2,dian1) and not the display of group dian2 alone."""
+    folder = tempfile.mkdtemp(prefix="lumivane-group-")
+    broker = Broker(folder)
+    shows = {}
+    try:
+        broker.start()
+        password_file = secret_file(folder, "mqtt.pw", PASSWORD)
+        for name, groups in (("chuchuang", "dian1"), ("qiantai", "dian2, dian1"), ("houmen", "dian2")):
+            show = small_show(executable)
+            shows[name] = show
+            write_settings(show, f"[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:{broker.plain}\r\nmingcheng={name}\r\n"
+                                 f"yonghu={USER}\r\nmimawenjian={password_file}\r\nzu={groups}\r\n")
+            show.start()
+        position = lambda name: broker.retained(f"lumivane/{name}/position").get(f"lumivane/{name}/position")
+        for name in shows:
+            follows(f"{name}: the first picture", lambda: (lambda p: (p == b"1 of 3", p))(position(name)), within=10)
+        # Paused (a group's command too): only a step moves them now.
+        broker.publish("lumivane/zu/dian2/pause/set", "ON")
+        broker.publish("lumivane/chuchuang/pause/set", "ON")
+        for name in shows:
+            follows(f"{name}: paused", lambda: (lambda p: (p == b"ON", p))(
+                broker.retained(f"lumivane/{name}/pause").get(f"lumivane/{name}/pause")))
+        before = {name: position(name) for name in shows}
+        broker.publish("lumivane/zu/dian1/next/set", "PRESS")
+        for name in ("chuchuang", "qiantai"):
+            follows(f"{name} (group dian1) steps", lambda: (lambda p: (p == b"2 of 3" and before[name] == b"1 of 3", p))(
+                position(name)))
+        time.sleep(1)
+        check(position("houmen") == before["houmen"], f"houmen (group dian2) does not ({position('houmen')})")
+        for name, show in shows.items():
+            check("not understood" not in show.output_so_far() and "Sanitizer" not in show.output_so_far(),
+                  f"{name}: nothing else said")
+    finally:
+        for show in shows.values():
+            show.stop()
+        broker.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+group_command(sys.argv[1])
+
+
+def stuck_show(executable):
+    """The show alive, as the broker sees it: online while its GUI thread beats (past the
+    30 s a stuck one is given); with the GUI thread asleep for 45 s in one event (SIGUSR2,
+    LUMIVANE_TEST_STALL_SECONDS), offline within 40 s with its connection held (no new
+    connection at the broker, none told); online again
+    within 15 s after it runs again."""
+    import subprocess
+    folder = tempfile.mkdtemp(prefix="lumivane-stuck-")
+    broker = Broker(folder)
+    program = None
+    watcher = None
+    try:
+        broker.start()
+        program = small_show(executable)
+        write_settings(program, f"[yuancheng]\r\nfuwuqi=mqtt://127.0.0.1:{broker.plain}\r\nmingcheng=stuck\r\n"
+                                f"yonghu={USER}\r\nmimawenjian={secret_file(folder, 'mqtt.pw', PASSWORD)}\r\n")
+        # Every message on the availability topic, with the time it came.
+        watcher = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.plain), "-u", USER, "-P",
+                                    PASSWORD, "-t", "lumivane/stuck/availability", "-F", "%U %p"],
+                                   stdout=subprocess.PIPE, text=True)
+        seen = []
+        import threading
+        threading.Thread(target=lambda: [seen.append((float(line.split()[0]), line.split()[1]))
+                                         for line in watcher.stdout if len(line.split()) == 2], daemon=True).start()
+        stall = 45
+        program.start(env=dict(os.environ, LUMIVANE_TEST_STALL_SECONDS=str(stall)))
+        check(wait_for(lambda: seen and seen[-1][1] == "online", 10), f"online ({seen})")
+        time.sleep(36)
+        check([p for _, p in seen] == ["online"], f"a show that runs stays online past 30 s ({seen})")
+
+        program.process.send_signal(signal.SIGUSR2)
+        stopped = time.time()
+        offline = wait_for(lambda: seen[-1][1] == "offline", 42, step=0.2)
+        took = seen[-1][0] - stopped
+        print(f"stuck show: offline {took:.1f} s after its GUI thread stopped")
+        check(offline and took <= 40, f"offline within 40 s of the GUI thread's stop ({took:.1f} s)")
+        resumed = stopped + stall
+        online = wait_for(lambda: seen[-1][1] == "online", max(1, resumed + 16 - time.time()), step=0.2)
+        back = seen[-1][0] - resumed
+        print(f"stuck show: online {back:.1f} s after its GUI thread ran again")
+        check(online and back <= 15, f"online within 15 s after it runs again ({back:.1f} s; {seen})")
+        log = open(os.path.join(folder, "mosquitto.log")).read()
+        connections = [line for line in log.splitlines() if "New client connected" in line and "lumivane_stuck" in line]
+        check(len(connections) == 1, f"one connection throughout ({connections})")
+        told = [line for line in program.output_so_far().splitlines() if "remote control" in line]
+        check(len(told) == 1 and "connected to" in told[0], f"nothing told but the connection ({told})")
+        check("Sanitizer" not in program.output_so_far(), "no sanitizer report")
+    finally:
+        if watcher:
+            watcher.terminate()
+            watcher.wait(5)
+        if program:
+            program.stop()
+        broker.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+stuck_show(sys.argv[1])
+
+
 def go_to_a_picture(executable):
     """goto/set 2 shows the second picture of the order (position 2 of 3) within 1 s, on
     the screen, in the picture and position sensors and in the image; Home Assistant
@@ -375,8 +521,8 @@ def go_to_a_picture(executable):
         follows("goto 2 shows the second picture", showing(PICTURES[1][1]))
         check(retained("position") == b"2 of 3", f"position 2 of 3 ({retained('position')})")
         check(retained("picture") == b"2.jpg", f"the picture 2.jpg ({retained('picture')})")
-        image = wait_for(lambda: (lambda d: d if d and near(jpeg_mean(d), PICTURES[1][1]) else None)(retained("image")), 3)
-        check(image is not None, "and the image shows it")
+        image = wait_for(lambda: (lambda d: d if d and near(jpeg_mean(d), PICTURES[1][1]) else None)(retained("image")), 12)
+        check(image is not None, "and the image shows it (within the 10 s it waits at most)")
         broker.publish(base + "goto/set", " 3 ")
         follows("goto 3 shows the third", showing(PICTURES[2][1]))
 

@@ -634,10 +634,10 @@ TEST_F(MosquittoClientTest, NeitherPublishingNorTheEndWaitsForABrokerThatHangs)
 
 // Commands are acts: one the broker kept (retained) and hands over at each connection
 // never reaches the handler, on any command topic, at the first connection or a later one;
-// the same topics sent plainly do. Said once per topic.
+// the same topics sent plainly do, a group's as the display's own. Said once per topic.
 TEST_F(MosquittoClientTest, RetainedCommandsNeverReachTheHandlerPlainOnesDo)
 {
-    const RemoteTopics topics("lv", "homeassistant", "t");
+    const RemoteTopics topics("lv", "homeassistant", "t", {"dian1"});
     Watcher watcher(broker.Port());
     for (const std::string& topic : topics.CommandTopics())
         watcher.Send(topic, "retained", true);
@@ -687,7 +687,7 @@ TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
 {
     Watcher watcher(broker.Port());
     RemoteConnection connection = ConnectionTo(broker.Port());
-    connection.subscriptions = {"lv/t/next/set", "lv/t/pause/set"};
+    connection.subscriptions = {"lv/t/next/set", "lv/t/pause/set", "lv/zu/dian1/next/set"};
     Received received;
     auto client = MakeMosquittoClient(connection, received.Handler(), &failures);
     ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online"));
@@ -701,7 +701,9 @@ TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
         Row{"lv/t/next/set", kRemoteCommandLimitBytes + 1, false},
         Row{"lv/t/next/set", 64u << 20, false},
         Row{"lv/t/pause/set", 1000, false},
+        Row{"lv/zu/dian1/next/set", 500, false},
         Row{"lv/t/next/set", kRemoteCommandLimitBytes, true},
+        Row{"lv/zu/dian1/next/set", 5, true},
         Row{"lv/t/pause/set", 2, true},
     };
     for (const Row& row : kRows)
@@ -718,11 +720,12 @@ TEST_F(MosquittoClientTest, DropsMessagesOverTheBoundAndTellsThemOncePerTopic)
         reached.emplace_back(topic, payload.size());
     EXPECT_EQ(reached, expected);
     const std::vector<std::string> told = lines.With("bytes on");
-    ASSERT_EQ(told.size(), 2u);
+    ASSERT_EQ(told.size(), 3u);
     EXPECT_NE(told[0].find("a message of 65 bytes on lv/t/next/set is ignored: commands are at most 64 bytes"),
         std::string::npos)
         << told[0];
     EXPECT_NE(told[1].find("a message of 1000 bytes on lv/t/pause/set"), std::string::npos) << told[1];
+    EXPECT_NE(told[2].find("a message of 500 bytes on lv/zu/dian1/next/set"), std::string::npos) << told[2];
 }
 
 // The peak of this process's resident memory (VmHWM), in bytes; ResetPeakMemory makes it
@@ -940,5 +943,97 @@ TEST_F(MosquittoClientTest, TwoClientsOfOneIdTakeItOverAtTheBackOffsPaceAndSaySo
             EXPECT_GE(Seconds(knocks[k] - knocks[k - 1]), 3.0) << k;
         EXPECT_EQ(clientLines[i].With("another client connected as lumivane_client_test").size(), 1u);
         EXPECT_LE(clientLines[i].With("connected to").size(), 3u);
+    }
+}
+
+// A show that stops beating while the connection holds: "offline" once its time has passed,
+// and at a connection meanwhile "offline" alone, none of its state from before; its next
+// beat brings "online" and the latest state back. The connection is never lost meanwhile.
+TEST_F(MosquittoClientTest, AShowThatStopsBeatingReadsOfflineUntilItBeatsAgain)
+{
+    Watcher watcher(broker.Port());
+    RemoteConnection connection = ConnectionTo(broker.Port());
+    connection.showStaleAfterMs = 1500;
+    auto client = MakeMosquittoClient(connection, {}, &failures);
+    client->Publish("lv/t/state", "showing", true);
+    ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "online")) << broker.Log();
+    ASSERT_TRUE(watcher.WaitFor("lv/t/state", "showing"));
+
+    // Beats in time keep it online.
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(500ms);
+        client->Beat();
+    }
+    EXPECT_EQ(watcher.Seen("lv/t/availability")->first, "online");
+
+    const Clock::time_point lastBeat = Clock::now();
+    ASSERT_TRUE(watcher.WaitFor("lv/t/availability", "offline", 4s));
+    // Its time, and at most a turn of the network loop (1 s) and the broker's relay after.
+    EXPECT_GE(Seconds(Clock::now() - lastBeat), 1.4);
+    EXPECT_EQ(lines.With("connected to").size(), 1u);
+
+    // The broker restarted (it keeps nothing): at the connection, "offline" alone.
+    client->Publish("lv/t/state", "paused", true);
+    broker.Stop();
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    {
+        Watcher fresh(broker.Port());
+        ASSERT_TRUE(fresh.WaitFor("lv/t/availability", "offline", 8s)) << broker.Log();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_FALSE(fresh.Seen("lv/t/state"));
+
+        client->Beat();
+        EXPECT_TRUE(fresh.WaitFor("lv/t/availability", "online", 2s));
+        EXPECT_TRUE(fresh.WaitFor("lv/t/state", "paused", 2s));
+    }
+}
+
+// Groups: one message on a group's topic reaches every display of the group and no other.
+TEST_F(MosquittoClientTest, AGroupsCommandReachesItsDisplaysAlone)
+{
+    Watcher watcher(broker.Port());
+    struct Display {
+        const char* name;
+        std::vector<std::string> groups;
+    };
+    const std::array kDisplays = {
+        Display{"chuchuang", {"dian1"}},
+        Display{"qiantai", {"dian2", "dian1"}},
+        Display{"houmen", {"dian2"}},
+    };
+    std::vector<Received> received(kDisplays.size());
+    std::vector<std::unique_ptr<RemoteClient>> clients;
+    std::vector<RemoteTopics> topics;
+    for (std::size_t i = 0; i < kDisplays.size(); ++i) {
+        topics.emplace_back("lv", "homeassistant", kDisplays[i].name, kDisplays[i].groups);
+        RemoteConnection connection = ConnectionTo(broker.Port());
+        connection.clientId = std::string("lumivane_") + kDisplays[i].name;
+        connection.availabilityTopic = topics[i].Availability();
+        connection.subscriptions = topics[i].CommandTopics();
+        clients.push_back(MakeMosquittoClient(connection, received[i].Handler(), &failures));
+        ASSERT_TRUE(watcher.WaitFor(connection.availabilityTopic, "online")) << broker.Log();
+    }
+    // Subscribed once the availability came (the subscriptions go first on the connection).
+    std::this_thread::sleep_for(300ms);
+    watcher.Send("lv/zu/dian1/next/set", "PRESS");
+    watcher.Send("lv/zu/dian2/pause/set", "ON");
+    // The last display of each group has it: every message before it came too.
+    ASSERT_TRUE(received[1].WaitFor("lv/zu/dian2/pause/set", "ON"));
+    ASSERT_TRUE(received[2].WaitFor("lv/zu/dian2/pause/set", "ON"));
+    ASSERT_TRUE(received[0].WaitFor("lv/zu/dian1/next/set", "PRESS"));
+    std::this_thread::sleep_for(300ms);
+    const std::array<std::vector<Command>, 3> kExpected = {
+        std::vector<Command>{Command{CommandKind::Next}},
+        std::vector<Command>{Command{CommandKind::Next}, Command{CommandKind::Pause}},
+        std::vector<Command>{Command{CommandKind::Pause}},
+    };
+    for (std::size_t i = 0; i < kDisplays.size(); ++i) {
+        std::vector<Command> commands;
+        for (const auto& [topic, payload] : received[i].Messages())
+            if (const std::optional<Command> command = topics[i].ParseCommand(topic, payload))
+                commands.push_back(*command);
+        std::sort(commands.begin(), commands.end(),
+            [](const Command& a, const Command& b) { return static_cast<int>(a.kind) < static_cast<int>(b.kind); });
+        EXPECT_EQ(commands, kExpected[i]) << kDisplays[i].name;
     }
 }

@@ -85,4 +85,35 @@ TEST(ServiceWatchdogTest, WithoutNotifySocketItKeepsNoTimer)
     EXPECT_EQ(timers.runningCounts(), 0u);
 }
 
+// The beat for the remote control: at each ping's time, with systemd or without; without
+// systemd and without a listener no timer.
+TEST(ServiceWatchdogTest, BeatsEveryTenSecondsForItsListenerWithOrWithoutSystemd)
+{
+    TempDir dir;
+    NotifySocket socket((dir / "notify").string());
+    ASSERT_TRUE(socket.Bound());
+    for (const bool systemd : {false, true}) {
+        SCOPED_TRACE(systemd ? "with systemd" : "without systemd");
+        const ScopedEnv notify("NOTIFY_SOCKET", systemd ? (dir / "notify").c_str() : nullptr);
+        ManualTimerService timers;
+        ServiceWatchdog watchdog(timers);
+        int beats = 0;
+        watchdog.OnBeat([&beats] { ++beats; });
+        EXPECT_EQ(timers.runningCounts(), 1u);
+        timers.advance(ServiceWatchdog::kPingIntervalMs - 1);
+        EXPECT_EQ(beats, 0);
+        timers.advance(1);
+        EXPECT_EQ(beats, 1);
+        timers.advance(2 * ServiceWatchdog::kPingIntervalMs);
+        EXPECT_EQ(beats, 3);
+        EXPECT_EQ(socket.Received().size(), systemd ? 3u : 0u);
+
+        watchdog.OnBeat(nullptr);
+        timers.advance(2 * ServiceWatchdog::kPingIntervalMs);
+        EXPECT_EQ(beats, 3);
+        EXPECT_EQ(timers.runningCounts(), systemd ? 1u : 0u);
+        EXPECT_EQ(socket.Received().size(), systemd ? 2u : 0u);
+    }
+}
+
 } // namespace

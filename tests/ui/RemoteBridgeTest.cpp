@@ -6,11 +6,14 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +35,8 @@ struct Recorded {
     std::map<std::string, std::string> retained;
     std::optional<RemoteConnection> connection;
     RemoteMessageHandler handler;
+    std::map<std::string, int> publications;  // per topic
+    int beats = 0;
 };
 
 class RecordingClient : public RemoteClient {
@@ -41,7 +46,9 @@ public:
     {
         EXPECT_TRUE(retain) << topic;
         recorded_.retained[topic] = payload;
+        ++recorded_.publications[topic];
     }
+    void Beat() override { ++recorded_.beats; }
 
 private:
     Recorded& recorded_;
@@ -94,6 +101,8 @@ class RemoteBridgeTest : public ::testing::Test {
 protected:
     ProgramFolder folder;
     Recorded recorded;
+    // The kernel's files as a machine that offers none of them (fixtures fill them in).
+    HealthRoots roots{(folder.dir / "sys").string(), (folder.dir / "proc").string(), {}};
 
     void SetUp() override
     {
@@ -111,8 +120,31 @@ protected:
 
     std::unique_ptr<RemoteBridge> Start(WindowHarness& h)
     {
-        return StartRemoteControl(*h.show, SettingsFilePath(folder.exe.string()), "shop-pc", &h.failures,
-            RecordingFactory(recorded));
+        auto bridge = StartRemoteControl(*h.show, SettingsFilePath(folder.exe.string()), "shop-pc", &h.failures,
+            RecordingFactory(recorded), h.clock, roots);
+        if (bridge && !h.show->Folder().empty()) {
+            EXPECT_TRUE(FreeSpaceCame());
+        }
+        return bridge;
+    }
+
+    // The picture folder's free space, read on a thread of its own, handed back through the
+    // application object: only what was posted to it is delivered here.
+    bool FreeSpaceCame()
+    {
+        const auto came = [&] {
+            return std::any_of(recorded.retained.begin(), recorded.retained.end(),
+                [](const auto& published) { return published.first.ends_with("/free_space"); });
+        };
+        for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 5000;) {
+            if (!waited.isValid())
+                waited.start();
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            if (came())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
     std::string State(const std::string& entity) { return recorded.retained["lumivane/chuangkou/" + entity]; }
@@ -146,6 +178,7 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
         {"switch", {"command_topic", "state_topic"}},
         {"number", {"command_topic"}},
         {"sensor", {"state_topic"}},
+        {"binary_sensor", {"state_topic"}},
         {"image", {"image_topic", "content_type"}},
     };
     std::set<std::string> uniqueIds;
@@ -175,7 +208,8 @@ TEST_F(RemoteBridgeTest, PublishesValidDiscoveryForOneDeviceWithStableIds)
             }
         }
     }
-    EXPECT_EQ(configs, 15);
+    // The show's fifteen, the time it runs since and its version.
+    EXPECT_EQ(configs, 17);
 }
 
 TEST_F(RemoteBridgeTest, CommandsCallTheShowAndStateFollows)
@@ -345,12 +379,14 @@ TEST_F(RemoteBridgeTest, PublishesASmallJpegOfWhatTheWindowShows)
     EXPECT_EQ(std::max(image.width(), image.height()),
         std::min(RemoteBridge::kImageLongSide, std::max(h.form->width(), h.form->height())));
 
-    // Dark: the picture follows within the delay.
+    // Dark: the picture follows within the delay, or at the end of the wait after the last.
     Receive("lumivane/chuangkou/display/set", "OFF");
     QElapsedTimer waited;
     waited.start();
-    while (State("image") == jpeg && waited.elapsed() < 2000)
+    while (State("image") == jpeg && waited.elapsed() < 2000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        h.clock.advance(1000);
+    }
     ASSERT_NE(State("image"), jpeg);
     ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(State("image")), "JPG"));
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
@@ -795,4 +831,257 @@ TEST_F(RemoteBridgeTest, TellsTheProgrammeInForceAtEachChange)
     }
     zone.reset();
     tzset();
+}
+
+namespace {
+
+// Runs the GUI thread's real timers for ms (the gathering of changes into one picture).
+void Settle(int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QSize SizeOf(const std::string& jpeg)
+{
+    QImage image;
+    return image.loadFromData(QByteArray::fromStdString(jpeg), "JPG") ? image.size() : QSize();
+}
+
+} // namespace
+
+// The window's picture at most once every tupian seconds, on the manual clock: the first
+// change goes out at once; the changes during the wait make one picture when it ends, of
+// the window as it is then (its size tells which); a wait without a change ends with
+// nothing.
+TEST_F(RemoteBridgeTest, TheWindowsPictureGoesOutAtMostOnceAWaitAndTheLatestWhenItEnds)
+{
+    WriteSettingsWith(std::string(kSection) + "tupian=10\r\n");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    // Paused: the show's own steps (on the manual clock too) change nothing meanwhile.
+    Receive("lumivane/chuangkou/pause/set", "ON");
+    Settle(50);
+    h.form->resize(640, 360);
+    const std::string image = "lumivane/chuangkou/image";
+    bridge->SetWindow(h.form.get());
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    ASSERT_EQ(recorded.publications[image], 1);
+    EXPECT_EQ(SizeOf(recorded.retained[image]), QSize(480, 270));
+
+    h.clock.advance(5000);
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    h.form->resize(400, 300);
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    Receive("lumivane/chuangkou/display/set", "OFF");
+    h.form->resize(300, 400);
+    Settle(3 * RemoteBridge::kImageDelayMs);
+
+    EXPECT_EQ(recorded.publications[image], 1);
+    h.clock.advance(4999);
+    EXPECT_EQ(recorded.publications[image], 1);
+    h.clock.advance(1);
+    ASSERT_EQ(recorded.publications[image], 2);
+    EXPECT_EQ(SizeOf(recorded.retained[image]), QSize(300, 400)) << "the window as it is when the wait ends";
+
+    // The next wait passes without a change: nothing; a change after it goes out at once.
+    h.clock.advance(10'000);
+    EXPECT_EQ(recorded.publications[image], 2);
+    h.clock.advance(30'000);
+    h.form->resize(1280, 720);
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    ASSERT_EQ(recorded.publications[image], 3);
+    EXPECT_EQ(SizeOf(recorded.retained[image]), QSize(480, 270));
+    EXPECT_LT(recorded.retained[image].size(), RemoteBridge::kImageLimitBytes);
+}
+
+// Each picture of the window stays under the bound, noise included (the worst a picture
+// can be for JPEG), at the most pixels a window's picture has (480 x 480).
+TEST_F(RemoteBridgeTest, APictureOfTheWindowStaysUnderItsBoundEvenForNoise)
+{
+    WindowHarness h(folder);
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    QImage noise(RemoteBridge::kImageLongSide, RemoteBridge::kImageLongSide, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, 0xFF000000u | (seed >> 8));
+        }
+    QLabel window;
+    window.setPixmap(QPixmap::fromImage(noise));
+    window.setFixedSize(noise.size());
+    window.show();
+    bridge->SetWindow(&window);
+    bridge->PublishImage();
+    bridge->SetWindow(nullptr);
+    const std::string jpeg = State("image");
+    EXPECT_EQ(SizeOf(jpeg), noise.size());
+    EXPECT_LT(jpeg.size(), RemoteBridge::kImageLimitBytes);
+}
+
+// tupian=0: no picture of the window, and its entity and last picture cleared.
+TEST_F(RemoteBridgeTest, NoPictureOfTheWindowAtTupianZero)
+{
+    WriteSettingsWith(std::string(kSection) + "tupian=0\r\n");
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    bridge->SetWindow(h.form.get());
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    bridge->ImageChanged();
+    Settle(3 * RemoteBridge::kImageDelayMs);
+    h.clock.advance(60'000);
+    EXPECT_EQ(recorded.publications["lumivane/chuangkou/image"], 1);
+    EXPECT_EQ(recorded.retained["lumivane/chuangkou/image"], "");
+    EXPECT_EQ(recorded.retained["homeassistant/image/lumivane_chuangkou/image/config"], "");
+    EXPECT_FALSE(recorded.retained["homeassistant/sensor/lumivane_chuangkou/state/config"].empty());
+}
+
+// The health values from files laid out as the kernel's: announced with their first value,
+// published again only when they change; what the machine does not offer is never announced.
+TEST_F(RemoteBridgeTest, TellsTheMachinesHealthAtChangesOnly)
+{
+    const std::filesystem::path zone = folder.dir / "sys" / "class" / "thermal" / "thermal_zone0";
+    const std::filesystem::path firmware = folder.dir / "sys" / "devices" / "platform" / "soc" / "soc:firmware";
+    std::filesystem::create_directories(zone);
+    std::filesystem::create_directories(firmware);
+    std::filesystem::create_directories(folder.dir / "proc" / "self");
+    WriteFileBytes(zone / "type", "cpu-thermal\n");
+    WriteFileBytes(zone / "temp", "48312\n");
+    WriteFileBytes(firmware / "get_throttled", "0\n");
+    WriteFileBytes(folder.dir / "proc" / "self" / "status", "Name:\tlumivane\nVmRSS:\t  102400 kB\n");
+
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    struct Row {
+        const char* config;
+        const char* state;
+        const char* first;
+    };
+    const std::array kRows = {
+        Row{"sensor/lumivane_chuangkou/cpu_temperature", "cpu_temperature", "48"},
+        Row{"binary_sensor/lumivane_chuangkou/under_voltage", "under_voltage", "OFF"},
+        Row{"binary_sensor/lumivane_chuangkou/under_voltage_since_boot", "under_voltage_since_boot", "OFF"},
+        Row{"binary_sensor/lumivane_chuangkou/throttled", "throttled", "OFF"},
+        Row{"binary_sensor/lumivane_chuangkou/throttled_since_boot", "throttled_since_boot", "OFF"},
+        Row{"sensor/lumivane_chuangkou/memory", "memory", "100"},
+    };
+    for (const Row& row : kRows) {
+        EXPECT_FALSE(recorded.retained["homeassistant/" + std::string(row.config) + "/config"].empty()) << row.config;
+        EXPECT_EQ(State(row.state), row.first) << row.state;
+    }
+    EXPECT_FALSE(State("version").empty());
+    EXPECT_FALSE(QDateTime::fromString(QString::fromStdString(State("uptime")), Qt::ISODate).isNull()) << State("uptime");
+    ASSERT_FALSE(State("free_space").empty());
+    EXPECT_GT(std::stoull(State("free_space")), 0u);
+
+    // Within the same degree, and nothing else changed: nothing goes out.
+    WriteFileBytes(zone / "temp", "48450\n");
+    const std::map<std::string, int> before = recorded.publications;
+    bridge->PublishHealth();
+    ASSERT_TRUE(FreeSpaceCame());
+    for (const Row& row : kRows)
+        EXPECT_EQ(recorded.publications["lumivane/chuangkou/" + std::string(row.state)],
+            before.at("lumivane/chuangkou/" + std::string(row.state)))
+            << row.state;
+
+    // Hot, under-voltage now, and the clock held back since the boot.
+    WriteFileBytes(zone / "temp", "81600\n");
+    WriteFileBytes(firmware / "get_throttled", "0x40001\n");
+    bridge->PublishHealth();
+    EXPECT_EQ(State("cpu_temperature"), "82");
+    EXPECT_EQ(State("under_voltage"), "ON");
+    EXPECT_EQ(State("under_voltage_since_boot"), "OFF");
+    EXPECT_EQ(State("throttled"), "OFF");
+    EXPECT_EQ(State("throttled_since_boot"), "ON");
+    EXPECT_EQ(recorded.publications["lumivane/chuangkou/throttled"], before.at("lumivane/chuangkou/throttled"));
+}
+
+// A machine that offers none of the kernel's values: none of their sensors is announced.
+TEST_F(RemoteBridgeTest, AnnouncesNoSensorTheMachineDoesNotOffer)
+{
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    ASSERT_TRUE(bridge);
+    bridge->PublishHealth();
+    for (const char* entity : {"cpu_temperature", "under_voltage", "under_voltage_since_boot", "throttled",
+             "throttled_since_boot", "memory"}) {
+        for (const auto& [topic, payload] : recorded.retained)
+            EXPECT_EQ(topic.find(std::string("/") + entity), std::string::npos) << topic;
+    }
+}
+
+// The free space of a folder on a share that hangs: read on a thread of its own, so the GUI
+// thread never waits for it; one read at a time, however many minutes pass; the value comes
+// once the read ends.
+TEST_F(RemoteBridgeTest, AFreeSpaceReadThatHangsHoldsNothingUp)
+{
+    // Held by the reads too: a read's thread may still be ending after the test.
+    struct Share {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int reads = 0;
+
+        void Release()
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        bool WaitForReads(int count)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(5), [&] { return reads == count; });
+        }
+        int Reads()
+        {
+            const std::lock_guard lock(mutex);
+            return reads;
+        }
+    };
+    const auto share = std::make_shared<Share>();
+    roots.freeBytes = [share](const std::string&) {
+        std::unique_lock lock(share->mutex);
+        ++share->reads;
+        share->changed.notify_all();
+        share->changed.wait(lock, [&] { return share->released; });
+        return std::optional<std::uint64_t>(std::uint64_t{5} << 30);
+    };
+    struct Releasing {
+        std::shared_ptr<Share> share;
+        ~Releasing() { share->Release(); }
+    } releasing{share};
+
+    WindowHarness h(folder);
+    h.form->ShowWindow();
+    const auto bridge = StartRemoteControl(*h.show, SettingsFilePath(folder.exe.string()), "shop-pc", &h.failures,
+        RecordingFactory(recorded), h.clock, roots);
+    ASSERT_TRUE(bridge);
+    ASSERT_TRUE(share->WaitForReads(1));
+    // Minutes go by while it hangs: the show answers, and no second read starts.
+    for (int minute = 0; minute < 3; ++minute)
+        bridge->PublishHealth();
+    const std::int32_t cursor = h.show->Snapshot().cursor;
+    Receive("lumivane/chuangkou/next/set", "PRESS");
+    EXPECT_NE(h.show->Snapshot().cursor, cursor);
+    EXPECT_EQ(share->Reads(), 1);
+    EXPECT_FALSE(recorded.retained.count("lumivane/chuangkou/free_space"));
+
+    share->Release();
+    ASSERT_TRUE(FreeSpaceCame());
+    EXPECT_EQ(State("free_space"), "5120");
+    bridge->PublishHealth();
+    EXPECT_TRUE(share->WaitForReads(2));
 }
