@@ -1,5 +1,6 @@
 #include "PictureLoader.h"
 
+#include "AreaShrink.h"
 #include "DecodeSupport.h"
 #include "Errors.h"
 #include "Exif.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -406,16 +408,19 @@ void FitAndConvert(LoadedPicture& picture, QSize fit)
     if (fit.isEmpty() || area(fit) > area(picture.pixels.size()))
         ConvertToSrgb(picture);  // a picture shown larger than decoded: before it grows
     if (!fit.isEmpty())
-        picture.pixels = ScaleForDisplay(picture.pixels, fit);
+        picture.pixels = ScaleForDisplay(std::move(picture.pixels), fit);
     ConvertToSrgb(picture);
 }
 
-QImage ScaleForDisplay(const QImage& pixels, QSize size)
+QImage ScaleForDisplay(QImage pixels, QSize size)
 {
     if (pixels.size() == size)
         return pixels;
-    // Qt's smooth scale averages the covered area when shrinking and interpolates when
-    // growing, spread over its thread pool.
+    // A shrink of the only copy of a decoded picture is made over its own pixels: no
+    // second buffer of that size while a picture is fitted.
+    if (CanShrinkByArea(pixels, size))
+        return ShrinkByArea(std::move(pixels), size);
+    // Qt's smooth scale interpolates when growing, spread over its thread pool.
     return pixels.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

@@ -92,8 +92,9 @@ private:
 };
 
 // The one resample of a loaded picture to exactly size (device pixels): area averaging
-// when shrinking, interpolation when growing. The picture itself when it already has
-// that size.
-QImage ScaleForDisplay(const QImage& pixels, QSize size);
+// when shrinking (AreaShrink.h; over the picture's own buffer when pixels is its only
+// copy, so pass a picture that is not kept by moving it), interpolation when growing.
+// The picture itself when it already has that size.
+QImage ScaleForDisplay(QImage pixels, QSize size);
 
 } // namespace lumivane
