@@ -13,94 +13,134 @@ namespace lumivane {
 
 namespace {
 
-// Where the output pixels of one axis take their source pixels from. Measured in units
-// of 1/(in*out) of the whole axis, source pixel i spans [i*out, (i+1)*out) and output
-// pixel o spans [o*in, (o+1)*in); a source pixel's weight in an output pixel is the
-// length they share over in.
-struct Taps {
-    std::vector<int> first;   // per output pixel: its first source pixel
-    std::vector<int> start;   // per output pixel: its first weight in weight; one more at the end
-    std::vector<float> weight;
+// Four float lanes, one per byte of a pixel (GCC's vector extension: SSE2, NEON).
+using Lanes = float __attribute__((vector_size(16)));
+using Bytes = std::uint8_t __attribute__((vector_size(4)));
+using Words = std::int32_t __attribute__((vector_size(16)));
 
-    Taps(int in, int out) : first(static_cast<std::size_t>(out)), start(static_cast<std::size_t>(out) + 1)
-    {
-        const float scale = 1.0f / static_cast<float>(in);
-        for (int o = 0; o < out; ++o) {
-            const std::int64_t lo = static_cast<std::int64_t>(o) * in, hi = lo + in;
-            const auto i0 = static_cast<int>(lo / out), i1 = static_cast<int>((hi - 1) / out);
-            first[static_cast<std::size_t>(o)] = i0;
-            start[static_cast<std::size_t>(o)] = static_cast<int>(weight.size());
-            for (int i = i0; i <= i1; ++i) {
-                const std::int64_t shared = std::min<std::int64_t>(hi, std::int64_t{i + 1} * out)
-                                            - std::max<std::int64_t>(lo, std::int64_t{i} * out);
-                weight.push_back(static_cast<float>(shared) * scale);
-            }
-        }
-        start[static_cast<std::size_t>(out)] = static_cast<int>(weight.size());
-    }
-    int count(int o) const
-    {
-        return start[static_cast<std::size_t>(o) + 1] - start[static_cast<std::size_t>(o)];
-    }
-};
-
-// One source row averaged across to the output width: red, green, blue per output pixel.
-void ReduceRow(const std::uint32_t* row, const Taps& across, int outWidth, float* out)
+Lanes LoadLanes(const float* p)
 {
-    for (int o = 0; o < outWidth; ++o) {
-        const std::uint32_t* p = row + across.first[static_cast<std::size_t>(o)];
-        const float* w = across.weight.data() + across.start[static_cast<std::size_t>(o)];
-        float r = 0, g = 0, b = 0;
-        for (int k = 0, n = across.count(o); k < n; ++k) {
-            const std::uint32_t c = p[k];
-            r += w[k] * static_cast<float>((c >> 16) & 0xFF);
-            g += w[k] * static_cast<float>((c >> 8) & 0xFF);
-            b += w[k] * static_cast<float>(c & 0xFF);
-        }
-        out[3 * o] = r;
-        out[3 * o + 1] = g;
-        out[3 * o + 2] = b;
-    }
-}
-
-std::uint32_t Channel(float v)
-{
-    return static_cast<std::uint32_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // The shrink from source rows to output rows; out may be source itself (see the header).
 void Shrink(const uchar* source, qsizetype sourceStride, int inWidth, int inHeight, uchar* out,
     qsizetype outStride, int outWidth, int outHeight)
 {
-    const Taps across(inWidth, outWidth), down(inHeight, outHeight);
-    const auto width3 = static_cast<std::size_t>(outWidth) * 3;
-    // The last source row reduced is kept: it is often the first of the next output row too.
-    std::vector<float> kept(width3), fresh(width3), sum(width3);
-    int keptRow = -1;
-    for (int o = 0; o < outHeight; ++o) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        const int first = down.first[static_cast<std::size_t>(o)], n = down.count(o);
-        for (int k = 0; k < n; ++k) {
-            const int row = first + k;
-            const float w = down.weight[static_cast<std::size_t>(down.start[static_cast<std::size_t>(o)] + k)];
-            if (row != keptRow) {
-                ReduceRow(reinterpret_cast<const std::uint32_t*>(source + row * sourceStride), across, outWidth,
-                    fresh.data());
-                std::swap(kept, fresh);
-                keptRow = row;
-            }
-            for (std::size_t i = 0; i < width3; ++i)
-                sum[i] += w * kept[i];
-        }
-        auto* dst = reinterpret_cast<std::uint32_t*>(out + o * outStride);
-        for (int x = 0; x < outWidth; ++x)
-            dst[x] = 0xFF000000u | Channel(sum[3 * x]) << 16 | Channel(sum[3 * x + 1]) << 8 | Channel(sum[3 * x + 2]);
+    RowShrinker shrinker(inWidth, inHeight, outWidth, outHeight, out, outStride);
+    for (int row = 0; row < inHeight; ++row)
+        shrinker.Push(reinterpret_cast<const std::uint32_t*>(source + row * sourceStride));
+}
+
+// sum += weight * row, per pixel and byte.
+void AddRow(float* sum, const std::uint8_t* row, float weight, int width)
+{
+    for (int x = 0; x < width; ++x, sum += 4, row += 4) {
+        Bytes b;
+        std::memcpy(&b, row, sizeof b);
+        const Lanes v = LoadLanes(sum) + weight * __builtin_convertvector(__builtin_convertvector(b, Words), Lanes);
+        std::memcpy(sum, &v, sizeof v);
+    }
+}
+
+// One output row from the column sums: each output pixel from its taps across. Taps is
+// the number of weights every output pixel has (padded with zeros), 0 for any number.
+template <int Taps>
+void ReduceAcross(const float* columns, const RowShrinker::Taps& across, int outWidth, std::uint32_t* dst)
+{
+    const int taps = Taps > 0 ? Taps : across.taps;
+    const Lanes lowest = {0.5f, 0.5f, 0.5f, 0.5f}, highest = {255.5f, 255.5f, 255.5f, 255.5f};
+    for (int x = 0; x < outWidth; ++x) {
+        const float* column = columns + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * 4;
+        const float* w = across.weight.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(taps);
+        Lanes c = lowest;  // a half, to round
+        for (int k = 0; k < taps; ++k)
+            c += w[k] * LoadLanes(column + 4 * k);
+        c = c > highest ? highest - 0.5f : c;
+        const Words i = __builtin_convertvector(c, Words);
+        const std::uint8_t px[4] = {std::uint8_t(i[0]), std::uint8_t(i[1]), std::uint8_t(i[2]), std::uint8_t(i[3])};
+        std::uint32_t value;
+        std::memcpy(&value, px, 4);
+        dst[x] = value | 0xFF000000u;  // whichever byte holds it, opaque
     }
 }
 
 void DeleteHeldImage(void* info) { delete static_cast<QImage*>(info); }
 
 } // namespace
+
+// Measured in units of 1/(in*out) of the whole axis, source pixel i spans
+// [i*out, (i+1)*out) and output pixel o spans [o*in, (o+1)*in); a source pixel's weight in
+// an output pixel is the length they share over in, the last one taking what is left so
+// that they sum to one.
+RowShrinker::Taps::Taps(int in, int out) : first(static_cast<std::size_t>(out)), last(static_cast<std::size_t>(out))
+{
+    const auto span = [&](int o) {
+        const std::int64_t lo = static_cast<std::int64_t>(o) * in, hi = lo + in;
+        return std::pair<int, int>(static_cast<int>(lo / out), static_cast<int>((hi - 1) / out));
+    };
+    for (int o = 0; o < out; ++o)
+        taps = std::max(taps, span(o).second - span(o).first + 1);
+    weight.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(taps), 0);
+    for (int o = 0; o < out; ++o) {
+        const std::int64_t lo = static_cast<std::int64_t>(o) * in, hi = lo + in;
+        const auto [i0, i1] = span(o);
+        // Moved back so that all the taps lie inside; the ones before i0 weigh nothing.
+        const int from = std::min(i0, in - taps);
+        first[static_cast<std::size_t>(o)] = from;
+        last[static_cast<std::size_t>(o)] = i1;
+        float* w = weight.data() + static_cast<std::size_t>(o) * static_cast<std::size_t>(taps);
+        float given = 0;
+        for (int i = i0; i <= i1; ++i) {
+            const std::int64_t shared = std::min<std::int64_t>(hi, std::int64_t{i + 1} * out)
+                                        - std::max<std::int64_t>(lo, std::int64_t{i} * out);
+            const float v = i == i1 ? 1.0f - given : static_cast<float>(shared) / static_cast<float>(in);
+            given += v;
+            w[i - from] = v;
+        }
+    }
+}
+
+RowShrinker::RowShrinker(int inWidth, int inHeight, int outWidth, int outHeight, uchar* out, qsizetype outStride)
+    : across_(inWidth, outWidth), down_(inHeight, outHeight), outWidth_(outWidth),
+      outHeight_(outHeight), out_(out), outStride_(outStride), inWidth_(inWidth),
+      sum_(static_cast<std::size_t>(inWidth) * 4), nextSum_(static_cast<std::size_t>(inWidth) * 4)
+{
+}
+
+void RowShrinker::Push(const std::uint32_t* row)
+{
+    if (Done())
+        return;
+    // Rows are pushed in order, so this is the first row not yet pushed.
+    const int index = pushed_++;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row);
+    const auto weightIn = [&](int o) {
+        return down_.weight[static_cast<std::size_t>(o) * static_cast<std::size_t>(down_.taps)
+                            + static_cast<std::size_t>(index - down_.first[static_cast<std::size_t>(o)])];
+    };
+    AddRow(sum_.data(), bytes, weightIn(output_), inWidth_);
+    if (index < down_.last[static_cast<std::size_t>(output_)])
+        return;
+    // A source row on the border of two output rows belongs to both.
+    const bool shared = output_ + 1 < outHeight_ && down_.first[static_cast<std::size_t>(output_) + 1] <= index;
+    if (shared)
+        AddRow(nextSum_.data(), bytes, weightIn(output_ + 1), inWidth_);
+    // Every source row of this output row is in: across, and out.
+    auto* dst = reinterpret_cast<std::uint32_t*>(out_ + output_ * outStride_);
+    switch (across_.taps) {
+    case 1: ReduceAcross<1>(sum_.data(), across_, outWidth_, dst); break;
+    case 2: ReduceAcross<2>(sum_.data(), across_, outWidth_, dst); break;
+    case 3: ReduceAcross<3>(sum_.data(), across_, outWidth_, dst); break;
+    case 4: ReduceAcross<4>(sum_.data(), across_, outWidth_, dst); break;
+    default: ReduceAcross<0>(sum_.data(), across_, outWidth_, dst); break;
+    }
+    std::swap(sum_, nextSum_);
+    std::fill(nextSum_.begin(), nextSum_.end(), 0.0f);
+    ++output_;
+}
 
 bool CanShrinkByArea(const QImage& pixels, QSize size)
 {

@@ -11,8 +11,46 @@
 // instance, with the result's last copy).
 #include <QImage>
 #include <QSize>
+#include <cstdint>
+#include <vector>
 
 namespace lumivane {
+
+// The shrink made row by row, as rows come (from a decoder, say): rows of inWidth RGB32
+// pixels are pushed top down, inHeight of them, and each row of the outWidth x outHeight
+// result is written to out (rows outStride bytes apart) once its last source row is in.
+// The result is exactly ShrinkByArea's. out may be the buffer the rows are pushed from,
+// as long as row r is pushed before anything past it is overwritten (ShrinkByArea in place).
+class RowShrinker {
+public:
+    RowShrinker(int inWidth, int inHeight, int outWidth, int outHeight, uchar* out, qsizetype outStride);
+    void Push(const std::uint32_t* row);
+    // Every output row written.
+    bool Done() const { return output_ == outHeight_; }
+
+    // Where the output pixels of one axis take their source pixels from: taps source
+    // pixels each from first on, with weights (zero for those it does not cover) summing to
+    // one (see the .cpp).
+    struct Taps {
+        Taps(int in, int out);
+        std::vector<int> first;
+        std::vector<int> last;  // the last source pixel it covers
+        int taps = 1;
+        std::vector<float> weight;  // taps per output pixel
+    };
+
+private:
+    Taps across_, down_;
+    int outWidth_, outHeight_;
+    uchar* out_;
+    qsizetype outStride_;
+    int inWidth_;
+    int pushed_ = 0;
+    int output_ = 0;  // the output row being summed
+    // Per source pixel and byte (the unused fourth one too, which keeps the loops plain):
+    // the weighted sums of the output row being summed and of the next one.
+    std::vector<float> sum_, nextSum_;
+};
 
 // Whether ShrinkByArea takes pixels to size: an RGB32 picture, size no wider and no taller
 // than it, and not empty.
