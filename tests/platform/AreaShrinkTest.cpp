@@ -131,5 +131,7 @@ TEST(AreaShrinkTest, APooledBufferShrunkInPlaceGoesBackOnlyWithTheResult)
     shrunk = QImage();
     // The buffer given back when the result went; the one taken meanwhile was dropped for it.
     EXPECT_EQ(pool->IdleBytes(), buffer.capacity);
-    EXPECT_EQ(pool->Acquire(1).data, buffer.data);
+    const PixelBufferPool::Buffer again = pool->Acquire(1);
+    EXPECT_EQ(again.data, buffer.data);
+    pool->Release(again);
 }
