@@ -1,5 +1,6 @@
 #include "PictureLoader.h"
 
+#include "AreaShrink.h"
 #include "DecodeSupport.h"
 #include "Errors.h"
 #include "Exif.h"
@@ -27,6 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -139,6 +144,10 @@ struct JpegJob {
     // Out.
     int storedWidth, storedHeight, orientation, scaleEighths;
     int outWidth, outHeight;
+    // When set, the rows are shrunk to fitFor's size as they come (see LoadFitted).
+    const PictureLoader::FitFn* fitFor;
+    std::optional<RowShrinker>* shrinker;
+    std::vector<std::uint32_t>* band;
     PixelBufferPool::Buffer pixels;  // RGB32 rows of outWidth, stored orientation
     DecodedPixels decoded;
     ColourChoice colour;  // CMYK: applied to the rows already
@@ -195,6 +204,20 @@ void CmykRowToRgb32(unsigned char* row, JDIMENSION width, bool inverted)
         } else {
             p[0] = 0xFF, p[1] = r, p[2] = g, p[3] = b;
         }
+    }
+}
+
+// Makes the shrinker and the band of rows it is fed from; false when memory is short.
+// Outside the library, so its allocations may throw.
+bool StartShrinker(JpegJob& job, QSize fit, std::size_t bandPixels) noexcept
+{
+    try {
+        job.band->resize(bandPixels);
+        job.shrinker->emplace(job.outWidth, job.outHeight, fit.width(), fit.height(), job.pixels.data,
+            static_cast<qsizetype>(fit.width()) * 4);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
@@ -268,19 +291,35 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
     job->outWidth = static_cast<int>(cinfo->output_width);
     job->outHeight = static_cast<int>(cinfo->output_height);
     const std::size_t stride = static_cast<std::size_t>(cinfo->output_width) * 4;
-    job->pixels = job->pool->Acquire(stride * cinfo->output_height);
-    if (job->pixels.data == nullptr) {
+    constexpr JDIMENSION kBandRows = 16;
+    // The fit, when the rows are to be shrunk to it as they come: only upright, as the
+    // turn is made on the whole picture.
+    const QSize fit = job->fitFor != nullptr && job->orientation == 1
+                          ? (*job->fitFor)(job->storedWidth, job->storedHeight)
+                          : QSize();
+    const bool streamed = !fit.isEmpty() && fit.width() <= job->outWidth && fit.height() <= job->outHeight
+                          && fit != QSize(job->outWidth, job->outHeight);
+    bool made = true;
+    if (streamed) {
+        job->pixels = job->pool->Acquire(static_cast<std::size_t>(fit.width()) * 4 * fit.height());
+        made = job->pixels.data != nullptr && StartShrinker(*job, fit, kBandRows * stride / 4);
+    } else {
+        job->pixels = job->pool->Acquire(stride * cinfo->output_height);
+        made = job->pixels.data != nullptr;
+    }
+    if (!made) {
         std::snprintf(err->message, sizeof err->message, "Out of memory");
         jpeg_abort_decompress(cinfo);
         return false;
     }
     err->readingRows = !jpeg_has_multiple_scans(cinfo);
-    JSAMPROW rows[16];
+    JSAMPROW rows[kBandRows];
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION first = cinfo->output_scanline;
-        const JDIMENSION wanted = std::min<JDIMENSION>(16, cinfo->output_height - first);
+        const JDIMENSION wanted = std::min<JDIMENSION>(kBandRows, cinfo->output_height - first);
         for (JDIMENSION i = 0; i < wanted; ++i)
-            rows[i] = job->pixels.data + (first + i) * stride;
+            rows[i] = streamed ? reinterpret_cast<JSAMPROW>(job->band->data()) + i * stride
+                               : job->pixels.data + (first + i) * stride;
         const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, wanted);
         if (cmykProfile)
             for (JDIMENSION i = 0; i < got; ++i)
@@ -288,6 +327,13 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJob* j
         else if (cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
                 CmykRowToRgb32(rows[i], cinfo->output_width, inverted);
+        if (streamed)
+            for (JDIMENSION i = 0; i < got; ++i)
+                (*job->shrinker)->Push(reinterpret_cast<const std::uint32_t*>(rows[i]));
+    }
+    if (streamed) {
+        job->outWidth = fit.width();
+        job->outHeight = fit.height();
     }
     // Every row is out; what follows the image data (normally just its end marker) is
     // not read.
@@ -336,11 +382,19 @@ PictureLoader::~PictureLoader() = default;
 
 void PictureLoader::ReleaseIdleBuffers() noexcept { jpeg_->pool->Trim(); }
 
+LoadedPicture PictureLoader::LoadFitted(const std::string& path, QSize area, const FitFn& fitFor)
+{
+    const std::string ext = ExtensionOf(path);
+    LoadedPicture picture = ext == "jpg" || ext == "jpeg" ? loadJpeg(path, area, &fitFor) : Load(path, area);
+    FitAndConvert(picture, fitFor(picture.width, picture.height));
+    return picture;
+}
+
 LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
 {
     const std::string ext = ExtensionOf(path);
     if (ext == "jpg" || ext == "jpeg")
-        return loadJpeg(path, area);
+        return loadJpeg(path, area, nullptr);
 #ifdef LUMIVANE_HAVE_PNG
     if (ext == "png")
         return DecodePng(path, area, jpeg_->pool, colours_);
@@ -356,7 +410,7 @@ LoadedPicture PictureLoader::Load(const std::string& path, QSize area)
     throw PictureError("Unknown picture file extension (." + ext + ")");
 }
 
-LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
+LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area, const FitFn* fitFor)
 {
     const int fd = decode::OpenRegularFile(path);
     std::FILE* file = ::fdopen(fd, "rb");
@@ -374,6 +428,11 @@ LoadedPicture PictureLoader::loadJpeg(const std::string& path, QSize area)
     job.pool = jpeg_->pool.get();
     job.maxPixels = kMaxPixels;
     job.colours = &colours_;
+    std::optional<RowShrinker> shrinker;
+    std::vector<std::uint32_t> band;
+    job.fitFor = fitFor;
+    job.shrinker = &shrinker;
+    job.band = &band;
     const bool ok = DecodeJpeg(&jpeg_->cinfo, &jpeg_->err, &job);
     std::fclose(file);
     if (!ok) {
@@ -406,16 +465,19 @@ void FitAndConvert(LoadedPicture& picture, QSize fit)
     if (fit.isEmpty() || area(fit) > area(picture.pixels.size()))
         ConvertToSrgb(picture);  // a picture shown larger than decoded: before it grows
     if (!fit.isEmpty())
-        picture.pixels = ScaleForDisplay(picture.pixels, fit);
+        picture.pixels = ScaleForDisplay(std::move(picture.pixels), fit);
     ConvertToSrgb(picture);
 }
 
-QImage ScaleForDisplay(const QImage& pixels, QSize size)
+QImage ScaleForDisplay(QImage pixels, QSize size)
 {
     if (pixels.size() == size)
         return pixels;
-    // Qt's smooth scale averages the covered area when shrinking and interpolates when
-    // growing, spread over its thread pool.
+    // A shrink of the only copy of a decoded picture is made over its own pixels: no
+    // second buffer of that size while a picture is fitted.
+    if (CanShrinkByArea(pixels, size))
+        return ShrinkByArea(std::move(pixels), size);
+    // Qt's smooth scale interpolates when growing, spread over its thread pool.
     return pixels.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

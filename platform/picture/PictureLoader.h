@@ -37,6 +37,7 @@
 #include <QSize>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,20 +81,27 @@ public:
     // it can be shown in). Throws PictureError when the file cannot be opened or holds no
     // picture this loader can decode.
     LoadedPicture Load(const std::string& path, QSize area);
+    // Gives, from the upright size of a picture, the size it is fitted to; empty for none.
+    using FitFn = std::function<QSize(int width, int height)>;
+    // Load followed by FitAndConvert to fitFor(width, height): what the picture worker
+    // keeps, exactly. A JPEG decoded upright (no EXIF turn) larger than its fit is shrunk
+    // row by row as it is decoded, so no buffer of its decoded size is ever made.
+    LoadedPicture LoadFitted(const std::string& path, QSize area, const FitFn& fitFor);
     // Gives up the decode buffers kept for the next picture; those in use come back as
     // before. Any thread.
     void ReleaseIdleBuffers() noexcept;
 
 private:
     struct Jpeg;
-    LoadedPicture loadJpeg(const std::string& path, QSize area);
+    LoadedPicture loadJpeg(const std::string& path, QSize area, const FitFn* fitFor);
     std::unique_ptr<Jpeg> jpeg_;
     ColourProfiles colours_;
 };
 
 // The one resample of a loaded picture to exactly size (device pixels): area averaging
-// when shrinking, interpolation when growing. The picture itself when it already has
-// that size.
-QImage ScaleForDisplay(const QImage& pixels, QSize size);
+// when shrinking (AreaShrink.h; over the picture's own buffer when pixels is its only
+// copy, so pass a picture that is not kept by moving it), interpolation when growing.
+// The picture itself when it already has that size.
+QImage ScaleForDisplay(QImage pixels, QSize size);
 
 } // namespace lumivane

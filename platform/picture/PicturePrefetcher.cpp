@@ -31,9 +31,9 @@ std::int64_t NowNs()
 
 // The size of a picture's fit into area, the largest it can be shown at there; empty when
 // the fit gives up on it.
-QSize FitSize(const LoadedPicture& picture, QSize area)
+QSize FitSize(int width, int height, QSize area)
 {
-    const FitResult fit = FitBounds(area.width(), area.height(), picture.width, picture.height, SlideBounds{});
+    const FitResult fit = FitBounds(area.width(), area.height(), width, height, SlideBounds{});
     if (fit.stoppedEarly || fit.bounds.width <= 0 || fit.bounds.height <= 0)
         return QSize();
     return QSize(fit.bounds.width, fit.bounds.height);
@@ -139,11 +139,12 @@ std::optional<PreparedPicture> PicturePrefetcher::Shared::decode(
         *seen = before;
     PreparedPicture prepared;
     try {
-        prepared.picture = loader.Load(job.path, job.area);
         // Only the fit is kept (as decoded when there is none): the decoded pixels go back
-        // to the loader here. The display size is made from the fit, as the view makes
-        // any other size it needs later, so a picture looks the same whichever way it came.
-        FitAndConvert(prepared.picture, FitSize(prepared.picture, job.area));
+        // to the loader, or never exist whole. The display size is made from the fit, as the
+        // view makes any other size it needs later, so a picture looks the same whichever
+        // way it came.
+        prepared.picture = loader.LoadFitted(
+            job.path, job.area, [area = job.area](int width, int height) { return FitSize(width, height, area); });
         const QSize size = job.displaySize ? job.displaySize(prepared.picture.width, prepared.picture.height) : QSize();
         if (!size.isEmpty())
             prepared.display = ScaleForDisplay(prepared.picture.pixels, size);

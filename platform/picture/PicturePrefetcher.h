@@ -14,8 +14,9 @@
 // each will be shown in; the worker decodes them one after the other with a PictureLoader
 // of its own, resamples each to the fit of its area (what the view keeps, and the source
 // of any later refit) and converts it to sRGB where the file declares other colours
-// (FitAndConvert), resamples it to the size it will be drawn at when that differs, and
-// drops the decoded pixels. A load makes its picture the same way. At most kMaxPrepared pictures are prepared, counting the one being
+// (PictureLoader::LoadFitted: a JPEG is shrunk to its fit as its rows are decoded, so no
+// buffer of its decoded size is made), resamples it to the size it will be drawn at when
+// that differs, and drops the decoded pixels. A load makes its picture the same way. At most kMaxPrepared pictures are prepared, counting the one being
 // decoded ahead; a newer set of requests keeps those of its files already prepared, drops
 // the others and the result of a decode still running for a file it no longer names. When
 // the worker runs out of work, its loader gives back the decode buffers it kept.

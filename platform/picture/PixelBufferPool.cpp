@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <array>
 #include <cstdlib>
 
 namespace lumivane {
@@ -16,7 +17,8 @@ PixelBufferPool::~PixelBufferPool()
 
 PixelBufferPool::Buffer PixelBufferPool::Acquire(std::size_t bytes) noexcept
 {
-    unsigned char* dropped = nullptr;
+    std::array<Buffer, kKept + 1> dropped {};
+    std::size_t droppedCount = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         std::size_t best = free_.size();
@@ -28,17 +30,13 @@ PixelBufferPool::Buffer PixelBufferPool::Acquire(std::size_t bytes) noexcept
             free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
             return b;
         }
-        // None is large enough: give up the largest kept one rather than hold both.
-        if (!free_.empty()) {
-            std::size_t largest = 0;
-            for (std::size_t i = 1; i < free_.size(); ++i)
-                if (free_[i].capacity > free_[largest].capacity)
-                    largest = i;
-            dropped = free_[largest].data;
-            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(largest));
-        }
+        // None is large enough: they all go before the new one comes, rather than beside it.
+        for (const Buffer& b : free_)
+            dropped[droppedCount++] = b;
+        free_.clear();  // keeps its capacity
     }
-    std::free(dropped);
+    for (std::size_t i = 0; i < droppedCount; ++i)
+        std::free(dropped[i].data);
     return Buffer{static_cast<unsigned char*>(std::malloc(bytes)), bytes};
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The picture loader's buffers of decoded pixels, handed out and taken back. Freshly
 // mapped memory costs a page fault per page on first touch; a running show decodes
-// picture after picture of about the same size, so the last two buffers (the picture
-// shown and the one being decoded) are kept for the next ones, until Trim gives them up
-// (the picture worker does when it runs out of work, so an idle show holds none).
+// picture after picture of about the same size, so one buffer given back (the picture
+// last replaced on screen, or a decode's scratch) is kept for the next decode, until Trim
+// gives it up (the picture worker does when it runs out of work, so an idle show holds
+// none). One only: every buffer kept idle is memory held beside the pictures on show and
+// decoded ahead, and a picture decodes into one buffer at a time. A buffer kept that is
+// too small for a decode is freed before a new one is taken, never held beside it.
 // A picture decoded ahead on another thread is dropped on the GUI thread, so buffers can
 // come back on any thread: the list is locked, never while memory is freed.
 #include <QImage>
@@ -36,7 +39,7 @@ public:
     std::size_t IdleBytes() noexcept;
 
 private:
-    static constexpr std::size_t kKept = 2;
+    static constexpr std::size_t kKept = 1;
     std::mutex mutex_;
     std::vector<Buffer> free_;
 };

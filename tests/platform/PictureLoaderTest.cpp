@@ -1,7 +1,9 @@
 #include "Errors.h"
+#include "IccFixtures.h"
 #include "JpegFixtures.h"
 #include "PictureLoader.h"
 #include "PictureView.h"
+#include "SlideLayout.h"
 #include "TempDir.h"
 
 #include <QColor>
@@ -10,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace lumivane;
 using namespace lumivane::test;
@@ -303,6 +306,53 @@ TEST_F(PictureLoaderTest, ShowsEveryExifOrientationUprightAndFitsItsUprightSize)
     EXPECT_EQ(p.scaleEighths, 2);
     EXPECT_EQ(p.pixels.size(), QSize(80, 160));
     ExpectQuadrants(p.pixels, kBlue, kRed, kWhite, kGreen);
+}
+
+TEST_F(PictureLoaderTest, ALoadFittedAsItDecodesIsExactlyALoadFittedAfterwards)
+{
+    const std::vector<std::uint8_t> photo = PhotoLikePixels(500, 333, 7);
+    std::vector<std::uint8_t> grey, inks;
+    for (std::size_t i = 0; i < photo.size(); i += 3) {
+        grey.push_back(photo[i + 1]);
+        inks.insert(inks.end(), {std::uint8_t(255 - photo[i]), std::uint8_t(255 - photo[i + 1]),
+                                    std::uint8_t(255 - photo[i + 2]), std::uint8_t(photo[i] / 4)});
+    }
+    const std::string p3 = DisplayP3Profile();
+    const std::string exif = ExifWithOrientation(6);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } pictures[] = {
+        {"baseline", EncodeJpeg(photo, 500, 333)},
+        {"progressive", EncodeJpeg(photo, 500, 333, {.progressive = true})},
+        {"grey", EncodeJpeg(grey, 500, 333, {.greyInput = true})},
+        {"CMYK", EncodeJpeg(inks, 500, 333, {.cmykInput = true})},
+        {"Display P3", EncodeJpeg(photo, 500, 333, {.iccProfile = &p3})},
+        {"turned", EncodeJpeg(photo, 500, 333, {.app1 = &exif})},
+    };
+    // Areas whose fit lies below the decode (shrunk as rows come), at it, and above it.
+    const QSize areas[] = {{160, 120}, {333, 250}, {250, 250}, {250, 167}, {1000, 1000}, {3, 3}};
+    const PictureLoader::FitFn fitFor = [](int width, int height) { return QSize(width * 3 / 5, height * 3 / 5); };
+    for (const auto& picture : pictures)
+        for (const QSize area : areas) {
+            SCOPED_TRACE(testing::Message() << picture.name << " in " << area.width() << "x" << area.height());
+            const std::string path = file("f.jpg", picture.bytes);
+            const auto fitInto = [area](int width, int height) {
+                const FitResult fit = FitBounds(area.width(), area.height(), width, height, SlideBounds{});
+                return fit.stoppedEarly ? QSize() : QSize(fit.bounds.width, fit.bounds.height);
+            };
+            for (const PictureLoader::FitFn& fn : {PictureLoader::FitFn(fitInto), fitFor}) {
+                LoadedPicture expected = loader.Load(path, area);
+                FitAndConvert(expected, fn(expected.width, expected.height));
+                const LoadedPicture fitted = loader.LoadFitted(path, area, fn);
+                EXPECT_EQ(fitted.width, expected.width);
+                EXPECT_EQ(fitted.height, expected.height);
+                EXPECT_EQ(fitted.scaleEighths, expected.scaleEighths);
+                EXPECT_EQ(fitted.pixels.size(), fn(expected.width, expected.height));
+                EXPECT_EQ(fitted.pixels, expected.pixels);
+                EXPECT_TRUE(fitted.toSrgb.IsNone());
+            }
+        }
 }
 
 TEST_F(PictureLoaderTest, ReusesADecodeBufferOnlyOnceNoPictureUsesIt)
