@@ -36,8 +36,8 @@ LUMIVANE_PACKAGES=(
   # the remote control: the MQTT client library, and a real broker, its clients and
   # openssl for the certificates the tests make
   libmosquitto-dev mosquitto mosquitto-clients openssl
-  # benchmarks and fuzzing
-  libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev
+  # benchmarks and fuzzing; an MQTT client library for the fleet benchmark's counting client
+  libbenchmark-dev libjpeg-turbo-progs time clang-14 libclang-rt-14-dev python3-paho-mqtt
   # the other formats' own decoders and encoders, beside the program's in the benchmarks
   # and the end-to-end tests
   libheif-examples webp libavif-bin
