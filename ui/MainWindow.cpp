@@ -268,10 +268,11 @@ void MainWindow::tellClipStats(const std::string& path, const ClipPlayStats& sta
     const ClipView::PaintStats paint = clipView_->TakePaintStats();
     std::fprintf(stderr,
         "lumivane: clip %s: %lld frames handed over, %lld dropped, %.1f us per frame to hand over, "
-        "%lld paints, %.1f us per paint\n",
+        "%lld paints, %.1f us per paint, first frame %.2f ms after the play (%s)\n",
         path.c_str(), static_cast<long long>(stats.framesShown), static_cast<long long>(stats.framesDropped),
         stats.framesShown ? stats.handOverNs / 1000.0 / stats.framesShown : 0.0, static_cast<long long>(paint.paints),
-        paint.paints ? paint.paintNs / 1000.0 / paint.paints : 0.0);
+        paint.paints ? paint.paintNs / 1000.0 / paint.paints : 0.0, stats.firstFrameNs / 1e6,
+        stats.wasReady ? "made ready ahead" : "opened at the play");
 }
 
 void MainWindow::showOpen(bool open)

@@ -33,6 +33,8 @@ struct ClipPlayStats {
     std::int64_t framesShown = 0;    // handed to onFrame
     std::int64_t framesDropped = 0;  // decoded in time but replaced before the GUI thread took them
     std::int64_t handOverNs = 0;     // spent on the GUI thread taking frames and in onFrame
+    std::int64_t firstFrameNs = -1;  // from Play to the first frame handed over; -1: none came
+    bool wasReady = false;           // the clip had been made ready ahead (Prepare)
 };
 
 class ClipPlayer {

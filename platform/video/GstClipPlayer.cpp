@@ -183,12 +183,16 @@ public:
         reap();
         Stop();
         std::shared_ptr<Clip> clip;
-        if (prepared_ && matches(*prepared_, path, area, withSound))
+        const bool ready = prepared_ && matches(*prepared_, path, area, withSound);
+        if (ready)
             clip = std::move(prepared_);
         else
             clip = start(path, area, withSound);
-        prepared_.reset();
+        // One made ready for another play is of no use now.
+        stopClip(prepared_);
         stats_ = {};
+        stats_.wasReady = ready;
+        playStarted_ = std::chrono::steady_clock::now();
         if (!clip) {
             if (onFailed)
                 onFailed("Cannot start a worker thread");
@@ -358,6 +362,8 @@ private:
         }
         firstShown_ = true;
         firstFrameTimer_.stop();
+        stats_.firstFrameNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - playStarted_).count();
         hand(sample, clipSize, true);
         return firstShown_;
     }
@@ -403,6 +409,7 @@ private:
     bool firstShown_ = false;
     ClipPlayStats stats_;
     QTimer firstFrameTimer_;
+    std::chrono::steady_clock::time_point playStarted_;
 };
 
 namespace {

@@ -148,6 +148,38 @@ TEST_F(ClipPlayerTest, AClipMadeReadyForAnotherSizeIsOpenedAgainAtPlay)
     EXPECT_EQ(seen.frames.front().image.size(), QSize(160, 120));
 }
 
+// Threads of this process now.
+std::size_t ThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST_F(ClipPlayerTest, ClipsMadeReadyButNotPlayedAreLetGoWithTheirThreads)
+{
+    const std::string other = clip("other.mp4", {320, 240, 10, 30, 0xffff0000, "mp4", false});
+    const std::string played = clip("played.mp4", {320, 240, 5, 30, 0xff00ff00, "mp4", false});
+    // One round first: GStreamer's own threads (its task pool) are made once.
+    player->Prepare(other, QSize(320, 240), false);
+    player->Play(played, QSize(320, 240), false);
+    ASSERT_TRUE(runUntil([this] { return finished(); }));
+    const std::size_t before = ThreadCount();
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        seen = {};
+        player->Prepare(other, QSize(320, 240), false);
+        runUntil([] { return false; }, 200);
+        player->Play(played, QSize(320, 240), false);
+        ASSERT_TRUE(runUntil([this] { return finished(); }));
+        EXPECT_EQ(seen.ended, 1);
+    }
+    // Each clip's thread and its pipeline's streaming threads end with it.
+    runUntil([&] { return ThreadCount() <= before + 2; }, 3000);
+    EXPECT_LE(ThreadCount(), before + 2);
+}
+
 TEST_F(ClipPlayerTest, AStoppedPlayTellsNothingMoreAndItsLastFrameStaysValid)
 {
     const std::string file = clip("long.mp4", {320, 240, 150, 30, 0xffff0000, "mp4", false});
