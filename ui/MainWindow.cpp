@@ -234,18 +234,24 @@ void MainWindow::playClip(const Slide& slide)
 void MainWindow::showClipFrame(const ClipFrame& frame)
 {
     clipView_->SetFrame(frame.image);
-    if (clipShown_ && !frame.first)
-        return;
     clipSize_ = frame.clipSize;
-    const FitResult fit = FitBounds(width(), height(), clipSize_.width(), clipSize_.height(),
-        SlideBounds{clipView_->x(), clipView_->y(), clipView_->width(), clipView_->height()});
-    clipView_->setGeometry(fit.bounds.left, fit.bounds.top, fit.bounds.width, fit.bounds.height);
-    if (!show_.IsOpen())
+    // Each frame: the window may have changed size since the last (Escape, a new screen).
+    fitClip();
+    if (clipShown_ || !show_.IsOpen())
         return;
     clipView_->show();
     clipView_->raise();
     slideView_->hide();
     clipShown_ = true;
+}
+
+void MainWindow::fitClip()
+{
+    const FitResult fit = FitBounds(width(), height(), clipSize_.width(), clipSize_.height(),
+        SlideBounds{clipView_->x(), clipView_->y(), clipView_->width(), clipView_->height()});
+    const QRect bounds(fit.bounds.left, fit.bounds.top, fit.bounds.width, fit.bounds.height);
+    if (clipView_->geometry() != bounds)
+        clipView_->setGeometry(bounds);
 }
 
 void MainWindow::clipFailed(const std::string& reason)
@@ -332,6 +338,8 @@ void MainWindow::fitSlide()
         SlideBounds{slideView_->x(), slideView_->y(), slideView_->width(), slideView_->height()});
     const SlideBounds& b = fit.bounds;
     slideView_->setGeometry(b.left, b.top, b.width, b.height);
+    if (clipShown_)
+        fitClip();
 }
 
 } // namespace lumivane

@@ -85,6 +85,8 @@ private:
     // loaded, and the show hears of its end or failure.
     void playClip(const Slide& slide);
     void showClipFrame(const ClipFrame& frame);
+    // Fits the clip view to the clip's own size within the client area, centred.
+    void fitClip();
     void clipFailed(const std::string& reason);
     // The clip view hidden, its frame let go, and the slide view shown (when open).
     void hideClip();

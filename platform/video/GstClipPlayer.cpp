@@ -7,11 +7,12 @@
 // answering holds that thread alone, which is left to end on its own (it owns its
 // pipeline). The GUI thread only sets flags and takes frames.
 //
-// The video goes through "videoconvertscale ! capsfilter ! appsink": the capsfilter asks
-// for BGRx (QImage::Format_RGB32 on a little-endian machine) at the size the clip is
-// drawn at, set from the decoder's caps as they pass into the sink bin (a probe on its
-// pad, before they are negotiated downstream), so GStreamer scales on its own threads and
-// the GUI thread only copies rows to the backing store. The appsink syncs to the clock and
+// The video goes through "videoscale ! capsfilter ! videoconvert ! capsfilter ! appsink":
+// the first capsfilter asks for the size the clip is drawn at, set from the decoder's caps
+// as they pass into the sink bin (a probe on its pad, before they are negotiated
+// downstream), the second for BGRx (QImage::Format_RGB32 on a little-endian machine), so
+// GStreamer scales and converts on its own threads and the GUI thread only copies rows to
+// the backing store. The appsink syncs to the clock and
 // holds at most two frames; the newest one not yet taken waits in a slot of one, and a
 // notice goes to the GUI thread when the slot fills. Frames handed over wrap the mapped
 // buffer; the QImage's cleanup unmaps it and gives the sample back. Without sound the
@@ -49,6 +50,9 @@ namespace {
 constexpr guint kPlayFlagVideo = 1u << 0;
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
+// No converter or scaler of playbin's own before the sink bin: the bin has its own, and
+// its caps probe must see the decoder's size, not one scaled to the fit already.
+constexpr guint kPlayFlagNativeVideo = 1u << 6;
 
 constexpr const char* kNoVideoText = "The file holds no video";
 
@@ -443,8 +447,8 @@ GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
     const FitResult fitted = FitBounds(clip->area.width(), clip->area.height(), width, height, SlideBounds{});
     const int fitWidth = std::max(2, fitted.bounds.width);
     const int fitHeight = std::max(2, fitted.bounds.height);
-    GstCaps* wanted = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, QtFrameFormat(), "width", G_TYPE_INT,
-        fitWidth, "height", G_TYPE_INT, fitHeight, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    GstCaps* wanted = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, fitWidth, "height", G_TYPE_INT, fitHeight,
+        "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
     g_object_set(clip->fit, "caps", wanted, nullptr);
     gst_caps_unref(wanted);
     std::lock_guard<std::mutex> lock(clip->mutex);
@@ -535,27 +539,27 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data)
     return GST_BUS_DROP;
 }
 
-// The sink bin: the scaler, the fit it is asked for, the sink.
+// The sink bin: the scaler and the fit it is asked for, then the conversion to Qt's pixel
+// format at the fitted size, and the sink. Scaling first, in the decoder's own format (a
+// 4K clip's I420 down to the screen), then converting the smaller picture takes half the
+// CPU of converting and scaling in one videoconvertscale pass, which goes through the full
+// size in BGRx.
 GstElement* MakeVideoSink(Clip& clip)
 {
-    GstElementFactory* convertScale = gst_element_factory_find("videoconvertscale");
-    const char* description = convertScale
-        ? "videoconvertscale name=scale ! capsfilter name=fit ! appsink name=frames"
-        : "videoscale name=scale ! videoconvert ! capsfilter name=fit ! appsink name=frames";
-    if (convertScale)
-        gst_object_unref(convertScale);
     GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(description, TRUE, &error);
+    GstElement* bin = gst_parse_bin_from_description(
+        "videoscale ! capsfilter name=fit ! videoconvert ! capsfilter name=format ! appsink name=frames", TRUE, &error);
     if (!bin) {
         if (error)
             g_error_free(error);
         return nullptr;
     }
     clip.fit = gst_bin_get_by_name(GST_BIN(bin), "fit");
-    GstCaps* format = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, QtFrameFormat(), "pixel-aspect-ratio",
-        GST_TYPE_FRACTION, 1, 1, nullptr);
-    g_object_set(clip.fit, "caps", format, nullptr);
-    gst_caps_unref(format);
+    GstElement* format = gst_bin_get_by_name(GST_BIN(bin), "format");
+    GstCaps* qtFormat = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, QtFrameFormat(), nullptr);
+    g_object_set(format, "caps", qtFormat, nullptr);
+    gst_caps_unref(qtFormat);
+    gst_object_unref(format);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
     g_object_set(sink, "sync", TRUE, "max-buffers", 2u, "drop", FALSE, "enable-last-sample", FALSE, "qos", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
@@ -581,10 +585,10 @@ void GstClipPlayer::Run(std::shared_ptr<Clip> clip)
     bool playing = false;
     if (!pipeline || !sink || !uri) {
         std::lock_guard<std::mutex> lock(clip->mutex);
-        SetFailure(*clip, !uri ? "not a file name" : "GStreamer has no playbin, videoconvertscale or appsink");
+        SetFailure(*clip, !uri ? "not a file name" : "GStreamer has no playbin, videoscale, videoconvert or appsink");
         clip->prerolled = true;
     } else {
-        const guint flags = kPlayFlagVideo | (clip->withSound ? kPlayFlagAudio | kPlayFlagSoftVolume : 0u);
+        const guint flags = kPlayFlagVideo | kPlayFlagNativeVideo | (clip->withSound ? kPlayFlagAudio | kPlayFlagSoftVolume : 0u);
         g_object_set(pipeline, "uri", uri, "video-sink", sink, "flags", flags, nullptr);
         // Never used without the audio flag, but playbin would otherwise look for an output.
         if (!clip->withSound)
