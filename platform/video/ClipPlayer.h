@@ -56,6 +56,8 @@ public:
     virtual void Stop() = 0;
     // A Play not yet ended, stopped or failed.
     virtual bool Playing() const = 0;
+    // The clip made ready for a Play with these arguments has its first frame.
+    virtual bool IsReady(const std::string& path, QSize area, bool withSound) const = 0;
 
     std::function<void(const ClipFrame& frame)> onFrame;
     std::function<void()> onEnded;  // the clip played to its end; its last frame stays

@@ -225,6 +225,14 @@ public:
 
     bool Playing() const override { return current_ != nullptr; }
 
+    bool IsReady(const std::string& path, QSize area, bool withSound) const override
+    {
+        if (!prepared_ || !matches(*prepared_, path, area, withSound))
+            return false;
+        std::lock_guard<std::mutex> lock(prepared_->mutex);
+        return prepared_->prerolled && prepared_->stage == Clip::Stage::Ready;
+    }
+
     // Notices from the clips' threads, on the GUI thread, of the clip with serial.
     void Prerolled(std::uint64_t serial)
     {

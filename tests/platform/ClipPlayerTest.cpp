@@ -127,9 +127,9 @@ TEST_F(ClipPlayerTest, AClipMadeReadyAheadHandsItsFirstFrameOverInPlay)
     const std::string file = clip("ready.mp4", {320, 240, 30, 30, 0xff00ff00, "mp4", false});
     player->Prepare(file, QSize(320, 240), false);
     // Made ready: opened and paused on its first frame, nothing handed over yet.
-    QDeadlineTimer settle(1000);
-    while (!settle.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(runUntil([&] { return player->IsReady(file, QSize(320, 240), false); }));
+    EXPECT_FALSE(player->IsReady(file, QSize(320, 240), true));
+    EXPECT_FALSE(player->IsReady(file, QSize(160, 120), false));
     EXPECT_TRUE(seen.frames.empty());
     player->Play(file, QSize(320, 240), false);
     ASSERT_EQ(seen.frames.size(), 1u);

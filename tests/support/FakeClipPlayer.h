@@ -35,6 +35,14 @@ public:
         playing.clear();
     }
     bool Playing() const override { return !playing.empty(); }
+    // The latest Prepare was for these arguments.
+    bool IsReady(const std::string& path, QSize area, bool withSound) const override
+    {
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            if (it->rfind("prepare ", 0) == 0)
+                return *it == "prepare " + Describe(path, area, withSound);
+        return false;
+    }
 
     // A frame of the play in progress, of a clip of clipSize, in one colour.
     void HandFrame(QSize clipSize, QSize frameSize, QColor colour = Qt::green)
