@@ -125,7 +125,8 @@ def pictures_and_clip(executable):
         program.stop()
     out = program.output_so_far()
     print(out[-2000:])
-    check("picture" not in out or "2-green.mp4" not in out, "the clip was not told as failing")
+    told = [line for line in out.splitlines() if line.startswith("lumivane: picture ") and "2-green.mp4" in line]
+    check(not told, f"the clip was not told as failing: {told}")
 
 
 def clip_sound(executable):
