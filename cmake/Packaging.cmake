@@ -120,17 +120,21 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 # Loaded at run time, so dpkg-shlibdeps cannot see them: GStreamer's mp3 parser and
 # decoder (good) and its PulseAudio sink, playbin itself (base), the CJK font, Qt's own
-# Chinese texts. Qt's xcb platform plug-in lies in libqt6gui6 on Debian 12, which the
+# Chinese texts; for the clips, the MP4 and Matroska demuxers and the VP8/VP9 decoders
+# (good) and libav's H.264 and HEVC decoders (libav). Qt's xcb platform plug-in lies in libqt6gui6 on Debian 12, which the
 # shared libraries already bring.
 # The Wayland idle inhibit reaches Qt's Wayland connection through Qt's platform native
 # interface, which is private API: the package holds to the Qt it was built with, as
 # Debian's own packages do (qt6-base-abi).
 find_package(Qt6 REQUIRED COMPONENTS Gui)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, fonts-noto-cjk, qt6-translations-l10n, qt6-base-abi (= ${Qt6Gui_VERSION})")
+  "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-pulseaudio, fonts-noto-cjk, qt6-translations-l10n, qt6-base-abi (= ${Qt6Gui_VERSION})")
 # Qt's Wayland platform plug-in: without it the program runs through Xwayland, where the
 # compositor's idle daemon may blank the screen during the show.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Hardware video decoders, which playbin takes by their rank where they work: VA-API on PCs,
+# the V4L2 stateless decoders of boards (the Raspberry Pi 5's HEVC) in plugins-bad.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-vaapi, gstreamer1.0-plugins-bad")
 # CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY in front as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumivane covers the screen with one borderless window and shows the JPEG
 pictures of one folder one after another, each fitted and centred, while it

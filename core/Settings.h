@@ -49,6 +49,15 @@ inline std::string ReadPictureKindsSetting(const IniFile& ini)
     return ini.ReadString(kContentSection, kPictureKindsKey, "");
 }
 
+// [neirong] shengyin=1: a clip plays its own sound, and the music pauses meanwhile. Any
+// other value, or none: clips play silent and the music goes on.
+inline constexpr std::string_view kClipSoundKey = "shengyin";
+
+inline bool ClipSoundWanted(const IniFile& ini)
+{
+    return ini.ReadString(kContentSection, kClipSoundKey, "") == "1";
+}
+
 } // namespace lumivane
 
 namespace lumivane {

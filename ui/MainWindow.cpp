@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ClipFormats.h"
 #include "ContextMenu.h"
 #include "Errors.h"
 #include "IdlePointer.h"
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScreen>
@@ -60,10 +62,29 @@ MainWindow::MainWindow(MainWindowServices services, SlideShow& show)
     slideView_->setObjectName(QStringLiteral("slideView"));
     slideView_->setGeometry(200, 72, 713, 498);
 
+    // Made after the slide view, so it lies over it.
+    clipView_ = new ClipView(this);
+    clipView_->setObjectName(QStringLiteral("clipView"));
+    clipView_->hide();
+    if (services_.clips) {
+        services_.clips->onFrame = [this](const ClipFrame& frame) { showClipFrame(frame); };
+        services_.clips->onEnded = [this] {
+            if (services_.failures)
+                services_.failures->Forget(FailureKind::Picture, clipPath_);
+            show_.ClipEnded();
+        };
+        services_.clips->onFailed = [this](const std::string& reason) { clipFailed(reason); };
+        if (std::getenv("LUMIVANE_CLIP_STATS"))
+            services_.clips->onPlayStats = [this](const std::string& path, const ClipPlayStats& stats) {
+                tellClipStats(path, stats);
+            };
+    }
+
     contextMenu_ = new ContextMenu(*this, {services_.prompts, services_.errors, services_.executablePath});
     contextMenu_->AttachTo(this);
     contextMenu_->AttachTo(backdrop_);
     contextMenu_->AttachTo(slideView_);
+    contextMenu_->AttachTo(clipView_);
 
     screenFollower_ = std::make_unique<ScreenFollower>(*this, services_.timers, services_.failures,
         ScreenFollower::WindowHooks{
@@ -91,8 +112,15 @@ MainWindow::~MainWindow()
 {
     screenFollower_.reset();
     fader_.reset();
-    // Nothing the show emits reaches the widgets any more.
+    // Nothing the show emits reaches the widgets any more, nor anything of a clip.
     disconnect(&show_, nullptr, this, nullptr);
+    if (services_.clips) {
+        services_.clips->Stop();
+        services_.clips->onFrame = nullptr;
+        services_.clips->onEnded = nullptr;
+        services_.clips->onFailed = nullptr;
+        services_.clips->onPlayStats = nullptr;
+    }
 }
 
 void MainWindow::SetSettingsDialog(SettingsDialog* dialog) { contextMenu_->SetSettingsDialog(dialog); }
@@ -177,8 +205,16 @@ void MainWindow::showSlide(const Slide& slide)
     // once, and the fade ended may be the one that makes the pictures cut from now on.
     if (fader_)
         fader_->Stop();
+    if (slide.clip) {
+        playClip(slide);
+        return;
+    }
+    // A clip on show is left at once; its last frame stays until this picture is drawn
+    // (cut: a fade starts from a picture on show, never from a clip's frame).
+    if (services_.clips)
+        services_.clips->Stop();
     // A fade starts from the picture on show.
-    const bool fade = slide.fadeSeconds > 0 && !fadePacing_.Cutting() && isVisible() && slideView_->isVisible();
+    const bool fade = slide.fadeSeconds > 0 && !clipShown_ && !fadePacing_.Cutting() && isVisible() && slideView_->isVisible();
     QImage from;
     QRect fromBounds;
     if (fade && slideView_->HasPicture()) {
@@ -201,6 +237,10 @@ void MainWindow::showSlide(const Slide& slide)
         services_.errors.Tell(Failure::PictureFailed, slide.path, e.what(), std::nullopt);
     }
     fitSlide();
+    // In the same turn of the event loop: the picture and the clip view's going are
+    // painted together.
+    if (loaded && clipShown_)
+        hideClip();
     if (fade && loaded)
         startFade(std::move(from), fromBounds, slide.fadeSeconds, requested);
 }
@@ -252,6 +292,67 @@ void MainWindow::fadeEnded(bool completed, const std::vector<double>& frameInter
         services_.failures->Note("three fades in a row drew late: the pictures cut instead of fading until the show starts again");
 }
 
+void MainWindow::playClip(const Slide& slide)
+{
+    clipPath_ = slide.path;
+    if (!services_.clips) {
+        clipFailed("no clip player");
+        return;
+    }
+    const QSize area = layoutArea() * devicePixelRatioF();
+    services_.clips->Play(slide.path, area, slide.clipSound);
+}
+
+void MainWindow::showClipFrame(const ClipFrame& frame)
+{
+    clipView_->SetFrame(frame.image);
+    clipSize_ = frame.clipSize;
+    // Each frame: the window may have changed size since the last (Escape, a new screen).
+    fitClip();
+    if (clipShown_ || !show_.IsOpen())
+        return;
+    clipView_->show();
+    clipView_->raise();
+    slideView_->hide();
+    clipShown_ = true;
+}
+
+void MainWindow::fitClip()
+{
+    const FitResult fit = FitBounds(width(), height(), clipSize_.width(), clipSize_.height(),
+        SlideBounds{clipView_->x(), clipView_->y(), clipView_->width(), clipView_->height()});
+    const QRect bounds(fit.bounds.left, fit.bounds.top, fit.bounds.width, fit.bounds.height);
+    if (clipView_->geometry() != bounds)
+        clipView_->setGeometry(bounds);
+}
+
+void MainWindow::clipFailed(const std::string& reason)
+{
+    services_.errors.Tell(Failure::PictureFailed, clipPath_, reason, std::nullopt);
+    show_.ClipFailed();
+}
+
+void MainWindow::hideClip()
+{
+    clipShown_ = false;
+    if (show_.IsOpen())
+        slideView_->show();
+    clipView_->hide();
+    clipView_->Clear();
+}
+
+void MainWindow::tellClipStats(const std::string& path, const ClipPlayStats& stats)
+{
+    const ClipView::PaintStats paint = clipView_->TakePaintStats();
+    std::fprintf(stderr,
+        "lumivane: clip %s: %lld frames handed over, %lld dropped, %.1f us per frame to hand over, "
+        "%lld paints, %.1f us per paint, first frame %.2f ms after the play (%s)\n",
+        path.c_str(), static_cast<long long>(stats.framesShown), static_cast<long long>(stats.framesDropped),
+        stats.framesShown ? stats.handOverNs / 1000.0 / stats.framesShown : 0.0, static_cast<long long>(paint.paints),
+        paint.paints ? paint.paintNs / 1000.0 / paint.paints : 0.0, stats.firstFrameNs / 1e6,
+        stats.wasReady ? "made ready ahead" : "opened at the play");
+}
+
 void MainWindow::showOpen(bool open)
 {
     if (open) {
@@ -267,6 +368,11 @@ void MainWindow::showOpen(bool open)
     }
     if (fader_)
         fader_->Stop();
+    // A clip stops with the show; the slide view shows its picture again at opening.
+    if (services_.clips)
+        services_.clips->Stop();
+    if (clipShown_)
+        hideClip();
     slideView_->hide();
     if (services_.displaySleep)
         services_.displaySleep->Sleep();
@@ -279,7 +385,13 @@ void MainWindow::prepareLikelyNext()
     // Decoding ahead only saves time: whatever goes wrong here must not change the show.
     try {
         const QSize area = layoutArea();
-        slideView_->PrepareFilesFitted(show_.LikelyNextPaths(), area.width(), area.height());
+        std::vector<std::string> pictures = show_.LikelyNextPaths();
+        std::erase_if(pictures, [](const std::string& path) { return IsClipName(path); });
+        slideView_->PrepareFilesFitted(pictures, area.width(), area.height());
+        if (services_.clips) {
+            if (const std::optional<Slide> clip = show_.LikelyNextClip())
+                services_.clips->Prepare(clip->path, area * devicePixelRatioF(), clip->clipSound);
+        }
     } catch (...) {
         services_.errors.TellUnexpected("decoding ahead");
     }
@@ -306,6 +418,8 @@ void MainWindow::fitSlide()
     if (fader_ && bounds != slideView_->geometry())
         fader_->Stop();
     slideView_->setGeometry(bounds);
+    if (clipShown_)
+        fitClip();
 }
 
 } // namespace lumivane

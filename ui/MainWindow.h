@@ -4,6 +4,8 @@
 // show's commands, and shows what the show emits: the picture, loaded into the slide view
 // and fitted, and the view hidden while closed. It keeps to its screen (ScreenFollower)
 // and has a context menu (ContextMenu) on the window, the backdrop and the slide view.
+#include "ClipPlayer.h"
+#include "ClipView.h"
 #include "DisplaySleep.h"
 #include "FadeTiming.h"
 #include "ErrorPolicy.h"
@@ -35,11 +37,15 @@ struct MainWindowServices {
     std::string executablePath;  // full path of the running executable
     FailureLog* failures = nullptr;  // where pictures loaded and the screen are told; none: nowhere
     DisplaySleep* displaySleep = nullptr;  // what closing asks of the display; none: nothing
+    // Plays the clips among the slides; it must outlive the window. None: every clip fails
+    // as one that cannot be played.
+    ClipPlayer* clips = nullptr;
 };
 
 // Its widgets and the menu's actions carry object names: "backdrop" (fills the client
 // area; its size is the layout area), "slideView" (the picture on show, fitted and
-// centred), "contextMenu" with "settings", "autostart", "autostartNote", "separator" and
+// centred), "clipView" (the clip on show, fitted and centred likewise, over the slide
+// view), "contextMenu" with "settings", "autostart", "autostartNote", "separator" and
 // "exit".
 class MainWindow : public QWidget {
 public:
@@ -76,6 +82,19 @@ private:
     // that shows but not quite as its file asks (a colour profile it could not use); a
     // slide outside the playlist names no picture, so nothing is told.
     void showSlide(const Slide& slide);
+    // A clip's slide: the clip played, fitted as a picture is. Its first frame takes the
+    // place of what was on screen (until then that stays); its last stays until the next
+    // picture is drawn. A clip that cannot be played is told as a picture that cannot be
+    // loaded, and the show hears of its end or failure.
+    void playClip(const Slide& slide);
+    void showClipFrame(const ClipFrame& frame);
+    // Fits the clip view to the clip's own size within the client area, centred.
+    void fitClip();
+    void clipFailed(const std::string& reason);
+    // The clip view hidden, its frame let go, and the slide view shown (when open).
+    void hideClip();
+    // Writes what the play cost to standard error, when LUMIVANE_CLIP_STATS is set.
+    void tellClipStats(const std::string& path, const ClipPlayStats& stats);
     // Closing: the slide view hidden over the backdrop, the display let sleep, the pointer
     // hidden; opening: the display woken, the slide view fitted and shown again with the
     // picture it held.
@@ -101,6 +120,10 @@ private:
     SlideShow& show_;
     QWidget* backdrop_ = nullptr;
     PictureView* slideView_ = nullptr;
+    ClipView* clipView_ = nullptr;
+    bool clipShown_ = false;  // the clip view is on screen in place of the slide view
+    std::string clipPath_;    // of the clip played last
+    QSize clipSize_;          // its own size, for the fit
     ContextMenu* contextMenu_ = nullptr;
     IdlePointer* idlePointer_ = nullptr;
     bool framed_ = false;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FadeTiming.h"
 #include "IniFile.h"
+#include "ClipFormats.h"
 #include "IntConversion.h"
 #include "PictureFormats.h"
 #include "ReportingDirectorySource.h"
@@ -152,6 +153,8 @@ ShowSnapshot SlideShow::Snapshot() const
     snapshot.musicDeviceOpen = music_->DeviceOpen();
     snapshot.musicOpening = music_->Opening();
     snapshot.musicLastOutcome = music_->LastOutcome();
+    snapshot.clipOnShow = clipOnShow_;
+    snapshot.musicPausedForClip = musicPausedForClip_;
     return snapshot;
 }
 
@@ -334,7 +337,7 @@ void SlideShow::stepShown(StepShowing showing)
         emit likelyNextChanged();
         return;
     }
-    gatheredSlide_ = Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty()};
+    gatheredSlide_ = slideAt(cursor_);
     if (gatheredShowQueued_)
         return;
     gatheredShowQueued_ = true;
@@ -348,7 +351,7 @@ void SlideShow::showGathered()
         return;
     const Slide slide = *gatheredSlide_;
     gatheredSlide_.reset();
-    emit slideChanged(slide);
+    emitSlide(slide);
     emit likelyNextChanged();
 }
 
@@ -371,8 +374,9 @@ void SlideShow::showCursor(Change change)
 {
     // This picture comes after the gathered steps' and takes its place.
     gatheredSlide_.reset();
-    emit slideChanged(Slide{PathAt(cursor_), cursor_, !EntryAt(playlist_, cursor_).empty(),
-        change == Change::ByShow ? fadeSeconds_ : 0.0});
+    Slide slide = slideAt(cursor_);
+    slide.fadeSeconds = change == Change::ByShow ? fadeSeconds_ : 0.0;
+    emitSlide(slide);
 }
 
 void SlideShow::readFade(const IniFile& ini)
@@ -391,12 +395,82 @@ void SlideShow::readFade(const IniFile& ini)
             FailureReport{name, "not seconds from 0 to 5: the pictures cut", std::nullopt, text});
 }
 
+Slide SlideShow::slideAt(std::int32_t index) const
+{
+    Slide slide{PathAt(index), index, !EntryAt(playlist_, index).empty()};
+    slide.clip = slide.inPlaylist && IsClipName(EntryAt(playlist_, index));
+    if (slide.clip)
+        slide.clipSound = ClipSoundWanted(IniFile(services_.settingsFileName));
+    return slide;
+}
+
+void SlideShow::emitSlide(const Slide& slide)
+{
+    if (slide.clip) {
+        // The clip before, if any, is left for this one: its music pause carries over
+        // only when this one has its own sound too.
+        if (musicPausedForClip_ && !slide.clipSound) {
+            musicPausedForClip_ = false;
+            music_->Resume();
+        }
+        clipOnShow_ = true;
+        advanceTimer_->SetEnabled(false);
+        if (slide.clipSound && !musicPausedForClip_) {
+            musicPausedForClip_ = true;
+            music_->Pause();
+        }
+    } else {
+        leaveClip();
+    }
+    emit slideChanged(slide);
+}
+
+void SlideShow::leaveClip()
+{
+    if (musicPausedForClip_) {
+        musicPausedForClip_ = false;
+        music_->Resume();
+    }
+    if (!clipOnShow_)
+        return;
+    clipOnShow_ = false;
+    // The slide that follows counts a whole interval.
+    updateAdvanceTimer();
+}
+
+void SlideShow::ClipEnded()
+{
+    if (!clipOnShow_)
+        return;
+    leaveClip();
+    if (!open_ || paused_)
+        return;
+    // The end is the tick. What escapes it goes where a tick's does.
+    try {
+        Advance();
+    } catch (const std::exception& e) {
+        services_.errors.Tell(Failure::TickError, "tick", e);
+    }
+}
+
+void SlideShow::ClipFailed() { leaveClip(); }
+
 std::vector<std::string> SlideShow::LikelyNextPaths() const
 {
     // Before the first tick the order is read ahead of it; the tick reads it again.
     const std::string order = nextTickOrder_ ? *nextTickOrder_ : readSetting(kOrderKey);
     const LikelyNext next = LikelyNextCursors(order, cursor_, static_cast<std::int32_t>(playlist_.size()));
     return {PathAt(next.byTick), PathAt(next.byKeyAgainstOrder)};
+}
+
+std::optional<Slide> SlideShow::LikelyNextClip() const
+{
+    const std::string order = nextTickOrder_ ? *nextTickOrder_ : readSetting(kOrderKey);
+    const LikelyNext next = LikelyNextCursors(order, cursor_, static_cast<std::int32_t>(playlist_.size()));
+    Slide slide = slideAt(next.byTick);
+    if (!slide.clip)
+        return std::nullopt;
+    return slide;
 }
 
 void SlideShow::Restart()
@@ -524,7 +598,7 @@ void SlideShow::LoseMusicNotices() { music_->RecreateNoticeHandle(); }
 void SlideShow::updateAdvanceTimer()
 {
     // Enabling a stopped timer counts a whole interval: the picture on show stays for it.
-    advanceTimer_->SetEnabled(open_ && !paused_);
+    advanceTimer_->SetEnabled(open_ && !paused_ && !clipOnShow_);
 }
 
 void SlideShow::Close() { closeFor(DarkReason::Hours); }
@@ -547,6 +621,8 @@ void SlideShow::closeFor(DarkReason reason)
     }
     open_ = false;
     darkReason_ = reason;
+    // A clip on show stops with the show (the window stops its play).
+    leaveClip();
     updateAdvanceTimer();
     // An open still under way (a slow share, a sound server away) counts as open.
     musicAtOpening_ = music_->DeviceOpen() || music_->Opening();

@@ -70,6 +70,8 @@ struct SlideShowServices {
 
 // A picture to show: its full path, and its position in the playlist. A position outside
 // the playlist names no picture: the path is then the folder alone, which no load takes.
+// A slide may be a video clip (its name's extension is a clip's, IsClipName), played with
+// its own sound or silent ([neirong] shengyin as read when it comes).
 struct Slide {
     std::string path;
     std::int32_t position = 0;
@@ -77,6 +79,8 @@ struct Slide {
     // How long the picture fades in over the one before, in seconds; 0: it cuts. Only
     // the changes the show makes by itself fade (FadeSeconds).
     double fadeSeconds = 0;
+    bool clip = false;
+    bool clipSound = false;
 };
 
 enum class FolderWatch { Idle, Counting, Stalled };
@@ -118,6 +122,8 @@ struct ShowSnapshot {
     bool musicDeviceOpen = false;
     bool musicOpening = false;
     PlayOutcome musicLastOutcome = PlayOutcome::Completed;
+    bool clipOnShow = false;  // a clip's slide is on show and has not ended
+    bool musicPausedForClip = false;
 };
 
 class SlideShow : public QObject {
@@ -171,9 +177,15 @@ public:
     // what it does is read from Snapshot and MusicText.
     MusicPlayer& Music() { return *music_; }
 
+    // A clip's slide is on show, playing: the advance timer waits for its end.
+    bool ClipOnShow() const { return clipOnShow_; }
+
     // The full paths of the pictures the next tick (in the order the last tick read, or
     // opt.ini has before the first) and a key against that order would show.
     std::vector<std::string> LikelyNextPaths() const;
+    // The slide the next tick (or a clip's end) would show, when it is a clip: it may be
+    // made ready to play ahead.
+    std::optional<Slide> LikelyNextClip() const;
 
 public slots:
     // Carries out a command, whoever sends it:
@@ -228,6 +240,16 @@ public slots:
     void ApplyRescan();
     // A play of the music ended: it starts over when it ran to the end.
     void MusicEnded();
+    // Clips. A clip's slide has no interval: the advance timer stops when it comes and
+    // its end is the tick (ClipEnded: the show steps on at once, unless paused, and the
+    // next slide gets a whole interval from there). A clip that cannot be played
+    // (ClipFailed) is left like a picture that cannot be loaded: the slide before stays,
+    // and a whole interval counts from the failure. A step, a restart's first picture or
+    // a closing leave the clip at once; the advance timer then counts afresh. A clip with
+    // its own sound pauses the music while it is on show, and the music resumes where it
+    // paused when it ends or is left. Calls for a clip not on show do nothing.
+    void ClipEnded();
+    void ClipFailed();
     // The window that receives the music's notices was made anew: notices of plays
     // requested before are lost.
     void LoseMusicNotices();
@@ -264,6 +286,13 @@ private:
     void showCursor(Change change = Change::Cut);
     // Reads guodu into fadeSeconds_, telling a value that cannot be read.
     void readFade(const IniFile& ini);
+    void showCursor();
+    // The slide of the entry at index.
+    Slide slideAt(std::int32_t index) const;
+    // Emits slide as the one on show, entering or leaving a clip's slide.
+    void emitSlide(const Slide& slide);
+    // A clip's slide is no longer on show (it ended, failed, was left or the show closed).
+    void leaveClip();
     // Shows the slide of the gathered steps, if nothing showed a picture since.
     void showGathered();
     void stepShown(StepShowing showing);
@@ -308,6 +337,8 @@ private:
     bool musicAtOpening_ = false;  // the music is to be opened and played at opening
     bool started_ = false;         // Start has run: a programme's switch scans its folder
     bool firstAtOpening_ = false;  // a switch while closed: its first picture shows at opening
+    bool clipOnShow_ = false;
+    bool musicPausedForClip_ = false;
     std::optional<Programme> programme_;
     std::unique_ptr<FolderScanWorker> scanner_;
     std::unique_ptr<MusicPlayer> music_;

@@ -1,5 +1,6 @@
 // Start-up: the application object, the slide show and the main window that shows it,
 // the hidden settings dialog, then the event loop until the program is told to end.
+#include "ClipPlayer.h"
 #include "DisplaySleep.h"
 #include "FailureLog.h"
 #include "HeapSettings.h"
@@ -54,13 +55,15 @@ int main(int argc, char** argv)
         displayNote);
     // Where systemd watches the program: pings from here on, ready once the window shows.
     lumivane::ServiceWatchdog watchdog(timers);
+    // The clips among the pictures, played through GStreamer.
+    const std::unique_ptr<lumivane::ClipPlayer> clips = lumivane::MakeGstClipPlayer();
     int status = 0;
     {
         lumivane::ErrorPolicy errors(prompts, &lumivane::StandardErrorLog());
         lumivane::SlideShow show({timers, errors, lumivane::SettingsFilePath(lumivane::ExecutablePath()), media, nullptr,
             wallClock.get()});
         lumivane::MainWindow window({timers, prompts, errors, lumivane::ExecutablePath(), &lumivane::StandardErrorLog(),
-            &displaySleep}, show);
+            &displaySleep, clips.get()}, show);
         lumivane::SettingsDialog settingsDialog({prompts, errors, lumivane::ExecutablePath()});
         window.SetSettingsDialog(&settingsDialog);
         // Seen and steered from afar, when opt.ini names a broker; gone (and "offline"

@@ -1,5 +1,6 @@
 #include "PictureFormats.h"
 
+#include "ClipFormats.h"
 #include "Settings.h"
 
 #ifdef LUMIVANE_HAVE_HEIF
@@ -46,7 +47,7 @@ PictureKinds PictureKindsToShow(const IniFile& ini, FailureLog* log)
     std::vector<std::string> shown;
     std::string notShown;
     for (std::string& ext : ParsePictureExtensions(value)) {
-        if (DecodesExtension(ext)) {
+        if (DecodesExtension(ext) || PlaysClipExtension(ext)) {
             shown.push_back(std::move(ext));
         } else {
             notShown += (notShown.empty() ? "." : ", .") + ext;
@@ -56,6 +57,8 @@ PictureKinds PictureKindsToShow(const IniFile& ini, FailureLog* log)
         std::string known;
         for (const std::string& ext : DecodedExtensions())
             known += (known.empty() ? "" : ", ") + ext;
+        for (const std::string& ext : PlayedClipExtensions())
+            known += ", " + ext;
         log->Tell(FailureKind::Setting, {SettingName(kContentSection, kPictureKindsKey),
             "cannot show " + notShown + " pictures (it shows " + known + "); left out" +
                 (shown.empty() ? ", jpg shown" : ""),

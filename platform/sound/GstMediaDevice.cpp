@@ -242,6 +242,7 @@ public:
     bool Play() override { return startPlaying(false); }
     bool CanLoop() override { return pipeline_ && sinkWatched_; }
     bool PlayLooped() override { return CanLoop() && startPlaying(true); }
+    bool SetPaused(bool paused) override;
     MediaFailure LastFailure() override
     {
         std::lock_guard lock(mutex_);
@@ -896,6 +897,19 @@ bool GstMediaDevice::startPlaying(bool looped)
     }
     blameOutputIfItFails();
     return false;
+}
+
+bool GstMediaDevice::SetPaused(bool paused)
+{
+    if (!pipeline_)
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!playPending_ || failed_)
+            return false;
+    }
+    // PAUSED keeps the sink's buffer and the position; PLAYING goes on from there.
+    return gst_element_set_state(pipeline_, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
 } // namespace

@@ -87,6 +87,14 @@ public:
     // kNoticeSuccessful when the medium ended after all, standing at its end). false when
     // refused, as Play.
     virtual bool PlayLooped() { return false; }
+    // Holds a play in progress where it stands (paused) or lets it go on from there; the
+    // play stays pending, and its end is reported when it comes. false when refused or
+    // nothing plays.
+    virtual bool SetPaused(bool paused)
+    {
+        static_cast<void>(paused);
+        return false;
+    }
     // The latest failure of the open medium (an open that failed, a play that ended on an
     // error, a refused play); empty text and no output lost when there was none.
     virtual MediaFailure LastFailure() { return {}; }

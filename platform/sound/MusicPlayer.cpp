@@ -93,6 +93,7 @@ struct MusicPlayer::Shared {
     std::uint64_t wantedSerial = 0;         // counts Open and Close
     std::optional<std::string> wantedFile;  // the file the latest of them opens; none: Close
     std::optional<PlayRequest> wantedPlay;
+    std::optional<bool> wantedPaused;  // a pause (true) or resume (false) not yet carried out
     bool stopping = false;
 
     // The worker's progress.
@@ -137,7 +138,8 @@ struct MusicPlayer::Shared {
 
     bool workDue() const
     {
-        return stopping || outputFault || wantedSerial != doneSerial || (wantedPlay && !retrying) || haltLoop;
+        return stopping || outputFault || wantedSerial != doneSerial || (wantedPlay && !retrying) || haltLoop
+            || wantedPaused;
     }
 
     // Posts a notice for the pending play, if one is pending. Under mutex.
@@ -202,6 +204,7 @@ struct MusicPlayer::Shared {
     void openStep(std::unique_lock<std::mutex>& lock);
     void playStep(std::unique_lock<std::mutex>& lock);
     void haltStep(std::unique_lock<std::mutex>& lock);
+    void pauseStep(std::unique_lock<std::mutex>& lock);
     void loseOutput(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void retryStep(std::unique_lock<std::mutex>& lock);
     // Sets the next try after a failed one (or the first after the output was lost), and
@@ -238,6 +241,8 @@ void MusicPlayer::Shared::run()
             haltStep(lock);
         } else if (wantedPlay) {
             playStep(lock);
+        } else if (wantedPaused) {
+            pauseStep(lock);
         }
         busy = false;
         done.notify_all();
@@ -322,6 +327,17 @@ void MusicPlayer::Shared::haltStep(std::unique_lock<std::mutex>& lock)
     device->SeekToStart();
     lock.lock();
     loopRunning = playRunning = false;
+}
+
+void MusicPlayer::Shared::pauseStep(std::unique_lock<std::mutex>& lock)
+{
+    const bool paused = *wantedPaused;
+    wantedPaused.reset();
+    if (!deviceOpen || !playRunning)
+        return;
+    lock.unlock();
+    device->SetPaused(paused);
+    lock.lock();
 }
 
 void MusicPlayer::Shared::startPlay(std::unique_lock<std::mutex>& lock)
@@ -494,6 +510,7 @@ void MusicPlayer::Open()
     const std::uint64_t serial = ++s.wantedSerial;
     s.wantedFile = musicFile;
     s.wantedPlay.reset();
+    s.wantedPaused.reset();
     open_ = false;
     opening_ = true;
     failed_ = false;
@@ -544,11 +561,34 @@ void MusicPlayer::Close()
         ++shared_->wantedSerial;
         shared_->wantedFile.reset();
         shared_->wantedPlay.reset();
+        shared_->wantedPaused.reset();
         shared_->postCondition();
     }
     shared_->work.notify_all();
     open_ = opening_ = false;
     failed_ = false;
+}
+
+void MusicPlayer::Pause()
+{
+    if (!open_ && !opening_)
+        return;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->wantedPaused = true;
+    }
+    shared_->work.notify_all();
+}
+
+void MusicPlayer::Resume()
+{
+    if (!open_ && !opening_)
+        return;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->wantedPaused = false;
+    }
+    shared_->work.notify_all();
 }
 
 void MusicPlayer::RecreateNoticeHandle()

@@ -137,6 +137,11 @@ public:
     // Closes the open device and returns at once; a play in progress ends with an aborted
     // notice.
     void Close();
+    // Holds the music where it is (Pause) and lets it go on from there (Resume), on the
+    // worker; returns at once. The play stays pending through the pause. An Open or a
+    // Close drops a pause or resume not yet carried out; nothing when nothing is open.
+    void Pause();
+    void Resume();
 
     // The handle that receives the notices is made anew (as when the main window is
     // re-created): notices of the plays requested so far, posted or still to come, are

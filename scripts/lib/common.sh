@@ -25,6 +25,9 @@ LUMIVANE_PACKAGES=(
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 python3 util-linux
   # an m4a for the music's tests: AAC encoded and decoded by GStreamer's libav plug-ins
   gstreamer1.0-libav
+  # video clips: H.264 (x264enc) and HEVC (x265enc) test and benchmark clips, and X's own
+  # video sinks for the bare playbin the clip benchmark runs beside the program
+  gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-x
   dbus dbus-daemon python3-dbusmock
   # a picture folder that stops answering, for the hang tests
   fuse3 python3-fusepy

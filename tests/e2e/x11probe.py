@@ -1,5 +1,6 @@
 """What the X server itself says: the screen saver's state (XScreenSaverQueryInfo), the
-DPMS power level and the pointer's current image (XFixesGetCursorImage), via ctypes."""
+DPMS power level, the pointer's current image (XFixesGetCursorImage) and single pixels of
+the screen (XGetImage, fast enough to sample a few hundred times a second), via ctypes."""
 
 import ctypes
 import ctypes.util
@@ -38,6 +39,18 @@ _xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
 _xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
 _xext.DPMSQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
 _xext.DPMSCapable.argtypes = [ctypes.c_void_p]
+_x11.XGetImage.restype = ctypes.c_void_p
+_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                           ctypes.c_ulong, ctypes.c_int]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_ZPIXMAP = 2
+_ALL_PLANES = 0xFFFFFFFF
+
+
+class _XImageHead(ctypes.Structure):
+    # The leading fields of XImage, up to the pixel data of a 24-bit visual.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte))]
 _xext.DPMSInfo.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ushort), ctypes.POINTER(ctypes.c_ubyte)]
 
 
@@ -71,6 +84,17 @@ class Display:
         level, enabled = ctypes.c_ushort(), ctypes.c_ubyte()
         _xext.DPMSInfo(self.dpy, ctypes.byref(level), ctypes.byref(enabled))
         return level.value, bool(enabled.value)
+
+    def pixel(self, x, y):
+        """The screen's pixel at x, y as (r, g, b), for a 24-bit TrueColor screen."""
+        image = _x11.XGetImage(self.dpy, _x11.XDefaultRootWindow(self.dpy), x, y, 1, 1, _ALL_PLANES, _ZPIXMAP)
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        head = ctypes.cast(image, ctypes.POINTER(_XImageHead)).contents
+        b, g, r = head.data[0], head.data[1], head.data[2]
+        _x11.XFree(ctypes.cast(head.data, ctypes.c_void_p))
+        _x11.XFree(image)
+        return r, g, b
 
     def pointer_pixels_visible(self):
         """How many pixels of the pointer's current image are not wholly transparent."""

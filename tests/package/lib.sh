@@ -74,8 +74,8 @@ new_home() {
 package_check_artefacts() {
   local deb=$1 tgz=$2 archive_name=$3 unpacked_deb=$4 unpacked_tgz=$5 dep f app_id forward
   echo "--- Depends: $(dpkg-deb -f "$deb" Depends)"
-  for dep in libqt6gui6 libjpeg62-turbo libgstreamer1.0-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
-      gstreamer1.0-pulseaudio fonts-noto-cjk qt6-translations-l10n qt6-base-abi \
+  for dep in libqt6gui6 libjpeg62-turbo libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 gstreamer1.0-plugins-base \
+      gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio fonts-noto-cjk qt6-translations-l10n qt6-base-abi \
       libwayland-client0 libmosquitto1 libpng16-16 libwebp7 libwebpdemux2 libheif1; do
     dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q "^ *$dep\b" || fail "Depends lacks $dep"
   done

@@ -45,6 +45,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(MakeToneMp3(tone, 150, kToneMs - 150)); }
 
+    static std::unique_ptr<MediaDevice> makeTimedDevice() { return MakeGstMediaDevice(kTimedSink); }
+
     std::unique_ptr<MusicPlayer> makePlayer(MediaDevice& device)
     {
         auto player = std::make_unique<MusicPlayer>(&device);
@@ -181,6 +183,26 @@ TEST_F(GstPlayerTest, AMediumWithNoSoundFailsItsOpenOnceAndNothingLoops)
     EXPECT_FALSE(player.DeviceOpen());
     EXPECT_EQ(player.Condition().kind, MusicCondition::Kind::Failing);
     EXPECT_EQ(player.Condition().reason, "The file holds no sound");
+}
+
+// A pause holds the play (no end comes however long it lasts), and a resume lets it run
+// to its end, told once, as a play that never paused.
+TEST_F(GstPlayerTest, APausedPlayHoldsUntilResumedThenEnds)
+{
+    const auto device = makeTimedDevice();
+    auto player = makePlayer(*device);
+    player->musicFile = tone.string();
+    ASSERT_EQ(OpenError(*player), "");
+    player->Play();
+    settle(150);
+    player->Pause();
+    settle(3 * kToneMs);
+    EXPECT_TRUE(notices.empty()) << "the play ended while paused";
+    player->Resume();
+    ASSERT_TRUE(waitForNotices(1));
+    settle();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], PlayOutcome::Completed);
 }
 
 // The names the process's open descriptors lead to.

@@ -27,6 +27,10 @@ TEST(PictureFormatsTest, SettingGivesTheDecodedKindsAndTellsTheOthersOnce)
         {"[neirong]\nleixing=jpg,BMP,tiff\n", {"jpg"},
             "lumivane: setting [neirong] leixing=jpg,BMP,tiff: cannot show .bmp, .tiff pictures (it shows "},
         {"[neirong]\nleixing=gif\n", {"jpg"}, "lumivane: setting [neirong] leixing=gif: cannot show .gif pictures"},
+        // Clips, as far as GStreamer plays them (the test machine plays all five).
+        {"[neirong]\nleixing=jpg,MP4,m4v,mov,mkv,webm\n", {"jpg", "mp4", "m4v", "mov", "mkv", "webm"}, ""},
+        {"[neirong]\nleixing=mp4,avi\n", {"mp4"},
+            "lumivane: setting [neirong] leixing=mp4,avi: cannot show .avi pictures (it shows "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ini);

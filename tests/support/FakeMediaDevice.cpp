@@ -127,7 +127,7 @@ void FakeMediaDevice::Close()
     log_.push_back("close");
     opened_ = false;
     openName_.clear();
-    playing_ = looping_ = false;
+    playing_ = looping_ = paused_ = false;
 }
 
 std::int64_t FakeMediaDevice::PositionMs()
@@ -150,7 +150,7 @@ bool FakeMediaDevice::SeekToStart()
     positionMs_ = 0;
     // A loop stops when the medium is moved.
     if (looping_)
-        playing_ = looping_ = false;
+        playing_ = looping_ = paused_ = false;
     return true;
 }
 
@@ -165,7 +165,24 @@ bool FakeMediaDevice::Play()
     if (refusePlay || !opened_)
         return false;
     playing_ = true;
+    paused_ = false;
     return true;
+}
+
+bool FakeMediaDevice::SetPaused(bool paused)
+{
+    const std::lock_guard lock(mutex_);
+    log_.push_back(paused ? "pause" : "resume");
+    if (!playing_)
+        return false;
+    paused_ = paused;
+    return true;
+}
+
+bool FakeMediaDevice::Paused() const
+{
+    const std::lock_guard lock(mutex_);
+    return paused_;
 }
 
 bool FakeMediaDevice::CanLoop()
@@ -185,13 +202,14 @@ bool FakeMediaDevice::PlayLooped()
     if (refusePlay || !opened_ || !canLoop)
         return false;
     playing_ = looping_ = true;
+    paused_ = false;
     return true;
 }
 
 void FakeMediaDevice::Advance(std::int64_t ms)
 {
     const std::lock_guard lock(mutex_);
-    if (!playing_)
+    if (!playing_ || paused_)
         return;
     if (looping_) {
         positionMs_ += ms;
@@ -230,7 +248,7 @@ void FakeMediaDevice::end(int code, const MediaFailure& failure)
 {
     if (!playing_)
         return;
-    playing_ = looping_ = false;
+    playing_ = looping_ = paused_ = false;
     if (code == kNoticeFailure)
         lastFailure_ = failure;
     if (endHandler_)

@@ -70,7 +70,10 @@ public:
     bool Play() override;
     bool CanLoop() override;
     bool PlayLooped() override;
+    bool SetPaused(bool paused) override;
     MediaFailure LastFailure() override;
+    // A play held by SetPaused(true); Advance moves nothing meanwhile.
+    bool Paused() const;
 
 private:
     // Under mutex_.
@@ -89,6 +92,7 @@ private:
     std::int64_t positionMs_ = 0;
     bool playing_ = false;
     bool looping_ = false;
+    bool paused_ = false;
     MediaFailure lastFailure_;
 
     mutable std::mutex gateMutex_;

@@ -393,6 +393,27 @@ TEST_F(RemoteBridgeTest, PublishesASmallJpegOfWhatTheWindowShows)
     EXPECT_LT(centre.red() + centre.green() + centre.blue(), 60);
 }
 
+TEST_F(RemoteBridgeTest, AClipOnShowIsNamedAndItsFrameIsTheImage)
+{
+    WriteFileBytes(folder.pics / "b2.mp4", "not read by the test's player");
+    WriteSettingsWith(std::string(kSection) + "[neirong]\r\nleixing=jpg,mp4\r\n");
+    WindowHarness h(folder);
+    h.form->resize(1280, 720);
+    h.form->ShowWindow();
+    const auto bridge = Start(h);
+    bridge->SetWindow(h.form.get());
+    h.show->Do(Command{CommandKind::GoTo, 3});
+    ASSERT_EQ(h.clips.playing, (folder.pics / "b2.mp4").string());
+    EXPECT_EQ(State("picture"), "b2.mp4");
+    EXPECT_EQ(State("position"), "3 of 4");
+    h.clips.HandFrame(QSize(320, 180), QSize(320, 180), QColor(0, 200, 0));
+    bridge->PublishImage();
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(State("image")), "JPG"));
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_LT(std::abs(centre.green() - 200) + centre.red() + centre.blue(), 40) << centre.name().toStdString();
+}
+
 TEST_F(RemoteBridgeTest, SettingsTurnItOnOrKeepItOffWithOneLine)
 {
     TempDir secrets;

@@ -79,6 +79,7 @@ WindowUnderTest::WindowUnderTest(MainWindowServices services, SlideShow& show)
     : MainWindow(std::move(services), show)
     , backdrop(Named<QWidget>(*this, "backdrop"))
     , slideView(Named<PictureView>(*this, "slideView"))
+    , clipView(Named<ClipView>(*this, "clipView"))
     , contextMenu(Named<QMenu>(*this, "contextMenu"))
     , settingsAction(Named<QAction>(*this, "settings"))
     , autostartAction(Named<QAction>(*this, "autostart"))
@@ -120,7 +121,7 @@ WindowHarness::WindowHarness(const ProgramFolder& folder, MediaDevice* otherMedi
     show = std::make_unique<SlideShow>(SlideShowServices{clock, errors, SettingsFilePath(folder.exe.string()), device,
         std::move(directories), wallStart ? &wall : nullptr});
     form = std::make_unique<WindowUnderTest>(
-        MainWindowServices{clock, prompts, errors, folder.exe.string(), &failures, &displaySleep}, *show);
+        MainWindowServices{clock, prompts, errors, folder.exe.string(), &failures, &displaySleep, &clips}, *show);
 }
 
 bool WindowHarness::settleMusic()

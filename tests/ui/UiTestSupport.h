@@ -2,6 +2,7 @@
 // Test support for the windows on virtual time: a program folder with opt.ini and a picture
 // folder in a temporary directory, and a main window on the test doubles.
 #include "FailureLog.h"
+#include "FakeClipPlayer.h"
 #include "FakeMediaDevice.h"
 #include "FakeWallClock.h"
 #include "ManualTimerService.h"
@@ -52,6 +53,7 @@ public:
 
     QWidget* const backdrop;
     PictureView* const slideView;
+    ClipView* const clipView;
     QMenu* const contextMenu;
     QAction* const settingsAction;
     QAction* const autostartAction;
@@ -73,6 +75,7 @@ struct WindowHarness {
     ManualTimerService clock;
     ScriptedPrompts prompts;
     FakeMediaDevice media;
+    FakeClipPlayer clips;  // the window's clip player
     std::ostringstream failureText;  // what the window tells the operator
     FailureLog failures{failureText};
     // A wall clock that runs with the manual clock, and the display's sleep as asked.
