@@ -286,7 +286,6 @@ private:
     void showCursor(Change change = Change::Cut);
     // Reads guodu into fadeSeconds_, telling a value that cannot be read.
     void readFade(const IniFile& ini);
-    void showCursor();
     // The slide of the entry at index.
     Slide slideAt(std::int32_t index) const;
     // Emits slide as the one on show, entering or leaving a clip's slide.
