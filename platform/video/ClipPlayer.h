@@ -6,10 +6,12 @@
 //
 // Every call returns at once; the clip is opened, prerolled and played on workers, and
 // what comes of it reaches the handlers on the GUI thread, from the event loop: the
-// frames, then its end or its failure, each for the latest Play only. A clip that does not
-// get its first frame within kFirstFrameBound (a share that stopped answering) fails, and
-// so does a file without video, one that cannot be decoded (truncated, broken, a codec
-// nobody has). The program uses GStreamer (MakeGstClipPlayer); tests use a double.
+// frames, then its end or its failure, each for the latest Play only. A clip whose file
+// gives nothing for kStallBound before its first frame (a share that stopped answering)
+// fails, and so does one without its first frame kFirstFrameBound after its play was
+// asked, a file without video, one that cannot be decoded (truncated, broken, a codec
+// nobody has). A slow start that keeps reading (a busy machine, a slow share, a decoder's
+// libraries read from a cold disk) is waited for. The program uses GStreamer (MakeGstClipPlayer); tests use a double.
 #include <QImage>
 #include <QSize>
 #include <chrono>
@@ -40,7 +42,9 @@ struct ClipPlayStats {
 class ClipPlayer {
 public:
     // Same as a picture read's bound on its worker.
-    static constexpr std::chrono::milliseconds kFirstFrameBound{1500};
+    static constexpr std::chrono::milliseconds kStallBound{1500};
+    // The longest the slide before a clip is held by a clip that keeps reading.
+    static constexpr std::chrono::milliseconds kFirstFrameBound{10000};
 
     virtual ~ClipPlayer() = default;
 
@@ -65,9 +69,16 @@ public:
     std::function<void(const std::string& path, const ClipPlayStats& stats)> onPlayStats;
 };
 
+// How long a clip may be without a sign of its file and without its first frame (see
+// ClipPlayer). Tests of plays on a loaded machine give longer ones.
+struct ClipWaitBounds {
+    std::chrono::milliseconds stall = ClipPlayer::kStallBound;
+    std::chrono::milliseconds firstFrame = ClipPlayer::kFirstFrameBound;
+};
+
 // GStreamer's playbin, its video scaled into an appsink by GStreamer and handed to the GUI
 // thread without a copy. Decoders are playbin's choice by rank (VA-API or V4L2 ones where
 // installed and working, software otherwise). Initialises GStreamer.
-std::unique_ptr<ClipPlayer> MakeGstClipPlayer();
+std::unique_ptr<ClipPlayer> MakeGstClipPlayer(ClipWaitBounds bounds = {});
 
 } // namespace lumivane

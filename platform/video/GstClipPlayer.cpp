@@ -34,6 +34,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -56,6 +58,14 @@ constexpr guint kPlayFlagNativeVideo = 1u << 6;
 
 constexpr const char* kNoVideoText = "The file holds no video";
 
+// How often the clip's thread looks at a preroll that is under way.
+constexpr GstClockTime kPrerollLookStep = 100 * GST_MSECOND;
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t TicksOf(Clock::time_point when) { return when.time_since_epoch().count(); }
+Clock::time_point TimeOfTicks(std::int64_t ticks) { return Clock::time_point(Clock::duration(ticks)); }
+
 // The player that notices go to; cleared when the player goes, under the mutex, so a
 // thread left behind posts nothing to it. A notice posted before runs only while the
 // player lives: Qt drops queued calls whose context object is gone.
@@ -73,6 +83,7 @@ struct Clip {
     std::string path;
     QSize area;
     bool withSound = false;
+    ClipWaitBounds bounds;
     std::shared_ptr<NoticeLink> link;
     std::uint64_t serial = 0;
 
@@ -89,6 +100,15 @@ struct Clip {
     GstSample* latest = nullptr;  // the newest played frame not yet taken
     bool frameNoticePosted = false;
     std::int64_t dropped = 0;
+    Clock::time_point began = Clock::now();
+    // The last sign of life of the clip's reading and preroll (its thread's start, a
+    // buffer out of the file, the decoder's caps, the first frame), in Clock ticks;
+    // kLoadingDecoders while the decoders' libraries are being loaded. Written from
+    // GStreamer's threads, so outside the mutex.
+    static constexpr std::int64_t kLoadingDecoders = -1;
+    std::atomic<std::int64_t> lastSign{TicksOf(Clock::now())};
+
+    void Sign() { lastSign.store(TicksOf(Clock::now()), std::memory_order_relaxed); }
 
     GstElement* fit = nullptr;  // the capsfilter, set by the caps probe
 
@@ -138,6 +158,84 @@ QImage WrapSample(GstSample* sample)
 const char* QtFrameFormat() { return G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB"; }
 
 // Under the clip's mutex.
+// Why a clip's first frame is given up on at now, when its play (or its preparation) was
+// asked at since; empty while it may still come: its file answered within the stall
+// bound, or the decoders' libraries are still being loaded, and the overall bound has not
+// passed.
+std::string Overdue(const Clip& clip, Clock::time_point since, Clock::time_point now)
+{
+    if (now - since >= clip.bounds.firstFrame)
+        return "no first frame within " + std::to_string(clip.bounds.firstFrame.count()) + " ms";
+    const std::int64_t sign = clip.lastSign.load(std::memory_order_relaxed);
+    if (sign != Clip::kLoadingDecoders && now - TimeOfTicks(sign) >= clip.bounds.stall)
+        return "No answer within " + std::to_string(clip.bounds.stall.count()) + " ms";
+    return {};
+}
+
+// How long until Overdue may change its answer for a clip that is not overdue at now.
+std::chrono::milliseconds UntilOverdue(const Clip& clip, Clock::time_point since, Clock::time_point now)
+{
+    using std::chrono::milliseconds;
+    Clock::time_point next = since + clip.bounds.firstFrame;
+    const std::int64_t sign = clip.lastSign.load(std::memory_order_relaxed);
+    next = sign == Clip::kLoadingDecoders ? std::min(next, now + milliseconds(100))
+                                          : std::min(next, TimeOfTicks(sign) + clip.bounds.stall);
+    return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(next - now));
+}
+
+// Loads the library of a plugin feature, when there is one by that name.
+void LoadFeature(GstPluginFeature* feature)
+{
+    if (GstPluginFeature* loaded = gst_plugin_feature_load(feature))
+        gst_object_unref(loaded);
+}
+
+void LoadElement(const char* name)
+{
+    if (GstElementFactory* factory = gst_element_factory_find(name)) {
+        LoadFeature(GST_PLUGIN_FEATURE(factory));
+        gst_object_unref(factory);
+    }
+}
+
+// Loads, once, the libraries a clip is played with: the pipeline's own elements, the
+// typefinders of the containers, their demuxers, and the highest ranked parser and decoder
+// for each of the codecs clips carry. So the first clip's reading and preroll do not stand
+// still while libraries are read from a cold disk (or, under a sanitizer, set up), which
+// would look like a file that stopped answering.
+void LoadDecoders()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char* element : {"playbin", "uridecodebin", "decodebin", "filesrc", "typefind", "queue2", "multiqueue",
+                 "videoscale", "videoconvert", "capsfilter", "appsink", "fakesink", "qtdemux", "matroskademux"})
+            LoadElement(element);
+        GList* finders = gst_type_find_factory_get_list();
+        for (GList* item = finders; item; item = item->next) {
+            GstTypeFindFactory* finder = GST_TYPE_FIND_FACTORY(item->data);
+            GstCaps* caps = gst_type_find_factory_get_caps(finder);
+            const GstStructure* found = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+            const char* name = found ? gst_structure_get_name(found) : "";
+            if (g_str_equal(name, "video/quicktime") || g_str_equal(name, "video/x-matroska") || g_str_equal(name, "video/webm"))
+                LoadFeature(GST_PLUGIN_FEATURE(finder));
+        }
+        gst_plugin_feature_list_free(finders);
+        for (const GstElementFactoryListType type : {GST_ELEMENT_FACTORY_TYPE_PARSER, GST_ELEMENT_FACTORY_TYPE_DECODER}) {
+            GList* all = gst_element_factory_list_get_elements(type | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO, GST_RANK_MARGINAL);
+            all = g_list_sort(all, gst_plugin_feature_rank_compare_func);
+            for (const char* codec : {"video/x-h264", "video/x-h265", "video/x-vp8", "video/x-vp9"}) {
+                GstCaps* caps = gst_caps_from_string(codec);
+                GList* fitting = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+                if (fitting)
+                    LoadFeature(GST_PLUGIN_FEATURE(fitting->data));
+                gst_plugin_feature_list_free(fitting);
+                gst_caps_unref(caps);
+            }
+            gst_plugin_feature_list_free(all);
+        }
+    });
+}
+
 bool SetFailure(Clip& clip, const std::string& text)
 {
     if (clip.stage == Clip::Stage::Failed || clip.stage == Clip::Stage::Ended)
@@ -152,12 +250,11 @@ bool SetFailure(Clip& clip, const std::string& text)
 
 class GstClipPlayer final : public QObject, public ClipPlayer {
 public:
-    GstClipPlayer() : link_(std::make_shared<NoticeLink>())
+    explicit GstClipPlayer(ClipWaitBounds bounds) : bounds_(bounds), link_(std::make_shared<NoticeLink>())
     {
         gst_init_check(nullptr, nullptr, nullptr);
         link_->target = this;
         firstFrameTimer_.setSingleShot(true);
-        firstFrameTimer_.setInterval(static_cast<int>(kFirstFrameBound.count()));
         QObject::connect(&firstFrameTimer_, &QTimer::timeout, this, [this] { firstFrameLate(); });
     }
 
@@ -196,7 +293,7 @@ public:
         stopClip(prepared_);
         stats_ = {};
         stats_.wasReady = ready;
-        playStarted_ = std::chrono::steady_clock::now();
+        playStarted_ = Clock::now();
         if (!clip) {
             if (onFailed)
                 onFailed("Cannot start a worker thread");
@@ -211,7 +308,7 @@ public:
         // A clip made ready shows its first frame now (or fails now); another one when its
         // thread has it, within the bound.
         if (!handFirstFrame())
-            firstFrameTimer_.start();
+            firstFrameTimer_.start(static_cast<int>(bounds_.stall.count()));
     }
 
     void Stop() override
@@ -301,6 +398,7 @@ private:
         clip->path = path;
         clip->area = area;
         clip->withSound = withSound;
+        clip->bounds = bounds_;
         clip->link = link_;
         clip->serial = ++serial_;
         Running running{clip, {}};
@@ -404,15 +502,24 @@ private:
         onPlayStats(current_->path, stats_);
     }
 
+    // The first frame has not come yet: the play fails when the file stopped answering
+    // or the overall bound is over, and is looked at again when that may be so.
     void firstFrameLate()
     {
         if (!current_ || firstShown_)
             return;
+        const Clock::time_point now = Clock::now();
+        const std::string late = Overdue(*current_, playStarted_, now);
+        if (late.empty()) {
+            firstFrameTimer_.start(static_cast<int>(UntilOverdue(*current_, playStarted_, now).count()));
+            return;
+        }
         Stop();
         if (onFailed)
-            onFailed("no first frame within " + std::to_string(kFirstFrameBound.count()) + " ms");
+            onFailed(late);
     }
 
+    ClipWaitBounds bounds_;
     std::shared_ptr<NoticeLink> link_;
     std::shared_ptr<Clip> current_;
     std::shared_ptr<Clip> prepared_;
@@ -443,6 +550,7 @@ GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
         return GST_PAD_PROBE_OK;
+    clip->Sign();
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     GstVideoInfo video;
@@ -470,6 +578,7 @@ GstFlowReturn OnPreroll(GstAppSink* sink, gpointer data)
     GstSample* sample = gst_app_sink_pull_preroll(sink);
     if (!sample)
         return GST_FLOW_OK;
+    clip->Sign();
     std::lock_guard<std::mutex> lock(clip->mutex);
     // The first preroll is the clip's first frame; it is played again as the first sample.
     if (!clip->first && !clip->prerolled)
@@ -504,6 +613,29 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data)
 }
 
 
+// Each buffer the file's source gives, pushed or pulled, is a sign of life.
+GstPadProbeReturn OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    static_cast<Clip*>(data)->Sign();
+    return GST_PAD_PROBE_OK;
+}
+
+void OnSourceSetup(GstElement*, GstElement* source, gpointer data)
+{
+    if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnSourceBuffer, data, nullptr);
+        gst_object_unref(pad);
+    }
+}
+
+// A stream that went nowhere before any video reached the sink bin: the file's streams
+// are all of another kind (audio alone, played without sound).
+bool IsUnlinkedWithoutVideo(const Clip& clip, const GError* error, const gchar* debug)
+{
+    return error && error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_FAILED && debug
+        && std::strstr(debug, "not-linked") && clip.clipSize.isEmpty();
+}
+
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data)
 {
     auto* clip = static_cast<Clip*>(data);
@@ -514,9 +646,14 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data)
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR: {
             GError* error = nullptr;
-            gst_message_parse_error(message, &error, nullptr);
+            gchar* debug = nullptr;
+            gst_message_parse_error(message, &error, &debug);
             const bool wasPlaying = clip->stage == Clip::Stage::Playing;
-            if (SetFailure(*clip, error && error->message ? error->message : "")) {
+            const std::string text = IsUnlinkedWithoutVideo(*clip, error, debug) ? kNoVideoText
+                : error && error->message                                      ? error->message
+                                                                               : "";
+            g_free(debug);
+            if (SetFailure(*clip, text)) {
                 finished = wasPlaying;
                 // A clip that fails before its first frame is done preparing.
                 if (!clip->prerolled) {
@@ -585,6 +722,9 @@ GstElement* MakeVideoSink(Clip& clip)
 
 void GstClipPlayer::Run(std::shared_ptr<Clip> clip)
 {
+    clip->lastSign.store(Clip::kLoadingDecoders);
+    LoadDecoders();
+    clip->Sign();
     GstElement* pipeline = gst_element_factory_make("playbin", nullptr);
     GstElement* sink = pipeline ? MakeVideoSink(*clip) : nullptr;
     gchar* uri = gst_filename_to_uri(clip->path.c_str(), nullptr);
@@ -602,6 +742,7 @@ void GstClipPlayer::Run(std::shared_ptr<Clip> clip)
         if (!clip->withSound)
             g_object_set(pipeline, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
         sink = nullptr;  // the pipeline's now
+        g_signal_connect(pipeline, "source-setup", G_CALLBACK(OnSourceSetup), clip.get());
         GstBus* bus = gst_element_get_bus(pipeline);
         gst_bus_set_sync_handler(bus, OnBusMessage, clip.get(), nullptr);
         gst_object_unref(bus);
@@ -612,13 +753,23 @@ void GstClipPlayer::Run(std::shared_ptr<Clip> clip)
             std::lock_guard<std::mutex> lock(clip->mutex);
             SetFailure(*clip, "cannot be opened");
         } else {
-            // The first frame within the bound; the sink holds it once PAUSED is reached.
+            // The first frame while the file answers, within the bounds; the sink holds it once
+            // PAUSED is reached.
             GstState state = GST_STATE_VOID_PENDING;
-            const GstStateChangeReturn reached =
-                gst_element_get_state(pipeline, &state, nullptr, static_cast<GstClockTime>(kFirstFrameBound.count()) * GST_MSECOND);
+            GstStateChangeReturn reached = GST_STATE_CHANGE_ASYNC;
+            std::string late;
+            while (late.empty()) {
+                reached = gst_element_get_state(pipeline, &state, nullptr, kPrerollLookStep);
+                if (reached != GST_STATE_CHANGE_ASYNC)
+                    break;
+                std::lock_guard<std::mutex> lock(clip->mutex);
+                if (clip->stopAsked || clip->stage == Clip::Stage::Failed)
+                    break;
+                late = Overdue(*clip, clip->began, Clock::now());
+            }
             std::lock_guard<std::mutex> lock(clip->mutex);
             if (reached == GST_STATE_CHANGE_ASYNC)
-                SetFailure(*clip, "no first frame within " + std::to_string(kFirstFrameBound.count()) + " ms");
+                SetFailure(*clip, late.empty() ? "stopped before its first frame" : late);
             else if (reached == GST_STATE_CHANGE_FAILURE)
                 SetFailure(*clip, "cannot be played");
             else if (!clip->first && clip->stage != Clip::Stage::Failed)
@@ -662,6 +813,6 @@ void GstClipPlayer::Run(std::shared_ptr<Clip> clip)
     clip->changed.notify_all();
 }
 
-std::unique_ptr<ClipPlayer> MakeGstClipPlayer() { return std::make_unique<GstClipPlayer>(); }
+std::unique_ptr<ClipPlayer> MakeGstClipPlayer(ClipWaitBounds bounds) { return std::make_unique<GstClipPlayer>(bounds); }
 
 } // namespace lumivane

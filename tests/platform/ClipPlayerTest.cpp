@@ -10,10 +10,18 @@
 #include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lumivane;
@@ -27,14 +35,21 @@ struct Seen {
     std::vector<std::string> failures;
 };
 
+// Bounds for the tests of plays, which are not about the bounds: a machine running the
+// tests under a sanitizer, with others beside, can starve a preroll for seconds.
+constexpr ClipWaitBounds kPatient{std::chrono::seconds(20), std::chrono::seconds(30)};
+
 class ClipPlayerTest : public ::testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<ClipPlayer> player = MakeGstClipPlayer();
+    std::unique_ptr<ClipPlayer> player;
     Seen seen;
 
-    void SetUp() override
+    void SetUp() override { usePlayer(kPatient); }
+
+    void usePlayer(ClipWaitBounds bounds)
     {
+        player = MakeGstClipPlayer(bounds);
         player->onFrame = [this](const ClipFrame& frame) { seen.frames.push_back(frame); };
         player->onEnded = [this] { ++seen.ended; };
         player->onFailed = [this](const std::string& reason) { seen.failures.push_back(reason); };
@@ -247,6 +262,110 @@ TEST_F(ClipPlayerTest, FilesWithoutPlayableVideoFailOnceWithoutFrames)
             EXPECT_FALSE(seen.failures.front().empty());
         }
     }
+}
+
+// A clip on a share: a named pipe the test writes the clip's bytes into as it likes.
+class PipedClip {
+public:
+    explicit PipedClip(const std::filesystem::path& file) : file_(file)
+    {
+        std::signal(SIGPIPE, SIG_IGN);  // the player may let go of the pipe first
+        EXPECT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    }
+    // Gives the reader the bytes as pieces, each after its pause, then holds the pipe open
+    // until Close (a share that stopped answering) or closes it at once.
+    void Feed(std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces, bool thenHold)
+    {
+        writer_ = std::thread([this, pieces = std::move(pieces), thenHold] {
+            const int fd = ::open(file_.c_str(), O_WRONLY);
+            if (fd < 0)
+                return;
+            for (const auto& [pause, bytes] : pieces) {
+                std::this_thread::sleep_for(pause);
+                if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                    break;
+            }
+            while (thenHold && !closing_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::close(fd);
+        });
+    }
+    // Lets a reader still waiting in its open or its read go: opens the pipe when nobody
+    // fed it, and closes it.
+    void Close()
+    {
+        closing_ = true;
+        if (writer_.joinable()) {
+            writer_.join();
+        } else {
+            const int fd = ::open(file_.c_str(), O_WRONLY);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    ~PipedClip()
+    {
+        if (writer_.joinable()) {
+            closing_ = true;
+            writer_.join();
+        }
+    }
+
+private:
+    std::filesystem::path file_;
+    std::thread writer_;
+    std::atomic<bool> closing_{false};
+};
+
+// A share that stops answering before the first frame fails the clip (told once, without a
+// frame), whether its thread waits in the file's open or in a read; the show goes on.
+TEST_F(ClipPlayerTest, AClipWhoseFileStopsAnsweringFailsOnceWithoutAFrame)
+{
+    usePlayer({});
+    const std::string bytes = ReadFileBytes(clip("source.webm", {320, 240, 30, 30, 0xff00ff00, "webm", false}));
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "the read stops" : "the open waits");
+        seen = {};
+        const std::filesystem::path file = dir / (opened ? "stops.webm" : "waits.webm");
+        PipedClip share(file);
+        if (opened)
+            share.Feed({{std::chrono::milliseconds(0), bytes.substr(0, 64)}}, true);
+        player->Play(file.string(), QSize(320, 240), false);
+        ASSERT_TRUE(runUntil([this] { return finished(); }));
+        ASSERT_EQ(seen.failures.size(), 1u);
+        EXPECT_EQ(seen.failures.front(), "No answer within 1500 ms");
+        EXPECT_TRUE(seen.frames.empty());
+        EXPECT_FALSE(player->Playing());
+        share.Close();
+    }
+}
+
+// A clip whose file comes slowly but keeps coming (a busy share) is waited for past the
+// stall bound and plays whole.
+TEST_F(ClipPlayerTest, AClipThatKeepsComingSlowlyIsWaitedForAndPlaysWhole)
+{
+    usePlayer({std::chrono::seconds(2), std::chrono::seconds(30)});
+    ClipSpec spec{320, 240, 5, 30, 0, "webm", false};
+    spec.noise = true;
+    const std::string bytes = ReadFileBytes(clip("source.webm", spec));
+    const std::filesystem::path file = dir / "slow.webm";
+    PipedClip share(file);
+    // A piece of a file source's read every 0.5 s, 4 s before the first frame is whole (its
+    // noise takes about 60 KB): twice the stall bound, no pause a quarter as long.
+    constexpr std::size_t kPiece = 4096;
+    constexpr std::size_t kSlowPieces = 8;
+    ASSERT_GT(bytes.size(), (kSlowPieces + 4) * kPiece);
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces;
+    for (std::size_t i = 0; i < kSlowPieces; ++i)
+        pieces.emplace_back(std::chrono::milliseconds(500), bytes.substr(i * kPiece, kPiece));
+    pieces.emplace_back(std::chrono::milliseconds(500), bytes.substr(kSlowPieces * kPiece));
+    share.Feed(std::move(pieces), false);
+    player->Play(file.string(), QSize(320, 240), false);
+    ASSERT_TRUE(runUntil([this] { return finished(); }));
+    EXPECT_TRUE(seen.failures.empty()) << (seen.failures.empty() ? "" : seen.failures.front());
+    EXPECT_EQ(seen.ended, 1);
+    ASSERT_FALSE(seen.frames.empty());
+    EXPECT_TRUE(seen.frames.front().first);
 }
 
 TEST_F(ClipPlayerTest, TheAudioOnlyFileIsToldAsHoldingNoVideo)

@@ -53,7 +53,7 @@ bool MakeClip(const std::filesystem::path& file, const ClipSpec& spec)
     char colour[16];
     std::snprintf(colour, sizeof colour, "0x%08x", spec.colourArgb);
     const std::string video = "videotestsrc num-buffers=" + std::to_string(spec.frames) +
-        " pattern=solid-color foreground-color=" + colour + " ! video/x-raw,format=I420,width=" +
+        (spec.noise ? std::string(" pattern=snow") : " pattern=solid-color foreground-color=" + std::string(colour)) + " ! video/x-raw,format=I420,width=" +
         std::to_string(spec.width) + ",height=" + std::to_string(spec.height) +
         ",framerate=" + std::to_string(spec.framesPerSecond) + "/1 ! ";
     std::string encoder = "x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! ";

@@ -17,6 +17,7 @@ struct ClipSpec {
     // MP4, no video).
     std::string kind = "mp4";
     bool withSound = false;  // a tone beside the video
+    bool noise = false;      // random pixels instead of the colour (frames that compress badly)
 };
 
 // Writes the clip to file; whether GStreamer made it.
