@@ -157,7 +157,6 @@ QImage WrapSample(GstSample* sample)
 // The byte order of QImage::Format_RGB32.
 const char* QtFrameFormat() { return G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB"; }
 
-// Under the clip's mutex.
 // Why a clip's first frame is given up on at now, when its play (or its preparation) was
 // asked at since; empty while it may still come: its file answered within the stall
 // bound, or the decoders' libraries are still being loaded, and the overall bound has not
@@ -183,13 +182,14 @@ std::chrono::milliseconds UntilOverdue(const Clip& clip, Clock::time_point since
     return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(next - now));
 }
 
-// Loads the library of a plugin feature, when there is one by that name.
+// Loads the library of a plugin feature.
 void LoadFeature(GstPluginFeature* feature)
 {
     if (GstPluginFeature* loaded = gst_plugin_feature_load(feature))
         gst_object_unref(loaded);
 }
 
+// Loads the library of the element by that name, when there is one.
 void LoadElement(const char* name)
 {
     if (GstElementFactory* factory = gst_element_factory_find(name)) {
@@ -236,6 +236,7 @@ void LoadDecoders()
     });
 }
 
+// Under the clip's mutex.
 bool SetFailure(Clip& clip, const std::string& text)
 {
     if (clip.stage == Clip::Stage::Failed || clip.stage == Clip::Stage::Ended)
