@@ -58,6 +58,9 @@ constexpr guint kPlayFlagNativeVideo = 1u << 6;
 
 constexpr const char* kNoVideoText = "The file holds no video";
 
+// The most frame threads a software decoder runs for a clip.
+constexpr unsigned kMostDecoderThreads = 4;
+
 // How often the clip's thread looks at a preroll that is under way.
 constexpr GstClockTime kPrerollLookStep = 100 * GST_MSECOND;
 
@@ -629,6 +632,30 @@ void OnSourceSetup(GstElement*, GstElement* source, gpointer data)
     }
 }
 
+// libav's software video decoders, as each is made for a clip. Direct rendering off: with
+// it, the decoder decodes into the frames it hands on, and as it still holds them for
+// reference, each frame is copied whole into fresh memory on its way out; megabytes a
+// frame (12 MB at 2160p) that the program's heap maps and unmaps each time (its
+// M_MMAP_THRESHOLD is fixed), paid in page faults. Without it libav decodes into its own
+// recycled frames and copies each into one from the decoder's recycled pool. Its frame
+// threads follow the core count, each with its own frames: a bound on them bounds the
+// memory a clip takes on a machine of many cores and changes nothing on a board of four.
+void OnElementSetup(GstElement*, GstElement* element, gpointer)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    if (!name || !g_str_has_prefix(name, "avdec_"))
+        return;
+    GObjectClass* type = G_OBJECT_GET_CLASS(element);
+    const GParamSpec* rendering = g_object_class_find_property(type, "direct-rendering");
+    if (rendering && rendering->value_type == G_TYPE_BOOLEAN)
+        g_object_set(element, "direct-rendering", FALSE, nullptr);
+    const GParamSpec* threads = g_object_class_find_property(type, "max-threads");
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (threads && threads->value_type == G_TYPE_INT && cores > 0)
+        g_object_set(element, "max-threads", static_cast<gint>(std::min(cores, kMostDecoderThreads)), nullptr);
+}
+
 // A stream that went nowhere before any video reached the sink bin: the file's streams
 // are all of another kind (audio alone, played without sound).
 bool IsUnlinkedWithoutVideo(const Clip& clip, const GError* error, const gchar* debug)
@@ -744,6 +771,7 @@ void GstClipPlayer::Run(std::shared_ptr<Clip> clip)
             g_object_set(pipeline, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
         sink = nullptr;  // the pipeline's now
         g_signal_connect(pipeline, "source-setup", G_CALLBACK(OnSourceSetup), clip.get());
+        g_signal_connect(pipeline, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
         GstBus* bus = gst_element_get_bus(pipeline);
         gst_bus_set_sync_handler(bus, OnBusMessage, clip.get(), nullptr);
         gst_object_unref(bus);

@@ -4,6 +4,7 @@
 #include "ClipFormats.h"
 #include "ClipFixtures.h"
 #include "ClipPlayer.h"
+#include "HeapSettings.h"
 #include "TempDir.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +195,55 @@ TEST_F(ClipPlayerTest, ClipsMadeReadyButNotPlayedAreLetGoWithTheirThreads)
     // Each clip's thread and its pipeline's streaming threads end with it.
     runUntil([&] { return ThreadCount() <= before + 2; }, 3000);
     EXPECT_LE(ThreadCount(), before + 2);
+}
+
+// Page faults of this process so far (a page of memory touched for the first time).
+long PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A clip whose decoded frames are larger than the heap's mapping threshold, played under
+// the program's heap: once the play is under way each frame reuses memory (no fresh
+// mapping of a frame's size to fault in per frame), and the decoder runs a bounded number
+// of threads whatever the machine's core count.
+TEST_F(ClipPlayerTest, ALargeClipPlaysOnRecycledMemoryWithBoundedDecoderThreads)
+{
+    SetUpHeap();
+    constexpr int kWidth = 1280;
+    constexpr int kHeight = 720;
+    constexpr int kFrames = 90;
+    const std::string file = clip("large.mp4", {kWidth, kHeight, kFrames, 30, 0xff00ff00, "mp4", false});
+    // One play first: GStreamer's own threads and the libraries' first use.
+    player->Play(file, QSize(kWidth, kHeight), false);
+    ASSERT_TRUE(runUntil([this] { return finished(); }, 30000));
+    runUntil([] { return false; }, 300);
+    const std::size_t idleThreads = ThreadCount();
+
+    seen = {};
+    player->Play(file, QSize(kWidth, kHeight), false);
+    ASSERT_TRUE(runUntil([this] { return seen.frames.size() >= 20 || finished(); }, 30000));
+    // The frames held by the test would be memory of their own.
+    seen.frames.clear();
+    const std::size_t playingThreads = ThreadCount();
+    const long faultsBefore = PageFaults();
+    std::size_t framesAfter = 0;
+    ASSERT_TRUE(runUntil([&] {
+        framesAfter += seen.frames.size();
+        seen.frames.clear();
+        return finished();
+    }, 30000));
+    const long faults = PageFaults() - faultsBefore;
+    EXPECT_EQ(seen.ended, 1);
+    ASSERT_GE(framesAfter, 30u);
+    const long framePages = kWidth * kHeight * 3 / 2 / 4096;
+    EXPECT_LT(faults / static_cast<long>(framesAfter), framePages / 4)
+        << faults << " page faults over " << framesAfter << " frames";
+    // The decoder's four frame threads and a few of the pipeline's own; where the cores are
+    // many, the decoder alone would run one a core.
+    EXPECT_LE(playingThreads, idleThreads + 8) << "idle " << idleThreads << ", playing " << playingThreads;
 }
 
 TEST_F(ClipPlayerTest, AStoppedPlayTellsNothingMoreAndItsLastFrameStaysValid)
