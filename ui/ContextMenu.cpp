@@ -57,8 +57,11 @@ void ContextMenu::openSettings()
     if (!settingsDialog_)
         return;
     try {
-        settingsDialog_->FillFromSettingsFile();
-        settingsDialog_->ShowModal();
+        SettingsDialog* dialog = settingsDialog_();
+        if (!dialog)
+            return;
+        dialog->FillFromSettingsFile();
+        dialog->ShowModal();
     } catch (...) {
         services_.errors.TellUnexpected("settings");
     }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <functional>
 #include <string>
+#include <utility>
 
 class QAction;
 
@@ -29,7 +30,13 @@ public:
     ContextMenu(QWidget& window, Services services);
 
     // The settings dialog the settings action fills and shows; none: the action does nothing.
-    void SetSettingsDialog(SettingsDialog* dialog) { settingsDialog_ = dialog; }
+    void SetSettingsDialog(SettingsDialog* dialog)
+    {
+        settingsDialog_ = dialog ? std::function<SettingsDialog*()>([dialog] { return dialog; }) : nullptr;
+    }
+    // The same with a dialog made when the action first needs it (by make, which gives the
+    // same dialog every time), so that a show nobody sets up never builds one.
+    void SetSettingsDialogSource(std::function<SettingsDialog*()> make) { settingsDialog_ = std::move(make); }
     // A right click on widget opens the menu at the mouse.
     void AttachTo(QWidget* widget);
 
@@ -41,7 +48,7 @@ private:
 
     QWidget& window_;
     Services services_;
-    SettingsDialog* settingsDialog_ = nullptr;
+    std::function<SettingsDialog*()> settingsDialog_;
 };
 
 } // namespace lumivane

@@ -125,6 +125,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::SetSettingsDialog(SettingsDialog* dialog) { contextMenu_->SetSettingsDialog(dialog); }
 
+void MainWindow::SetSettingsDialogSource(std::function<SettingsDialog*()> make)
+{
+    contextMenu_->SetSettingsDialogSource(std::move(make));
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

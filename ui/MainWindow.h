@@ -17,6 +17,7 @@
 
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ public:
 
     // The settings dialog the settings action fills and shows; none: the action does nothing.
     void SetSettingsDialog(SettingsDialog* dialog);
+    // The same, made when first needed (ContextMenu::SetSettingsDialogSource).
+    void SetSettingsDialogSource(std::function<SettingsDialog*()> make);
     // The hider of the resting pointer, told to hide it at closing; none: nothing.
     void SetIdlePointer(IdlePointer* pointer) { idlePointer_ = pointer; }
 

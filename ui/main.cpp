@@ -64,8 +64,15 @@ int main(int argc, char** argv)
             wallClock.get()});
         lumivane::MainWindow window({timers, prompts, errors, lumivane::ExecutablePath(), &lumivane::StandardErrorLog(),
             &displaySleep, clips.get()}, show);
-        lumivane::SettingsDialog settingsDialog({prompts, errors, lumivane::ExecutablePath()});
-        window.SetSettingsDialog(&settingsDialog);
+        // Made at the first use of the menu's settings entry: its widgets and the fonts of
+        // their texts are memory a show left alone never needs.
+        std::unique_ptr<lumivane::SettingsDialog> settingsDialog;
+        window.SetSettingsDialogSource([&] {
+            if (!settingsDialog)
+                settingsDialog = std::make_unique<lumivane::SettingsDialog>(
+                    lumivane::SettingsDialogServices{prompts, errors, lumivane::ExecutablePath()});
+            return settingsDialog.get();
+        });
         // Seen and steered from afar, when opt.ini names a broker; gone (and "offline"
         // published) before the window and the show.
         const std::unique_ptr<lumivane::RemoteBridge> remote = lumivane::StartRemoteControl(show,

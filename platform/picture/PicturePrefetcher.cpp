@@ -27,6 +27,21 @@ std::int64_t NowNs()
     return Nanoseconds(now);
 }
 
+// The pixels the picture holds, its display image counted once when it shares them.
+std::size_t PreparedBytes(const PreparedPicture& p)
+{
+    const QImage& pixels = p.picture.pixels;
+    const std::size_t display = p.display.isNull() || p.display.constBits() == pixels.constBits()
+        ? 0
+        : static_cast<std::size_t>(p.display.sizeInBytes());
+    return static_cast<std::size_t>(pixels.sizeInBytes()) + display;
+}
+
+bool Large(const PreparedPicture& p)
+{
+    return PreparedBytes(p) > PicturePrefetcher::kLargePictureBytes;
+}
+
 } // namespace
 
 // The size of a picture's fit into area, the largest it can be shown at there; empty when
@@ -101,6 +116,14 @@ struct PicturePrefetcher::Shared {
     bool holds(const std::string& path, QSize area) const
     {
         return std::any_of(results.begin(), results.end(), [&](const Result& r) { return r.path == path && r.area == area; });
+    }
+    bool first(const std::string& path, QSize area) const
+    {
+        return !aheadSet.empty() && aheadSet.front().sameFile(path, area);
+    }
+    bool holdsLarge() const
+    {
+        return std::any_of(results.begin(), results.end(), [](const Result& r) { return Large(r.prepared); });
     }
     void counted()
     {
@@ -201,6 +224,21 @@ void PicturePrefetcher::Shared::run()
                 stamp = held->stamp;
                 made.seen = held->stamp;
             } else if (job.decode) {
+                // The neighbours of the file on show now are asked for after the load: a
+                // large picture held ahead goes before this decode, not after it.
+                held.reset();
+                std::vector<Result> given;
+                lock.lock();
+                for (auto it = results.begin(); it != results.end();) {
+                    if (Large(it->prepared)) {
+                        given.push_back(std::move(*it));
+                        it = results.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                lock.unlock();
+                given.clear();
                 made.picture = decode(job, stamp, made.error, &made.seen);
             }
             held.reset();
@@ -227,6 +265,9 @@ void PicturePrefetcher::Shared::run()
         ahead.erase(ahead.begin());
         if (holds(job.path, job.area))
             continue;
+        // Beside a large picture held ahead, no second one.
+        if (!first(job.path, job.area) && holdsLarge())
+            continue;
         aheadRunning = true;
         runningPath = job.path;
         runningArea = job.area;
@@ -237,7 +278,8 @@ void PicturePrefetcher::Shared::run()
         aheadRunning = false;
         // Kept only while a request still names it (a newer set may not).
         if (made && !stopping && wanted(job.path, job.area) && !holds(job.path, job.area)
-            && results.size() < kMaxPrepared) {
+            && results.size() < kMaxPrepared
+            && (first(job.path, job.area) || (!Large(made->prepared) && !holdsLarge()))) {
             results.push_back(std::move(*made));
             made.reset();
         }
@@ -292,9 +334,10 @@ void PicturePrefetcher::Request(std::vector<Ahead> files)
                 continue;
             s.aheadSet.push_back(Shared::Job{std::move(f.path), f.area, std::move(f.displaySize), ++s.nextId, true});
         }
-        // Pictures prepared for a file still asked for stay; the others go.
+        // Pictures prepared for a file still asked for stay, a large one only for the most
+        // likely file; the others go.
         for (auto it = s.results.begin(); it != s.results.end();) {
-            if (s.wanted(it->path, it->area)) {
+            if (s.wanted(it->path, it->area) && (s.first(it->path, it->area) || !Large(it->prepared))) {
                 ++it;
             } else {
                 dropped.push_back(std::move(*it));

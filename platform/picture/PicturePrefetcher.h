@@ -21,6 +21,16 @@
 // the others and the result of a decode still running for a file it no longer names. When
 // the worker runs out of work, its loader gives back the decode buffers it kept.
 //
+// A large picture (prepared pixels above kLargePictureBytes: a photo on a screen larger
+// than about 2560x1600) leaves room for no second one: a file after the most likely one is
+// decoded only while no large picture is held ahead, and kept only when its own picture is
+// not large either; a large picture is held only for the most likely file; and a load
+// that decodes its file gives up the large pictures held ahead before it decodes (the
+// neighbours of the file it loads are asked for after it). So on a 4K screen the show
+// holds the picture on show and the one its tick (and the key along the order) goes to,
+// a key against the order decodes its picture when pressed, and no more than two large
+// pictures are held at any moment.
+//
 // A prepared picture is handed over only for the same path and area, and only while the
 // file is the one that was decoded: the same device, inode, size, modification and
 // status-change time when the decode began, when it ended and at the load (that last look
@@ -76,6 +86,9 @@ public:
     // How long going away waits for the thread to end before leaving it behind.
     // Pictures prepared ahead at most: the two neighbours of the one on show.
     static constexpr std::size_t kMaxPrepared = 2;
+    // Above this a prepared picture is large (see above): 16 MiB, a little more than a
+    // 2560x1600 area filled.
+    static constexpr std::size_t kLargePictureBytes = std::size_t{16} << 20;
 
     explicit PicturePrefetcher(std::chrono::milliseconds settleTime = kSettleTime,
         std::chrono::milliseconds loadWaitBound = kLoadWaitBound);

@@ -256,7 +256,6 @@ class GstClipPlayer final : public QObject, public ClipPlayer {
 public:
     explicit GstClipPlayer(ClipWaitBounds bounds) : bounds_(bounds), link_(std::make_shared<NoticeLink>())
     {
-        gst_init_check(nullptr, nullptr, nullptr);
         link_->target = this;
         firstFrameTimer_.setSingleShot(true);
         QObject::connect(&firstFrameTimer_, &QTimer::timeout, this, [this] { firstFrameLate(); });
@@ -405,6 +404,10 @@ private:
         clip->bounds = bounds_;
         clip->link = link_;
         clip->serial = ++serial_;
+        // GStreamer is set up by the first clip, not at start: a show without clips never
+        // loads its plugin registry. (A show with clip kinds has it already, from the check
+        // of what it can play.)
+        gst_init_check(nullptr, nullptr, nullptr);
         Running running{clip, {}};
         try {
             StartWorker(running.thread, [clip] { Run(clip); });

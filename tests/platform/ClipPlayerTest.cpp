@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -92,6 +93,18 @@ bool NearColour(unsigned got, unsigned want)
             return false;
     }
     return true;
+}
+
+// First in the file: GStreamer, once set up, stays so for the process.
+TEST(ClipPlayerStartTest, GStreamerIsSetUpByTheFirstClipNotByMakingThePlayer)
+{
+    if (gst_is_initialized())
+        GTEST_SKIP() << "GStreamer was set up before, by another test in this process";
+    std::unique_ptr<ClipPlayer> player = MakeGstClipPlayer(kPatient);
+    EXPECT_FALSE(gst_is_initialized());
+    TempDir dir;
+    player->Prepare((dir / "none.mp4").string(), QSize(64, 48), false);
+    EXPECT_TRUE(gst_is_initialized());
 }
 
 TEST(ClipFormatsTest, TheFiveKindsAreClipsAndPlayedWithTheDecodersOfThisMachine)

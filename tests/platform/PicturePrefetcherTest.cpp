@@ -165,6 +165,79 @@ TEST_F(PicturePrefetcherTest, NothingIsPreparedForAnotherRequestAFailedDecodeOrA
     EXPECT_FALSE(settling.Take(a, kArea).has_value());
 }
 
+TEST_F(PicturePrefetcherTest, BesideALargePictureNoSecondOneIsPreparedAhead)
+{
+    // A 3000x2000 photo fitted into an area of its size is large; a 200x100 one in kArea is not.
+    const QSize largeArea(3000, 2000);
+    const std::string largePhoto = Photo(3000, 2000, 7);
+    const std::string smallPhoto = Photo(200, 100, 8);
+    {
+        PictureLoader direct;
+        ASSERT_GT(static_cast<std::size_t>(direct.Load(file("probe.jpg", largePhoto), largeArea).pixels.sizeInBytes()),
+            PicturePrefetcher::kLargePictureBytes);
+        ASSERT_LE(static_cast<std::size_t>(direct.Load(file("probe.jpg", smallPhoto), kArea).pixels.sizeInBytes()),
+            PicturePrefetcher::kLargePictureBytes);
+    }
+    struct Row {
+        const char* name;
+        bool firstLarge, secondLarge;
+        bool secondKept;
+    };
+    const Row rows[] = {
+        {"both small", false, false, true},
+        {"a large first", true, false, false},
+        {"a large second", false, true, false},
+        {"both large", true, true, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto ask = [&](bool large) {
+            const std::string path = file("p" + std::to_string(n++) + ".jpg", large ? largePhoto : smallPhoto);
+            return PicturePrefetcher::Ahead{path, large ? largeArea : kArea, {}};
+        };
+        const PicturePrefetcher::Ahead first = ask(row.firstLarge);
+        const PicturePrefetcher::Ahead second = ask(row.secondLarge);
+        PicturePrefetcher prefetcher{0ms};
+        prefetcher.Request({first, second});
+        prefetcher.WaitUntilIdle();
+        EXPECT_EQ(prefetcher.PreparedCount(), row.secondKept ? 2u : 1u);
+        EXPECT_EQ(prefetcher.Take(second.path, second.area).has_value(), row.secondKept);
+        // The most likely one is always there.
+        EXPECT_TRUE(prefetcher.Take(first.path, first.area).has_value());
+    }
+
+    // A large picture held for a file that is no longer the most likely one goes, and the
+    // new most likely one is prepared in its place.
+    const PicturePrefetcher::Ahead large{file("large.jpg", largePhoto), largeArea, {}};
+    const PicturePrefetcher::Ahead small{file("small.jpg", smallPhoto), kArea, {}};
+    ahead.Request({large});
+    ahead.WaitUntilIdle();
+    ASSERT_EQ(ahead.PreparedCount(), 1u);
+    ahead.Request({small, large});
+    ahead.WaitUntilIdle();
+    EXPECT_EQ(ahead.PreparedCount(), 1u);
+    EXPECT_FALSE(ahead.Take(large.path, large.area).has_value());
+    EXPECT_TRUE(ahead.Take(small.path, small.area).has_value());
+
+    // A load that decodes another file gives up a large picture held ahead first, a small
+    // one not; a load that takes what was prepared gives up nothing else.
+    const PicturePrefetcher::Ahead other{file("other.jpg", smallPhoto), kArea, {}};
+    for (const bool isLarge : {true, false}) {
+        const PicturePrefetcher::Ahead& held = isLarge ? large : small;
+        SCOPED_TRACE(held.path);
+        ahead.Request({held});
+        ahead.WaitUntilIdle();
+        ASSERT_EQ(ahead.PreparedCount(), 1u);
+        EXPECT_FALSE(ahead.Load(other.path, other.area).wasPrepared);
+        EXPECT_EQ(ahead.Take(held.path, held.area).has_value(), !isLarge);
+    }
+    ahead.Request({large, other});
+    ahead.WaitUntilIdle();
+    EXPECT_TRUE(ahead.Load(large.path, large.area).wasPrepared);
+    EXPECT_EQ(ahead.PreparedCount(), 0u);  // the second was never decoded beside it
+}
+
 TEST_F(PicturePrefetcherTest, GoingAwayWhileADecodeRunsIsClean)
 {
     const std::string big = (dir / "big.jpg").string();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 using namespace lumivane;
@@ -117,6 +118,36 @@ TEST(ContextMenu, SettingsOpensTheSettingsDialog)
     h.form->SetSettingsDialog(nullptr);
     EXPECT_TRUE(*ran);
     EXPECT_EQ(shown, &dialog);
+
+    // A dialog made when first needed: asked for only by the action, at every use, and
+    // shown as given; a source that gives none leaves the action without effect.
+    std::unique_ptr<SettingsDialog> made;
+    int asked = 0;
+    h.form->SetSettingsDialogSource([&] {
+        ++asked;
+        if (!made)
+            made = std::make_unique<SettingsDialog>(SettingsDialogServices{h.prompts, h.errors, folder.exe.string()});
+        return made.get();
+    });
+    EXPECT_EQ(asked, 0);
+    for (int use = 1; use <= 2; ++use) {
+        shown = nullptr;
+        const auto opened = WhenModalOpens([&](QWidget* modal) {
+            shown = modal;
+            made->reject();
+        });
+        h.form->settingsAction->trigger();
+        EXPECT_TRUE(*opened);
+        EXPECT_EQ(asked, use);
+        EXPECT_EQ(shown, made.get());
+    }
+    h.form->SetSettingsDialogSource([&] {
+        ++asked;
+        return static_cast<SettingsDialog*>(nullptr);
+    });
+    h.form->settingsAction->trigger();
+    EXPECT_EQ(asked, 3);
+    h.form->SetSettingsDialog(nullptr);
 }
 
 TEST(ContextMenu, ARightClickOnTheWindowTheBackdropOrTheSlideOpensItAtTheMouse)
