@@ -176,6 +176,10 @@ TEST_F(GstPlayerTest, AMediumWithNoSoundFailsItsOpenOnceAndNothingLoops)
     } catch (const MusicError& e) {
         told.push_back(e.what());
     }
+    // The failure may come late on a loaded machine; then nothing more comes.
+    const QDeadlineTimer deadline(10000);
+    while (told.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     settle(1000);
     EXPECT_EQ(notices.size(), 0u) << "plays ended";
     ASSERT_EQ(told.size(), 1u) << "the open's failure is told once";
